@@ -1,0 +1,74 @@
+#include "cli/entry.h"
+
+#include <cstdint>
+#include <string>
+
+#include "cli/modes.h"
+#include "util/console.h"
+#include "util/file_access.h"
+#include "util/number_text.h"
+#include "util/path.h"
+
+namespace zembrik {
+namespace {
+
+constexpr std::string_view Rule = "-----------------------------";
+
+std::string Quoted(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted.append(1, '"').append(text).append(1, '"');
+  return quoted;
+}
+
+}  // namespace
+
+void PrintBanner() {
+  PrintLine("");
+  PrintLine(Rule);
+  PrintLine("Compression type: LZ77-Like");
+  PrintLine("Decompressor | Compressor: Kelvash");
+  PrintLine("Coding: Kelvash");
+  PrintLine("Our site: " + std::string(HomeAddress));
+  PrintLine(
+      "Info: This console tool allows you to compress and decompress\r\n"
+      "      all of graphics archives in the \r\n"
+      "      \"Tiny Toon Adventures - Buster's Hidden Treasure\" game.\r\n");
+  PrintLine(
+      "USAGE FOR DECOMPRESSION:\r\n"
+      "zembrik.exe [Filename] [HexOffset]\r\n"
+      "EXAMPLE:\r\n"
+      "zembrik.exe TT.bin 34A2A\r\n");
+  PrintLine(
+      "USAGE FOR COMPRESSION:\r\n"
+      "zembrik.exe [InFilename]\r\n"
+      "EXAMPLE:\r\n"
+      "zembrik.exe 1E152.bin\r\n" +
+      std::string(Rule) + "\r\n");
+}
+
+int RunTool(const std::vector<std::string>& args) {
+  PrintBanner();
+  const std::string path = args.size() >= 1 ? args[0] : std::string();
+  if (!IsExistingFile(path)) {
+    PrintLine("File not found: " + Quoted(PathName(path)) + "\r\n");
+    return ExitDone;
+  }
+  const std::uint32_t offset = ParseHex(args.size() >= 2 ? args[1] : std::string());
+  if (std::uint64_t{offset} >= QueryFileSize(path)) {
+    PrintLine("Specified offset is greater than size of packed data!\r\n");
+    return ExitDone;
+  }
+  if (args.size() == 2) {
+    PrintLine("Decompressing " + Quoted(PathName(path)) + " from 0x" + HexString(offset, 4) + "...");
+    return DecompressFile(path, offset) ? ExitDone : ExitFileError;
+  }
+  if (args.size() == 1) {
+    PrintLine("Compressing " + Quoted(PathName(path)) + "...");
+    return CompressFile(path) ? ExitDone : ExitFileError;
+  }
+  PrintBanner();
+  return ExitDone;
+}
+
+}  // namespace zembrik

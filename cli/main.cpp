@@ -1,0 +1,8 @@
+// The process entry point: platform set-up, the arguments, one run.
+#include "cli/entry.h"
+#include "platform/platform.h"
+
+int main(int argc, char** argv) {
+  zembrik::platform::PrepareProcess();
+  return zembrik::RunTool(zembrik::platform::CommandLineArguments(argc, argv));
+}

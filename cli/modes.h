@@ -1,0 +1,27 @@
+// The two modes: a file in, files out, reports on the console.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zembrik {
+
+// Decodes the block whose size word starts at `offset` of the file `path`
+// and saves the produced bytes as <dir><stem>_<OFFSET>.bin, then prints the
+// three-line report. Expects an existing file with offset below its size.
+// Returns false, after its one-line message, when the input cannot be read
+// or the output cannot be written.
+bool DecompressFile(const std::string& path, std::uint32_t offset);
+
+// Cuts the file `path` into BlockSize pieces (size / BlockSize + 1 blocks)
+// and saves each as the packed block <dir><stem>.<NN>.cmp.bin, printing a
+// report per block. Expects an existing, non-empty file. Returns false, after
+// its one-line message, when the input cannot be read or a block cannot be
+// written; the run stops there and earlier blocks stay.
+bool CompressFile(const std::string& path);
+
+// The one-line messages of a file that cannot be read or written.
+void PrintCannotRead(const std::string& path);
+void PrintCannotWrite(const std::string& path);
+
+}  // namespace zembrik

@@ -1,0 +1,88 @@
+// Block decoding into one linear buffer: WindowSize bytes of fill in front of
+// the output stand for the untouched window, so that window cell c at any
+// moment is the byte produced a distance of ((W - c) mod 1024, or 1024 when
+// that is 0) before the write position W, and every copy is a plain
+// overlapping copy within the buffer.
+#include "codec/decoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "codec/format.h"
+
+namespace zembrik {
+namespace {
+
+// Slack after the produced bytes: copies move 16 bytes at a time.
+constexpr std::size_t CopySlack = 16;
+
+std::size_t DecodeTokens(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
+                         std::size_t* consumed) {
+  std::size_t count = 0;  // counted bytes taken after the size word
+  std::size_t produced = 0;
+  unsigned flags = 0;
+  unsigned bitsLeft = 0;
+  while (count < n) {
+    if (bitsLeft == 0) {
+      flags = in[count++];
+      bitsLeft = 8;
+    }
+    const bool literal = (flags & 1) != 0;
+    flags >>= 1;
+    --bitsLeft;
+    if (literal) {
+      out[produced++] = in[count++];
+      continue;
+    }
+    const unsigned word = (unsigned{in[count]} << 8) | in[count + 1];
+    count += 2;
+    const std::size_t length = CopyLength(static_cast<std::uint16_t>(word));
+    const unsigned writeCell = (WindowStart + produced) & WindowMask;
+    std::size_t distance = (writeCell - CopyPosition(static_cast<std::uint16_t>(word))) & WindowMask;
+    if (distance == 0) distance = WindowSize;
+    std::uint8_t* dst = out + produced;
+    const std::uint8_t* src = dst - distance;
+    if (distance >= CopySlack) {
+      // Chunks never overlap what they read; bytes written past `length` are
+      // overwritten later or dropped.
+      for (std::size_t k = 0; k < length; k += CopySlack) std::memcpy(dst + k, src + k, CopySlack);
+    } else {
+      for (std::size_t k = 0; k < length; ++k) dst[k] = src[k];
+    }
+    produced += length;
+  }
+  *consumed = count;
+  return produced;
+}
+
+}  // namespace
+
+DecodedBlock DecodeBlock(std::span<const std::uint8_t> data) {
+  const auto at = [&](std::size_t i) -> unsigned { return i < data.size() ? data[i] : 0u; };
+  const auto n = static_cast<std::uint16_t>((at(0) << 8) | at(1));
+
+  // The stream reads at most n + 2 bytes after the size word; where the data
+  // ends earlier, zero bytes stand in for the missing ones.
+  const std::size_t reach = SizeWordBytes + std::size_t{n} + 2;
+  std::unique_ptr<std::uint8_t[]> padded;
+  const std::uint8_t* in = data.data();
+  if (data.size() < reach) {
+    padded = std::make_unique<std::uint8_t[]>(reach);  // zeroed
+    std::copy(data.begin(), data.end(), padded.get());
+    in = padded.get();
+  }
+
+  const std::size_t capacity = WindowSize + MaxDecodedSize(n) + CopySlack;
+  std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[capacity]);
+  std::memset(buffer.get(), WindowFill, WindowSize);
+  std::size_t count = 0;
+  const std::size_t produced = DecodeTokens(in + SizeWordBytes, n, buffer.get() + WindowSize, &count);
+
+  DecodedBlock result;
+  result.Bytes.assign(buffer.get() + WindowSize, buffer.get() + WindowSize + produced);
+  result.Consumed = std::min(SizeWordBytes + count, data.size());
+  return result;
+}
+
+}  // namespace zembrik

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace zembrik {
+
+struct DecodedBlock {
+  std::vector<std::uint8_t> Bytes;  // everything the block's tokens produced
+  std::size_t Consumed;             // bytes of the input read, size word included
+};
+
+// Decodes the packed block whose size word is the first byte of `data`.
+//
+// `data` holds the bytes from the block on; at most MaxBlockReach of them are
+// ever looked at. Where the block asks for bytes beyond the end of `data`, a
+// zero byte stands in for each missing one and decoding goes on, so decoding
+// always ends once the counted bytes reach the size word. A flags byte that is
+// the last counted byte is still followed by the token its bit 0 announces.
+//
+// Returns the produced bytes and the number of bytes of `data` read, which is
+// at most `data.size()` and at most size word + 4. Nothing in the block is
+// rejected: every byte sequence is a valid block. Never reads outside `data`
+// and does no I/O.
+DecodedBlock DecodeBlock(std::span<const std::uint8_t> data);
+
+// The most bytes a block with size word `n` can produce: 32 per counted byte,
+// counting the two bytes a last flags byte may add.
+constexpr std::size_t MaxDecodedSize(std::uint16_t n) { return 32 * (std::size_t{n} + 2); }
+
+}  // namespace zembrik

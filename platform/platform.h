@@ -1,0 +1,59 @@
+// The calls that differ between POSIX and Windows. Nothing else in the code
+// includes an OS header; platform/posix.cpp and platform/windows.cpp each
+// implement all of this.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zembrik::platform {
+
+// Sets the process up before anything is printed: a reader of standard
+// output that goes away must not end the run.
+void PrepareProcess();
+
+// The arguments after the program's own name, as the platform hands them
+// over (POSIX: argv as the shell split it; Windows: the command-line text
+// split by SplitCommandLine).
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+// Writes `bytes` to standard output unchanged (no newline translation).
+// Returns false when not all of them could be written; callers go on.
+bool WriteStandardOutput(std::string_view bytes);
+
+enum class PathKind { Missing, File, Directory };
+
+// What the file system reports for `path`: nothing, a directory, or anything
+// else (which counts as a file).
+PathKind QueryPathKind(const std::string& path);
+
+// The size the file system reports for `path`, if it reports one.
+std::optional<std::uint64_t> LookupFileSize(const std::string& path);
+
+struct FileHandle {
+  std::intptr_t Value;
+};
+
+// Opens an existing file for reading; nothing when it cannot be opened.
+std::optional<FileHandle> OpenForReading(const std::string& path);
+
+// Moves the read position to `offset` bytes from the start (64-bit).
+bool SeekFromStart(FileHandle file, std::uint64_t offset);
+
+// Reads up to `size` bytes at the read position: fewer only at the end of the
+// file. Nothing when the read fails.
+std::optional<std::size_t> ReadBytes(FileHandle file, std::uint8_t* buffer, std::size_t size);
+
+void CloseFile(FileHandle file);
+
+// Creates or replaces the file `path` with `bytes`, atomically: the bytes go
+// to a new file beside it, which is then renamed over `path`. On failure the
+// new file is removed and a file already named `path` is left as it was.
+bool ReplaceFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes);
+
+}  // namespace zembrik::platform

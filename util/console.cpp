@@ -1,0 +1,16 @@
+#include "util/console.h"
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace zembrik {
+
+void PrintLine(std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + LineEnd.size());
+  line.append(text).append(LineEnd);
+  platform::WriteStandardOutput(line);
+}
+
+}  // namespace zembrik

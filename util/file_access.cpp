@@ -1,0 +1,49 @@
+#include "util/file_access.h"
+
+namespace zembrik {
+
+bool IsExistingFile(const std::string& path) {
+  return platform::QueryPathKind(path) == platform::PathKind::File;
+}
+
+std::uint64_t QueryFileSize(const std::string& path) {
+  return platform::LookupFileSize(path).value_or(0);
+}
+
+std::optional<std::vector<std::uint8_t>> ReadFileRange(const std::string& path, std::uint64_t offset,
+                                                       std::size_t maxBytes) {
+  const std::optional<platform::FileHandle> file = platform::OpenForReading(path);
+  if (!file) return std::nullopt;
+  std::optional<std::vector<std::uint8_t>> result;
+  if (platform::SeekFromStart(*file, offset)) {
+    std::vector<std::uint8_t> bytes(maxBytes);
+    if (const std::optional<std::size_t> got = platform::ReadBytes(*file, bytes.data(), maxBytes)) {
+      bytes.resize(*got);
+      result = std::move(bytes);
+    }
+  }
+  platform::CloseFile(*file);
+  return result;
+}
+
+std::optional<InputFile> OpenInputFile(const std::string& path) {
+  const std::optional<platform::FileHandle> file = platform::OpenForReading(path);
+  if (!file) return std::nullopt;
+  return InputFile{*file};
+}
+
+std::optional<std::vector<std::uint8_t>> ReadNext(InputFile& file, std::size_t maxBytes) {
+  std::vector<std::uint8_t> bytes(maxBytes);
+  const std::optional<std::size_t> got = platform::ReadBytes(file.Handle, bytes.data(), maxBytes);
+  if (!got) return std::nullopt;
+  bytes.resize(*got);
+  return bytes;
+}
+
+void CloseInputFile(InputFile& file) { platform::CloseFile(file.Handle); }
+
+bool SaveFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+  return platform::ReplaceFileAtomically(path, bytes);
+}
+
+}  // namespace zembrik
