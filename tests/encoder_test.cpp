@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "codec/decoder.h"
+#include "codec/encoder.h"
+#include "codec/format.h"
+#include "tests/data_gen.h"
+#include "tests/reference.h"
+
+namespace zembrik {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Iota(std::uint8_t count) {
+  Bytes b(count);
+  for (std::uint8_t i = 0; i < count; ++i) b[i] = i;
+  return b;
+}
+
+TEST(EncodeBlock, WritesTheDescribedBlocks) {
+  struct Case {
+    const char* name;
+    Bytes piece;
+    Bytes block;
+  } cases[] = {
+      {"worked example ABC x4", {'A', 'B', 'C', 'A', 'B', 'C', 'A', 'B', 'C', 'A', 'B', 'C'},
+       {0x00, 0x06,             // size word
+        0x07,                   // flags: three literals, then a copy
+        'A', 'B', 'C',          // literals into cells 960..962
+        0x23, 0xC0}},           // copy of 9 from cell 960, reading its own output
+      {"one byte", {0x41}, {0x00, 0x02, 0x01, 0x41}},
+      {"two bytes are two literals", {0x41, 0x42}, {0x00, 0x03, 0x03, 0x41, 0x42}},
+      {"eight spaces copy the fill", Bytes(8, 0x20), {0x00, 0x03, 0x00, 0x1C, 0x00}},
+      {"64 spaces", Bytes(64, 0x20), {0x00, 0x03, 0x00, 0xFC, 0x00}},
+      {"65 spaces: a copy of 64 and a literal", Bytes(65, 0x20), {0x00, 0x04, 0x02, 0xFC, 0x00, 0x20}},
+      {"ten zeros: a literal and a copy of 9", Bytes(10, 0x00), {0x00, 0x04, 0x01, 0x00, 0x23, 0xC0}},
+      {"eight literals and no flags byte after them", Iota(8), {0x00, 0x09, 0xFF, 0, 1, 2, 3, 4, 5, 6, 7}},
+      {"nine literals open a second group", Iota(9), {0x00, 0x0B, 0xFF, 0, 1, 2, 3, 4, 5, 6, 7, 0x01, 8}},
+      {"empty piece: a size word of 0", {}, {0x00, 0x00}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EncodeBlock(c.piece), c.block) << c.name;
+    EXPECT_EQ(reference::EncodeBlock(c.piece), c.block) << "reference: " << c.name;
+    EXPECT_EQ(DecodeBlock(c.block).Bytes, c.piece) << c.name;
+  }
+}
+
+TEST(EncodeBlock, AllLiteralPieceGivesTheLargestBlock) {
+  // The first seed whose 2048 random bytes hold no match of three bytes.
+  for (std::uint64_t seed = 1;; ++seed) {
+    const Bytes piece = testdata::Generate(testdata::Kind::Random, BlockSize, seed);
+    const Bytes block = EncodeBlock(piece);
+    if (block.size() != MaxEncodedBlockSize) continue;
+    EXPECT_EQ(block[0], 0x09);
+    EXPECT_EQ(block[1], 0x00);
+    for (std::size_t g = 0; g < 256; ++g) EXPECT_EQ(block[2 + g * 9], 0xFF) << "group " << g;
+    EXPECT_EQ(block, reference::EncodeBlock(piece)) << "seed " << seed;
+    EXPECT_EQ(DecodeBlock(block).Bytes, piece);
+    break;
+  }
+}
+
+// The encoder against the exhaustive one, and every block back to its piece.
+void VerifyPieces(const Bytes& input, const char* what, std::size_t maxPieces) {
+  std::size_t pieces = 0;
+  for (std::size_t at = 0; at < input.size() && pieces < maxPieces; at += BlockSize, ++pieces) {
+    const std::span<const std::uint8_t> piece(input.data() + at, std::min(BlockSize, input.size() - at));
+    const Bytes block = EncodeBlock(piece);
+    ASSERT_LE(block.size(), MaxEncodedBlockSize) << what << " piece " << pieces;
+    ASSERT_EQ(block, reference::EncodeBlock(piece)) << what << " piece " << pieces;
+    const DecodedBlock decoded = DecodeBlock(block);
+    ASSERT_EQ(decoded.Consumed, block.size()) << what << " piece " << pieces;
+    ASSERT_TRUE(std::equal(decoded.Bytes.begin(), decoded.Bytes.end(), piece.begin(), piece.end()))
+        << what << " piece " << pieces;
+  }
+}
+
+TEST(EncodeBlock, EqualsTheExhaustiveEncoderOnGeneratedData) {
+  const std::uint64_t seed = testdata::TestSeed();
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  using testdata::Kind;
+  for (Kind kind : {Kind::Text, Kind::Random, Kind::Zeros, Kind::Pattern, Kind::FewValues, Kind::Runs, Kind::Tiles}) {
+    // Lengths around the group and block edges.
+    for (std::size_t size : {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{65}, std::size_t{1000},
+                             BlockSize - 1, 2 * BlockSize + 5}) {
+      VerifyPieces(testdata::Generate(kind, size, seed + size), testdata::KindName(kind), 3);
+    }
+  }
+}
+
+TEST(EncodeBlock, EqualsTheExhaustiveEncoderOnAnExecutable) {
+  const Bytes exe = testdata::ExecutableBytes(6 * BlockSize);
+  if (exe.empty()) GTEST_SKIP() << "no executable to read";
+  VerifyPieces(exe, "executable", 6);
+}
+
+TEST(EncodeBlock, EqualsTheExhaustiveEncoderOnTheTileCorpus) {
+  const auto files = testdata::CorpusFiles();
+  if (files.empty()) GTEST_SKIP() << "corpus not found";
+  for (const auto& [name, bytes] : files) VerifyPieces(bytes, name.c_str(), SIZE_MAX);
+}
+
+}  // namespace
+}  // namespace zembrik

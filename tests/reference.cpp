@@ -1,0 +1,103 @@
+#include "tests/reference.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace zembrik::reference {
+namespace {
+
+unsigned Evaluate(std::span<const std::uint8_t, LookaheadSize> lookahead,
+                  std::span<std::uint8_t, WindowSize> window, std::uint16_t& writePos,
+                  std::uint8_t lookaheadCount, std::uint16_t candidate) {
+  const std::uint16_t w = writePos;
+  auto scratch = std::unique_ptr<std::uint8_t[]>(new std::uint8_t[LookaheadSize]);
+  std::memset(scratch.get(), 0, LookaheadSize);
+  unsigned i = 0;
+  std::uint16_t j = candidate;
+  while (i < lookaheadCount && lookahead[i] == window[j]) {
+    scratch[i] = window[writePos];
+    window[writePos] = lookahead[i];
+    writePos = (writePos + 1) & WindowMask;
+    j = (j + 1) & WindowMask;
+    ++i;
+  }
+  writePos = w;
+  for (unsigned k = 0; k < i; ++k) window[(w + k) & WindowMask] = scratch[k];
+  return i;
+}
+
+}  // namespace
+
+MatchResult FindMatch(std::span<const std::uint8_t, LookaheadSize> lookahead,
+                      std::span<std::uint8_t, WindowSize> window, std::uint16_t& writePos,
+                      std::uint8_t lookaheadCount) {
+  std::uint16_t bestPos = writePos;
+  unsigned bestLen = 0;
+  for (unsigned s = 0; s < 1023; ++s) {
+    int found = -1;
+    for (unsigned step = 0; step < WindowSize; ++step) {
+      const unsigned cell = (s + step) & WindowMask;
+      if (window[cell] == lookahead[0]) {
+        found = static_cast<int>(cell);
+        break;
+      }
+    }
+    if (found < 0) break;
+    const unsigned len = Evaluate(lookahead, window, writePos, lookaheadCount, static_cast<std::uint16_t>(found));
+    if (len > bestLen) {
+      bestLen = len;
+      bestPos = static_cast<std::uint16_t>(found);
+    }
+  }
+  if (bestLen == 0 || bestLen == 2) bestLen = 1;
+  for (unsigned k = 0; k < bestLen; ++k) {
+    window[writePos] = lookahead[k];
+    writePos = (writePos + 1) & WindowMask;
+  }
+  return MatchResult{bestPos, static_cast<std::uint8_t>(bestLen)};
+}
+
+std::vector<std::uint8_t> EncodeBlock(std::span<const std::uint8_t> piece) {
+  if (piece.empty()) return {0, 0};
+  std::vector<std::uint8_t> out{0, 0, 0};
+  std::size_t flagsPlace = 2;
+  std::uint8_t window[WindowSize];
+  std::memset(window, WindowFill, WindowSize);
+  std::uint16_t writePos = WindowStart;
+  unsigned flags = 0;
+  unsigned bit = 0;
+  std::size_t readPos = 0;
+  while (readPos < piece.size()) {
+    std::uint8_t lookahead[LookaheadSize] = {};
+    const std::size_t count = std::min(LookaheadSize, piece.size() - readPos);
+    std::copy_n(piece.begin() + static_cast<std::ptrdiff_t>(readPos), count, lookahead);
+    readPos += count;
+    const MatchResult r = FindMatch(lookahead, window, writePos, static_cast<std::uint8_t>(count));
+    readPos -= count - r.Len;
+    if (r.Len == 1) {
+      flags |= 1u << bit;
+      out.push_back(lookahead[0]);
+    } else {
+      const std::uint16_t word = static_cast<std::uint16_t>((r.Len - 1) * 1024 + r.Pos);
+      out.push_back(static_cast<std::uint8_t>(word >> 8));
+      out.push_back(static_cast<std::uint8_t>(word));
+    }
+    if (++bit == 8) {
+      out[flagsPlace] = static_cast<std::uint8_t>(flags);
+      flags = 0;
+      bit = 0;
+      if (readPos < piece.size()) {
+        flagsPlace = out.size();
+        out.push_back(0);
+      }
+    }
+  }
+  if (bit > 0) out[flagsPlace] = static_cast<std::uint8_t>(flags);
+  const std::size_t n = out.size() - 2;
+  out[0] = static_cast<std::uint8_t>(n >> 8);
+  out[1] = static_cast<std::uint8_t>(n);
+  return out;
+}
+
+}  // namespace zembrik::reference
