@@ -1,0 +1,45 @@
+// Runs the built zembrik executable for end-to-end tests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zembrik::e2e {
+
+struct RunOptions {
+  // Run as an unprivileged user (POSIX, when the tests run as root).
+  bool Unprivileged = false;
+  // Give the tool a standard output whose reader has already gone.
+  bool ClosedStdout = false;
+};
+
+struct RunResult {
+  std::string Stdout;  // every byte the tool wrote to standard output
+  std::string Stderr;
+  int ExitCode = -1;
+};
+
+// Runs the tool in `workDir` with the arguments of `commandLine`, the text a
+// user types after the program's name (double quotes group, as on Windows).
+RunResult RunTool(const std::string& commandLine, const std::filesystem::path& workDir,
+                  const RunOptions& options = {});
+
+// Whether RunOptions::Unprivileged can take effect here.
+bool CanRunUnprivileged();
+
+// A new empty directory under the system's temporary directory, removed by
+// the destructor.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::filesystem::path Path;
+};
+
+std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path);
+void WriteFileBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
+}  // namespace zembrik::e2e
