@@ -1,8 +1,14 @@
 // The block encoder keeps its block as one text: WindowSize bytes of fill,
 // then the piece. At input position t the window from the write position
 // (WindowStart + t) on is text[t .. t + 1024) and the lookahead starts at
-// text[t + 1024], which is the form the match search works on; the byte
-// bitmaps of this text are built once per block and never change.
+// text[t + 1024], which is the form the match search works on. Copies are
+// found through hash chains of three-byte prefixes, linked as the lookahead
+// moves on; a crowded prefix goes to the exhaustive bit-parallel search,
+// whose byte bitmaps are built the first time a block needs them.
+//
+// The working memory (about 120 KB) is kept per thread and reused, so a
+// block costs no allocation; the bitmaps are cleared after each block that
+// built them, which is cheaper than clearing them all.
 #include "codec/encoder.h"
 
 #include <algorithm>
@@ -19,13 +25,19 @@
 namespace zembrik {
 namespace {
 
-constexpr std::size_t TextBytes = WindowSize + BlockSize + LookaheadSize + internal::TextSlack;
+constexpr std::size_t TextBytes = internal::BlockTextBytes;
 constexpr std::size_t MapWords = internal::ByteMapWords(TextBytes);
 
 struct Workspace {
   std::uint8_t Text[TextBytes];
-  std::uint64_t Maps[256 * MapWords];
+  std::uint64_t Maps[256 * MapWords];  // all zero between blocks
+  internal::PrefixChains Chains;
 };
+
+Workspace& ThreadWorkspace() {
+  thread_local const std::unique_ptr<Workspace> work = std::make_unique<Workspace>();
+  return *work;
+}
 
 }  // namespace
 
@@ -37,12 +49,16 @@ std::size_t EncodeBlock(std::span<const std::uint8_t> piece, std::span<std::uint
     return SizeWordBytes;
   }
 
-  // Zeroed once here; the bitmaps are then filled from the text.
-  const auto work = std::make_unique<Workspace>();
+  Workspace* const work = &ThreadWorkspace();
   std::memset(work->Text, WindowFill, WindowSize);
   std::memcpy(work->Text + WindowSize, piece.data(), n);
+  std::memset(work->Text + WindowSize + n, 0, TextBytes - WindowSize - n);
   const std::span<const std::uint8_t> text(work->Text, WindowSize + n);
-  internal::BuildByteMaps(text, work->Maps, MapWords);
+  bool mapsBuilt = false;
+  internal::ResetPrefixChains(work->Chains);
+  internal::LinkFill(work->Chains);
+  // Positions whose three-byte prefix lies within the text.
+  const std::size_t linkable = WindowSize + n - 2;
 
 #if ZEMBRIK_INDEX_CHECKS
   // A ring window kept by the rules of the format, compared with the text
@@ -59,7 +75,15 @@ std::size_t EncodeBlock(std::span<const std::uint8_t> piece, std::span<std::uint
     const auto writePos = static_cast<std::uint16_t>((WindowStart + t) & WindowMask);
     const unsigned count = static_cast<unsigned>(std::min(LookaheadSize, n - t));
     const internal::LinearText linear{work->Text, work->Maps, MapWords, t};
-    const MatchResult token = internal::FindMatchInText(linear, writePos, count);
+    internal::LinkPrefixes(work->Chains, work->Text, std::min(WindowSize + t, linkable));
+    MatchResult token = internal::FindCopyInText(linear, work->Chains, writePos, count);
+    if (token.Len == 0) {
+      if (!mapsBuilt) {
+        internal::BuildByteMaps(text, work->Maps, MapWords);
+        mapsBuilt = true;
+      }
+      token = internal::FindMatchInText(linear, writePos, count);
+    }
     if (token.Len == 1) {
       flags |= 1u << bit;
       out[length++] = piece[t];
@@ -90,6 +114,7 @@ std::size_t EncodeBlock(std::span<const std::uint8_t> piece, std::span<std::uint
     }
   }
   if (bit > 0) out[flagsPlace] = static_cast<std::uint8_t>(flags);
+  if (mapsBuilt) internal::ClearByteMaps(text, work->Maps, MapWords);
 
   const std::size_t stream = length - SizeWordBytes;
   out[0] = static_cast<std::uint8_t>(stream >> 8);

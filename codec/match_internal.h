@@ -55,4 +55,40 @@ void ClearByteMaps(std::span<const std::uint8_t> text, std::uint64_t* maps, std:
 // candidate 0 and `count` (0..64) lookahead bytes that count. Touches nothing.
 MatchResult FindMatchInText(const LinearText& text, std::uint16_t writePos, unsigned count);
 
+// Hash chains over the three-byte prefixes of a block's text: the encoder's
+// way to its copies. A token needs no cell when no copy of MinMatch bytes or
+// more exists (it goes out as a literal), so the chains only look for those,
+// and leave crowded prefixes (runs, the window fill) to FindMatchInText.
+inline constexpr unsigned ChainHashBits = 13;
+inline constexpr std::uint16_t ChainEnd = 0xFFFF;
+// Positions the encoder's text can hold: the fill, a piece and the slack.
+inline constexpr std::size_t BlockTextBytes = WindowSize + BlockSize + LookaheadSize + TextSlack;
+// Chain members looked at before a prefix counts as crowded.
+inline constexpr unsigned ChainLimit = 32;
+
+struct PrefixChains {
+  std::uint16_t Head[std::size_t{1} << ChainHashBits];  // newest position per hash, or ChainEnd
+  std::uint16_t Prev[BlockTextBytes];                   // the next older one with the same hash
+  std::size_t Linked;                                   // positions below this are linked
+};
+
+// Empties the chains for a new text.
+void ResetPrefixChains(PrefixChains& chains);
+
+// Links the positions from chains.Linked up to `end` (exclusive) of `text`;
+// every linked position needs three readable bytes.
+void LinkPrefixes(PrefixChains& chains, const std::uint8_t* text, std::size_t end);
+
+// Links the window fill in front of a piece (positions 0 to 1021, whose
+// prefixes are all three fill bytes) in one go; the chains must be empty.
+void LinkFill(PrefixChains& chains);
+
+// The encoder's token for this text: with every position below
+// Start + 1024 linked, returns the MatchResult of FindMatchInText when that
+// is a copy (Len 3 or more), and Len 1 with no meaning in Pos when it is a
+// literal. Returns Len 0 when the prefix is too crowded to walk; then
+// FindMatchInText gives the token. Never reads the byte bitmaps.
+MatchResult FindCopyInText(const LinearText& text, const PrefixChains& chains, std::uint16_t writePos,
+                           unsigned count);
+
 }  // namespace zembrik::internal

@@ -47,10 +47,21 @@ inline bool AndBits(const std::uint64_t* map, std::size_t offset, CandidateSet o
 
 inline bool TestBit(const CandidateSet set, unsigned j) { return (set[j >> 6] >> (j & 63)) & 1; }
 
-inline int CountBits(const CandidateSet set) {
+// Whether the set has at most `limit` members; stops counting past it.
+inline bool FewMembers(const CandidateSet set, int limit) {
   int n = 0;
-  for (unsigned i = 0; i < SetWords; ++i) n += std::popcount(set[i]);
-  return n;
+  for (unsigned i = 0; i < SetWords; ++i) {
+    for (std::uint64_t w = set[i]; w != 0; w &= w - 1) {
+      if (++n > limit) return false;
+    }
+  }
+  return true;
+}
+
+inline bool AnyMember(const CandidateSet set) {
+  std::uint64_t any = 0;
+  for (unsigned i = 0; i < SetWords; ++i) any |= set[i];
+  return any != 0;
 }
 
 // The first set bit at or after `from` (0..1023), or -1.
@@ -99,9 +110,14 @@ inline unsigned CommonPrefix(const std::uint8_t* a, const std::uint8_t* b, unsig
 }  // namespace
 
 void BuildByteMaps(std::span<const std::uint8_t> text, std::uint64_t* maps, std::size_t mapWords) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    maps[text[i] * mapWords + (i >> 6)] |= std::uint64_t{1} << (i & 63);
+  std::size_t i = 0;
+  // Whole words of one value (the window fill in front of a piece) at once.
+  for (; i + 64 <= text.size(); i += 64) {
+    const std::uint8_t v = text[i];
+    if (std::memcmp(text.data() + i, text.data() + i + 1, 63) != 0) break;
+    maps[v * mapWords + (i >> 6)] = ~std::uint64_t{0};
   }
+  for (; i < text.size(); ++i) maps[text[i] * mapWords + (i >> 6)] |= std::uint64_t{1} << (i & 63);
 }
 
 void ClearByteMaps(std::span<const std::uint8_t> text, std::uint64_t* maps, std::size_t mapWords) {
@@ -122,18 +138,18 @@ MatchResult FindMatchInText(const LinearText& text, std::uint16_t writePos, unsi
   const unsigned at1022 = (1022u - writePos) & WindowMask;
   if (TestBit(set, at1022)) set[at1023 >> 6] &= ~(std::uint64_t{1} << (at1023 & 63));
 
+  if (!AnyMember(set)) return none;
+
   const unsigned cellZero = (WindowSize - writePos) & WindowMask;
   unsigned length = 1;  // every member of `set` matches `length` bytes
   unsigned best = 0;
-  int population = CountBits(set);
-  if (population == 0) return none;
-
   for (;;) {
     if (length == count) {
       best = LowestCell(set, cellZero);
       break;
     }
-    if (population <= ScalarCandidates) {
+    const bool sparse = FewMembers(set, ScalarCandidates);
+    if (sparse && length >= MinMatch) {
       // Compare the members in order of their cells; a strictly longer match
       // replaces the best, and one that reaches the count ends the search.
       const std::uint8_t* from = text.Bytes + text.Start + length;
@@ -154,9 +170,9 @@ MatchResult FindMatchInText(const LinearText& text, std::uint16_t writePos, unsi
       length = bestLength;
       break;
     }
-    if ((length & (length - 1)) == 0) {
-      // Now and then: a member in the lowest cell that matches up to the
-      // count is the answer.
+    if (!sparse && (length & (length - 1)) == 0) {
+      // Now and then in a crowd: the member in the lowest cell, if it
+      // matches up to the count, is the answer.
       const unsigned j = LowestCell(set, cellZero);
       const std::uint8_t* from = text.Bytes + text.Start + j + length;
       if (CommonPrefix(from, look + length, count - length) == count - length) {
@@ -173,13 +189,86 @@ MatchResult FindMatchInText(const LinearText& text, std::uint16_t writePos, unsi
     }
     std::memcpy(set, next, sizeof set);
     ++length;
-    population = CountBits(set);
   }
 
   const auto pos = static_cast<std::uint16_t>((writePos + best) & WindowMask);
   // Matches of 1 and 2 bytes go out as a literal token.
   const auto len = static_cast<std::uint8_t>(length >= MinMatch ? length : 1);
   return MatchResult{pos, len};
+}
+
+namespace {
+
+inline std::uint32_t Prefix3(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
+}
+
+inline std::uint32_t PrefixHash(std::uint32_t prefix) {
+  return (prefix * 2654435761u) >> (32 - ChainHashBits);
+}
+
+}  // namespace
+
+void ResetPrefixChains(PrefixChains& chains) {
+  std::memset(chains.Head, 0xFF, sizeof chains.Head);
+  chains.Linked = 0;
+}
+
+void LinkPrefixes(PrefixChains& chains, const std::uint8_t* text, std::size_t end) {
+  for (std::size_t a = chains.Linked; a < end; ++a) {
+    const std::uint32_t h = PrefixHash(Prefix3(text + a));
+    chains.Prev[a] = chains.Head[h];
+    chains.Head[h] = static_cast<std::uint16_t>(a);
+  }
+  if (end > chains.Linked) chains.Linked = end;
+}
+
+void LinkFill(PrefixChains& chains) {
+  constexpr std::size_t FillPrefixes = WindowSize - 2;
+  const std::uint8_t fill[3] = {WindowFill, WindowFill, WindowFill};
+  const std::uint32_t h = PrefixHash(Prefix3(fill));
+  chains.Prev[0] = chains.Head[h];
+  for (std::size_t a = 1; a < FillPrefixes; ++a) chains.Prev[a] = static_cast<std::uint16_t>(a - 1);
+  chains.Head[h] = static_cast<std::uint16_t>(FillPrefixes - 1);
+  chains.Linked = FillPrefixes;
+}
+
+MatchResult FindCopyInText(const LinearText& text, const PrefixChains& chains, std::uint16_t writePos,
+                           unsigned count) {
+  const MatchResult literal{writePos, 1};
+  if (count < MinMatch) return literal;
+  const std::size_t start = text.Start;
+  const std::size_t lookAt = start + WindowSize;
+  const std::uint8_t* look = text.Bytes + lookAt;
+  const std::uint32_t prefix = Prefix3(look);
+  // Cell 1023 is no candidate when cell 1022 holds the first lookahead byte.
+  const bool shadowed1023 = text.Bytes[start + ((1022u - writePos) & WindowMask)] == look[0];
+
+  // A crowded chain is handed on before any comparison is made.
+  const std::size_t head = chains.Head[PrefixHash(prefix)];
+  std::size_t a = head;
+  for (unsigned steps = 0; a != ChainEnd && a >= start; a = chains.Prev[a]) {
+    if (++steps > ChainLimit) return MatchResult{writePos, 0};
+  }
+
+  unsigned bestLength = 0;
+  unsigned bestCell = WindowSize;
+  for (a = head; a != ChainEnd && a >= start; a = chains.Prev[a]) {
+    const std::uint8_t* from = text.Bytes + a;
+    // Only a match as long as the best so far can win (a tie by its cell):
+    // its last byte is the quickest test.
+    if (bestLength > MinMatch && from[bestLength - 1] != look[bestLength - 1]) continue;
+    if (Prefix3(from) != prefix) continue;
+    const unsigned cell = static_cast<unsigned>(writePos + (a - start)) & WindowMask;
+    if (cell == 1023 && shadowed1023) continue;
+    const unsigned n = MinMatch + CommonPrefix(text.Bytes + a + MinMatch, look + MinMatch, count - MinMatch);
+    if (n > bestLength || (n == bestLength && cell < bestCell)) {
+      bestLength = n;
+      bestCell = cell;
+    }
+  }
+  if (bestLength == 0) return literal;
+  return MatchResult{static_cast<std::uint16_t>(bestCell), static_cast<std::uint8_t>(bestLength)};
 }
 
 }  // namespace internal

@@ -56,6 +56,13 @@ TempDir::~TempDir() {
 
 namespace {
 
+// Names for the files that catch one run's output, unique within the process
+// so that runs in the same directory at once do not share them.
+std::string CaptureName(const char* what) {
+  static std::atomic<unsigned> runs{0};
+  return std::string(".zembrik-") + what + "-" + std::to_string(runs++);
+}
+
 std::string ReadText(const fs::path& path) {
   const std::vector<std::uint8_t> bytes = ReadFileBytes(path);
   return std::string(bytes.begin(), bytes.end());
@@ -68,8 +75,8 @@ std::string ReadText(const fs::path& path) {
 bool CanRunUnprivileged() { return false; }
 
 RunResult RunTool(const std::string& commandLine, const fs::path& workDir, const RunOptions& options) {
-  const fs::path outPath = workDir / ".stdout";
-  const fs::path errPath = workDir / ".stderr";
+  const fs::path outPath = workDir / CaptureName("stdout");
+  const fs::path errPath = workDir / CaptureName("stderr");
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE out = CreateFileA(outPath.string().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -123,8 +130,8 @@ RunResult RunTool(const std::string& commandLine, const fs::path& workDir, const
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  const fs::path outPath = workDir / ".stdout";
-  const fs::path errPath = workDir / ".stderr";
+  const fs::path outPath = workDir / CaptureName("stdout");
+  const fs::path errPath = workDir / CaptureName("stderr");
   int pipeEnds[2] = {-1, -1};
   if (options.ClosedStdout && pipe(pipeEnds) != 0) throw std::runtime_error("pipe");
   const pid_t pid = fork();

@@ -1,0 +1,109 @@
+// Encoder and decoder throughput from memory, per kind of input, with the
+// exhaustive reference encoder on the tiles in the same run for the ratio.
+//
+//   build/test/bench/zembrik_bench --benchmark_repetitions=5
+//       --benchmark_report_aggregates_only=true   (one line)
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "codec/decoder.h"
+#include "codec/encoder.h"
+#include "codec/format.h"
+#include "tests/data_gen.h"
+#include "tests/reference.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr std::size_t OneMiB = 1 << 20;
+constexpr std::uint64_t Seed = 42;
+
+struct Input {
+  std::string Name;
+  Bytes Data;
+};
+
+std::vector<Input> Inputs() {
+  using zembrik::testdata::Kind;
+  using zembrik::testdata::Generate;
+  std::vector<Input> inputs;
+  Bytes tiles = zembrik::testdata::CorpusTiles();
+  if (tiles.empty()) {
+    std::fprintf(stderr, "corpus not found: tiles generated instead\n");
+    tiles = Generate(Kind::Tiles, 155 * 1024, Seed);
+  }
+  inputs.push_back({"tiles", std::move(tiles)});
+  inputs.push_back({"text", Generate(Kind::Text, OneMiB, Seed)});
+  Bytes exe = zembrik::testdata::ExecutableBytes(OneMiB);
+  if (!exe.empty()) inputs.push_back({"executable", std::move(exe)});
+  inputs.push_back({"random", Generate(Kind::Random, OneMiB, Seed)});
+  inputs.push_back({"zeros", Generate(Kind::Zeros, OneMiB, Seed)});
+  inputs.push_back({"pattern", Generate(Kind::Pattern, OneMiB, Seed)});
+  return inputs;
+}
+
+void EncodeAll(benchmark::State& state, const Bytes& data) {
+  Bytes block(zembrik::MaxEncodedBlockSize);
+  std::size_t packed = 0;
+  for (auto _ : state) {
+    packed = 0;
+    for (std::size_t at = 0; at < data.size(); at += zembrik::BlockSize) {
+      const std::size_t n = std::min(zembrik::BlockSize, data.size() - at);
+      packed += zembrik::EncodeBlock(std::span<const std::uint8_t>(data.data() + at, n), block);
+      benchmark::DoNotOptimize(block.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+  state.counters["ratio"] = static_cast<double>(packed) / static_cast<double>(data.size());
+}
+
+void DecodeAll(benchmark::State& state, const Bytes& data) {
+  std::vector<Bytes> blocks;
+  for (std::size_t at = 0; at < data.size(); at += zembrik::BlockSize) {
+    const std::size_t n = std::min(zembrik::BlockSize, data.size() - at);
+    blocks.push_back(zembrik::EncodeBlock(std::span<const std::uint8_t>(data.data() + at, n)));
+  }
+  for (auto _ : state) {
+    for (const Bytes& b : blocks) {
+      zembrik::DecodedBlock out = zembrik::DecodeBlock(b);
+      benchmark::DoNotOptimize(out.Bytes.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+
+void ReferenceEncode(benchmark::State& state, const Bytes& data) {
+  // A few pieces are enough: the exhaustive search is far too slow for all.
+  const std::size_t n = std::min<std::size_t>(data.size(), 4 * zembrik::BlockSize);
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < n; at += zembrik::BlockSize) {
+      Bytes block = zembrik::reference::EncodeBlock(
+          std::span<const std::uint8_t>(data.data() + at, std::min(zembrik::BlockSize, n - at)));
+      benchmark::DoNotOptimize(block.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static const std::vector<Input> inputs = Inputs();
+  for (const Input& in : inputs) {
+    benchmark::RegisterBenchmark(("BM_Encode/" + in.Name).c_str(), EncodeAll, in.Data)->Unit(benchmark::kMillisecond);
+  }
+  for (const Input& in : inputs) {
+    benchmark::RegisterBenchmark(("BM_Decode/" + in.Name).c_str(), DecodeAll, in.Data)->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RegisterBenchmark("BM_ReferenceEncode/tiles", ReferenceEncode, inputs.front().Data)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,185 @@
+// End-to-end runs under hostile conditions: unreadable inputs, outputs that
+// cannot be written, a reader that goes away, huge sparse images, long and
+// non-ASCII arguments, and two runs writing the same files at once.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/run_tool.h"
+
+namespace zembrik::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+const Bytes Example = {0x00, 0x05, 0x03, 0x41, 0x42, 0x0F, 0xC0};
+const Bytes ABABAB = {'A', 'B', 'A', 'B', 'A', 'B'};
+
+// The console text after the banner (its first 21 lines).
+std::string AfterBanner(const std::string& console) {
+  std::size_t at = 0;
+  for (int line = 0; line < 21 && at != std::string::npos; ++line) {
+    at = console.find("\r\n", at);
+    if (at != std::string::npos) at += 2;
+  }
+  return at == std::string::npos ? std::string() : console.substr(at);
+}
+
+Bytes Sample(std::size_t n) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((i * 13) ^ (i >> 5));
+  return b;
+}
+
+TEST(Hostile, UnreadableInputIsReportedAndWritesNothing) {
+  if (!CanRunUnprivileged()) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no unprivileged run here";
+#else
+    // Not root: a file without read permission is unreadable already.
+#endif
+  }
+  TempDir dir;
+  fs::permissions(dir.Path, fs::perms::all);
+  WriteFileBytes(dir.Path / "locked.bin", Example);
+  fs::permissions(dir.Path / "locked.bin", fs::perms::none);
+  RunOptions options;
+  options.Unprivileged = CanRunUnprivileged();
+  for (const char* args : {"locked.bin 0", "locked.bin"}) {
+    SCOPED_TRACE(args);
+    const RunResult run = RunTool(args, dir.Path, options);
+    EXPECT_EQ(run.ExitCode, 1);
+    const std::string progress = std::string(args).find(' ') != std::string::npos
+                                     ? "Decompressing \"locked.bin\" from 0x0000...\r\n"
+                                     : "Compressing \"locked.bin\"...\r\n";
+    EXPECT_EQ(AfterBanner(run.Stdout), progress + "Cannot read file: \"locked.bin\"\r\n\r\n");
+  }
+  EXPECT_FALSE(fs::exists(dir.Path / "locked_0000.bin"));
+  EXPECT_FALSE(fs::exists(dir.Path / "locked.01.cmp.bin"));
+}
+
+TEST(Hostile, ExistingOutputStaysWhenItsReplacementCannotBeWritten) {
+  if (!CanRunUnprivileged()) GTEST_SKIP() << "needs root to run the tool as another user";
+  TempDir dir;
+  // The directory belongs to root and is not writable for the tool's user.
+  fs::permissions(dir.Path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  WriteFileBytes(dir.Path / "TT.bin", Example);
+  WriteFileBytes(dir.Path / "TT_0000.bin", {1, 2, 3});
+  WriteFileBytes(dir.Path / "TT.01.cmp.bin", {4, 5, 6});
+  RunOptions options;
+  options.Unprivileged = true;
+  const RunResult decode = RunTool("TT.bin 0", dir.Path, options);
+  EXPECT_EQ(decode.ExitCode, 1);
+  EXPECT_EQ(AfterBanner(decode.Stdout),
+            "Decompressing \"TT.bin\" from 0x0000...\r\nCannot write file: \"TT_0000.bin\"\r\n\r\n");
+  const RunResult encode = RunTool("TT.bin", dir.Path, options);
+  EXPECT_EQ(encode.ExitCode, 1);
+  EXPECT_EQ(AfterBanner(encode.Stdout), "Compressing \"TT.bin\"...\r\nCannot write file: \"TT.01.cmp.bin\"\r\n\r\n");
+  EXPECT_EQ(ReadFileBytes(dir.Path / "TT_0000.bin"), (Bytes{1, 2, 3}));
+  EXPECT_EQ(ReadFileBytes(dir.Path / "TT.01.cmp.bin"), (Bytes{4, 5, 6}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path), fs::directory_iterator()), 3);
+}
+
+TEST(Hostile, AReaderThatGoesAwayDoesNotStopTheRun) {
+  TempDir dir;
+  const Bytes input = Sample(5 * 2048 + 3);
+  WriteFileBytes(dir.Path / "in.bin", input);
+  RunOptions options;
+  options.ClosedStdout = true;
+  const RunResult run = RunTool("in.bin", dir.Path, options);
+  EXPECT_EQ(run.ExitCode, 0);
+  for (int b = 1; b <= 6; ++b) EXPECT_TRUE(fs::exists(dir.Path / ("in.0" + std::to_string(b) + ".cmp.bin"))) << b;
+  WriteFileBytes(dir.Path / "TT.bin", Example);
+  EXPECT_EQ(RunTool("TT.bin 0", dir.Path, options).ExitCode, 0);
+  EXPECT_EQ(ReadFileBytes(dir.Path / "TT_0000.bin"), ABABAB);
+}
+
+TEST(Hostile, SparseImageBeyondFourGiBDecodesAtHighOffsets) {
+  TempDir dir;
+  const fs::path image = dir.Path / "huge.img";
+  const std::uint64_t size = (std::uint64_t{1} << 32) + 4096;
+  {
+    std::ofstream out(image, std::ios::binary);
+  }
+  std::error_code ec;
+  fs::resize_file(image, size, ec);
+  if (ec) GTEST_SKIP() << "no sparse file here: " << ec.message();
+  for (const std::uint64_t at : {std::uint64_t{0x80000010}, std::uint64_t{0xFFFFFFF0}}) {
+    std::fstream io(image, std::ios::binary | std::ios::in | std::ios::out);
+    io.seekp(static_cast<std::streamoff>(at));
+    io.write(reinterpret_cast<const char*>(Example.data()), static_cast<std::streamsize>(Example.size()));
+  }
+  struct Case {
+    const char* args;
+    const char* hex;
+  } cases[] = {{"huge.img 80000010", "80000010"}, {"huge.img FFFFFFF0", "FFFFFFF0"}, {"huge.img 1FFFFFFF0", "FFFFFFF0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const RunResult run = RunTool(c.args, dir.Path);
+    EXPECT_EQ(run.ExitCode, 0);
+    const std::string out = std::string("huge_") + c.hex + ".bin";
+    EXPECT_EQ(AfterBanner(run.Stdout), "Decompressing \"huge.img\" from 0x" + std::string(c.hex) +
+                                           "...\r\nDecompressed file was save as: \"" + out +
+                                           "\";\r\nCompressed size: 7 bytes (this size was copied to clipboard);\r\n"
+                                           "Decompressed size: 6 bytes.\r\n");
+    EXPECT_EQ(ReadFileBytes(dir.Path / out), ABABAB);
+  }
+}
+
+TEST(Hostile, LongAndNonAsciiArguments) {
+  TempDir dir;
+  // A name far longer than any file system takes: not found, shown whole.
+  const std::string longName(4000, 'n');
+  RunResult run = RunTool(longName + " 0", dir.Path);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(AfterBanner(run.Stdout), "File not found: \"" + longName + "\"\r\n\r\n");
+  // An offset text of thousands of digits: the last eight count.
+  WriteFileBytes(dir.Path / "TT.bin", Example);
+  run = RunTool("TT.bin " + std::string(5000, '1') + "00000000", dir.Path);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_NE(run.Stdout.find("from 0x0000..."), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(dir.Path / "TT_0000.bin"), ABABAB);
+#ifndef _WIN32
+  // Bytes outside ASCII in the name pass through unchanged.
+  const std::string name = "gr\xC3\xA4" "fik.bin";
+  WriteFileBytes(dir.Path / name, Example);
+  run = RunTool(name + " 0", dir.Path);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_NE(run.Stdout.find("\"gr\xC3\xA4" "fik_0000.bin\""), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(dir.Path / ("gr\xC3\xA4" "fik_0000.bin")), ABABAB);
+#endif
+}
+
+TEST(Hostile, TwoEncodersWritingTheSameFilesLeaveCompleteBlocks) {
+  TempDir dir;
+  const Bytes input = Sample(40 * 2048 + 100);
+  WriteFileBytes(dir.Path / "same.bin", input);
+  // The blocks one run writes alone.
+  TempDir alone;
+  WriteFileBytes(alone.Path / "same.bin", input);
+  ASSERT_EQ(RunTool("same.bin", alone.Path).ExitCode, 0);
+  for (int round = 0; round < 3; ++round) {
+    int codes[2] = {-1, -1};
+    std::thread first([&] { codes[0] = RunTool("same.bin", dir.Path).ExitCode; });
+    std::thread second([&] { codes[1] = RunTool("same.bin", dir.Path).ExitCode; });
+    first.join();
+    second.join();
+    EXPECT_EQ(codes[0], 0);
+    EXPECT_EQ(codes[1], 0);
+    for (int b = 1; b <= 41; ++b) {
+      char name[32];
+      std::snprintf(name, sizeof name, "same.%02d.cmp.bin", b);
+      EXPECT_EQ(ReadFileBytes(dir.Path / name), ReadFileBytes(alone.Path / name)) << name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zembrik::e2e
