@@ -1,14 +1,19 @@
 // The block encoder keeps its block as one text: WindowSize bytes of fill,
 // then the piece. At input position t the window from the write position
 // (WindowStart + t) on is text[t .. t + 1024) and the lookahead starts at
-// text[t + 1024], which is the form the match search works on. Copies are
-// found through hash chains of three-byte prefixes, linked as the lookahead
-// moves on; a crowded prefix goes to the exhaustive bit-parallel search,
-// whose byte bitmaps are built the first time a block needs them.
+// text[t + 1024], which is the form the match search works on.
 //
-// The working memory (about 120 KB) is kept per thread and reused, so a
-// block costs no allocation; the bitmaps are cleared after each block that
-// built them, which is cheaper than clearing them all.
+// A token needs no cell unless it is a copy (a literal's Pos is never
+// written), so the encoder looks for copies of MinMatch bytes or more
+// through hash chains of three-byte prefixes, linked as the lookahead moves
+// on, and walks them in full: the best copy is the longest, ties going to
+// the lowest cell, exactly as the exhaustive search has it. A crowded chain
+// (runs, the window fill) goes to the bit-parallel search of
+// match_search.cpp instead, whose byte bitmaps a block builds the first time
+// it needs them, one byte value at a time.
+//
+// The working memory (about 130 KB) is kept per thread and reused, so a
+// block costs no allocation.
 #include "codec/encoder.h"
 
 #include <algorithm>
@@ -26,17 +31,86 @@ namespace zembrik {
 namespace {
 
 constexpr std::size_t TextBytes = internal::BlockTextBytes;
-constexpr std::size_t MapWords = internal::ByteMapWords(TextBytes);
+constexpr std::size_t MapWords = TextBytes / 64;
+
+// Prefix chains: 2^12 heads for at most 3072 positions.
+constexpr unsigned ChainHashBits = 12;
+constexpr std::uint16_t ChainEnd = 0xFFFF;
+// Chain members in the window beyond which a prefix counts as crowded.
+constexpr unsigned ChainLimit = 48;
 
 struct Workspace {
   std::uint8_t Text[TextBytes];
-  std::uint64_t Maps[256 * MapWords];  // all zero between blocks
-  internal::PrefixChains Chains;
+  std::uint64_t Maps[256 * MapWords];                   // valid where Built says so
+  bool Built[256];                                      // bitmaps built for this block
+  std::uint8_t Runs[TextBytes];                         // run lengths, once RunsBuilt
+  std::uint16_t Head[std::size_t{1} << ChainHashBits];  // newest position per hash
+  std::uint16_t Prev[TextBytes];                        // next older one, same hash
 };
 
 Workspace& ThreadWorkspace() {
   thread_local const std::unique_ptr<Workspace> work = std::make_unique<Workspace>();
   return *work;
+}
+
+inline std::uint32_t Prefix3(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
+}
+
+inline std::uint32_t PrefixHash(std::uint32_t prefix) { return (prefix * 2654435761u) >> (32 - ChainHashBits); }
+
+inline void Link(Workspace& w, std::size_t a) {
+  const std::uint32_t h = PrefixHash(Prefix3(w.Text + a));
+  w.Prev[a] = w.Head[h];
+  w.Head[h] = static_cast<std::uint16_t>(a);
+}
+
+// Empties the chains and links the fill: positions 0 to 1021, whose
+// prefixes are all three fill bytes, form one chain.
+void LinkFill(Workspace& w) {
+  constexpr std::size_t FillPrefixes = WindowSize - 2;
+  std::memset(w.Head, 0xFF, sizeof w.Head);
+  const std::uint8_t fill[3] = {WindowFill, WindowFill, WindowFill};
+  w.Prev[0] = ChainEnd;
+  for (std::size_t a = 1; a < FillPrefixes; ++a) w.Prev[a] = static_cast<std::uint16_t>(a - 1);
+  w.Head[PrefixHash(Prefix3(fill))] = static_cast<std::uint16_t>(FillPrefixes - 1);
+}
+
+// The copy the exhaustive search chooses at input position `start`, with
+// every position below start + 1024 linked: Len 3 or more; Len 1 when there
+// is none (Pos then means nothing); Len 0 when the chain is crowded.
+MatchResult FindCopy(const Workspace& w, std::size_t start, std::uint16_t writePos, unsigned count) {
+  if (count < MinMatch) return MatchResult{writePos, 1};
+  const std::uint8_t* look = w.Text + start + WindowSize;
+  const std::uint32_t prefix = Prefix3(look);
+  const std::size_t head = w.Head[PrefixHash(prefix)];
+
+  // A crowded chain is handed on before any comparison is made.
+  std::size_t a = head;
+  for (unsigned steps = 0; a != ChainEnd && a >= start; a = w.Prev[a]) {
+    if (++steps > ChainLimit) return MatchResult{writePos, 0};
+  }
+
+  // Cell 1023 is no candidate when cell 1022 holds the first lookahead byte.
+  const bool shadowed1023 = w.Text[start + ((1022u - writePos) & WindowMask)] == look[0];
+  unsigned bestLength = 0;
+  unsigned bestCell = WindowSize;
+  for (a = head; a != ChainEnd && a >= start; a = w.Prev[a]) {
+    const std::uint8_t* from = w.Text + a;
+    // Only a match as long as the best so far can win (a tie by its cell):
+    // its last byte is the quickest test.
+    if (bestLength > MinMatch && from[bestLength - 1] != look[bestLength - 1]) continue;
+    if (Prefix3(from) != prefix) continue;
+    const unsigned cell = static_cast<unsigned>(writePos + (a - start)) & WindowMask;
+    if (cell == 1023 && shadowed1023) continue;
+    const unsigned n = MinMatch + internal::CommonPrefix(from + MinMatch, look + MinMatch, count - MinMatch);
+    if (n > bestLength || (n == bestLength && cell < bestCell)) {
+      bestLength = n;
+      bestCell = cell;
+    }
+  }
+  if (bestLength == 0) return MatchResult{writePos, 1};
+  return MatchResult{static_cast<std::uint16_t>(bestCell), static_cast<std::uint8_t>(bestLength)};
 }
 
 }  // namespace
@@ -49,14 +123,14 @@ std::size_t EncodeBlock(std::span<const std::uint8_t> piece, std::span<std::uint
     return SizeWordBytes;
   }
 
-  Workspace* const work = &ThreadWorkspace();
-  std::memset(work->Text, WindowFill, WindowSize);
-  std::memcpy(work->Text + WindowSize, piece.data(), n);
-  std::memset(work->Text + WindowSize + n, 0, TextBytes - WindowSize - n);
-  const std::span<const std::uint8_t> text(work->Text, WindowSize + n);
-  bool mapsBuilt = false;
-  internal::ResetPrefixChains(work->Chains);
-  internal::LinkFill(work->Chains);
+  Workspace& work = ThreadWorkspace();
+  std::memset(work.Text, WindowFill, WindowSize);
+  std::memcpy(work.Text + WindowSize, piece.data(), n);
+  std::memset(work.Text + WindowSize + n, 0, TextBytes - WindowSize - n);
+  std::memset(work.Built, 0, sizeof work.Built);
+  bool runsBuilt = false;
+  LinkFill(work);
+  std::size_t linked = WindowSize - 2;
   // Positions whose three-byte prefix lies within the text.
   const std::size_t linkable = WindowSize + n - 2;
 
@@ -74,14 +148,16 @@ std::size_t EncodeBlock(std::span<const std::uint8_t> piece, std::span<std::uint
   for (std::size_t t = 0; t < n;) {
     const auto writePos = static_cast<std::uint16_t>((WindowStart + t) & WindowMask);
     const unsigned count = static_cast<unsigned>(std::min(LookaheadSize, n - t));
-    const internal::LinearText linear{work->Text, work->Maps, MapWords, t};
-    internal::LinkPrefixes(work->Chains, work->Text, std::min(WindowSize + t, linkable));
-    MatchResult token = internal::FindCopyInText(linear, work->Chains, writePos, count);
+    for (const std::size_t end = std::min(WindowSize + t, linkable); linked < end; ++linked) Link(work, linked);
+    MatchResult token = FindCopy(work, t, writePos, count);
     if (token.Len == 0) {
-      if (!mapsBuilt) {
-        internal::BuildByteMaps(text, work->Maps, MapWords);
-        mapsBuilt = true;
+      // The search reads the bitmaps of the counted lookahead bytes.
+      for (unsigned k = 0; k < count; ++k) {
+        const std::uint8_t b = work.Text[WindowSize + t + k];
+        if (!work.Built[b]) internal::BuildByteMap(work.Text, b, work.Maps + b * MapWords);
+        work.Built[b] = true;
       }
+      const internal::LinearText linear{work.Text, work.Maps, MapWords, t, work.Runs, &runsBuilt, TextBytes};
       token = internal::FindMatchInText(linear, writePos, count);
     }
     if (token.Len == 1) {
@@ -94,13 +170,30 @@ std::size_t EncodeBlock(std::span<const std::uint8_t> piece, std::span<std::uint
     }
 #if ZEMBRIK_INDEX_CHECKS
     for (unsigned k = 0; k < token.Len; ++k) {
-      const unsigned src = (token.Pos + k) & WindowMask;
-      const std::uint8_t byte = token.Len == 1 ? piece[t] : ring[src];
+      const std::uint8_t byte = token.Len == 1 ? piece[t] : ring[(token.Pos + k) & WindowMask];
       ring[(writePos + k) & WindowMask] = byte;
     }
     for (std::size_t j = 0; j < WindowSize; ++j) {
-      if (ring[(writePos + token.Len + j) & WindowMask] != work->Text[t + token.Len + j]) {
+      if (ring[(writePos + token.Len + j) & WindowMask] != work.Text[t + token.Len + j]) {
         std::fprintf(stderr, "encoder text and ring window differ at t=%zu j=%zu\n", t, j);
+        std::abort();
+      }
+    }
+    // Every position of the window with the lookahead's prefix is on its
+    // chain, and nothing else is.
+    if (t + token.Len < n && n - t - token.Len >= MinMatch) {
+      const std::size_t s = t + token.Len;
+      for (const std::size_t end = std::min(WindowSize + s, linkable); linked < end; ++linked) Link(work, linked);
+      const std::uint32_t h = PrefixHash(Prefix3(work.Text + s + WindowSize));
+      std::size_t onChain = 0;
+      for (std::size_t a = work.Head[h]; a != ChainEnd && a >= s; a = work.Prev[a]) {
+        if (PrefixHash(Prefix3(work.Text + a)) != h) std::abort();
+        ++onChain;
+      }
+      std::size_t inWindow = 0;
+      for (std::size_t a = s; a < s + WindowSize; ++a) inWindow += PrefixHash(Prefix3(work.Text + a)) == h;
+      if (onChain != inWindow) {
+        std::fprintf(stderr, "prefix chain holds %zu positions, the window %zu\n", onChain, inWindow);
         std::abort();
       }
     }
@@ -114,7 +207,6 @@ std::size_t EncodeBlock(std::span<const std::uint8_t> piece, std::span<std::uint
     }
   }
   if (bit > 0) out[flagsPlace] = static_cast<std::uint8_t>(flags);
-  if (mapsBuilt) internal::ClearByteMaps(text, work->Maps, MapWords);
 
   const std::size_t stream = length - SizeWordBytes;
   out[0] = static_cast<std::uint8_t>(stream >> 8);

@@ -15,8 +15,10 @@
 // word-wise comparison once few candidates are left.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "codec/format.h"
@@ -29,6 +31,9 @@ constexpr std::size_t ByteMapWords(std::size_t textBytes) { return (textBytes + 
 
 // Bytes of slack the text needs after its last byte for 8-byte comparisons.
 inline constexpr std::size_t TextSlack = 8;
+// Positions the encoder's text can hold: the fill, a piece and the slack,
+// rounded up to whole bitmap words.
+inline constexpr std::size_t BlockTextBytes = ByteMapWords(WindowSize + BlockSize + LookaheadSize + TextSlack) * 64;
 
 struct LinearText {
   // Bytes[Start .. Start + 1024) is the window from the write position on,
@@ -42,53 +47,58 @@ struct LinearText {
   const std::uint64_t* Maps;
   std::size_t MapWords;
   std::size_t Start;
+  // Run lengths (BuildRuns) of Bytes[0 .. RunsBytes), built into Runs by
+  // the first search that wants them, which then sets *RunsBuilt; with Runs
+  // null the search does without.
+  std::uint8_t* Runs;
+  bool* RunsBuilt;
+  std::size_t RunsBytes;
 };
 
-// Builds the byte bitmaps of `text` into `maps` (256 * mapWords words, all
-// zero on entry; mapWords >= ByteMapWords(text.size())).
-void BuildByteMaps(std::span<const std::uint8_t> text, std::uint64_t* maps, std::size_t mapWords);
+// Writes the run lengths of `text` into runs[0 .. text.size()); the last
+// byte's run is 1.
+void BuildRuns(std::span<const std::uint8_t> text, std::uint8_t* runs);
 
-// Clears what BuildByteMaps set, so that `maps` is all zero again.
-void ClearByteMaps(std::span<const std::uint8_t> text, std::uint64_t* maps, std::size_t mapWords);
+inline std::uint64_t Load64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Length of the common prefix of a and b, at most `limit` (<= 64). Reads up
+// to seven bytes past the last one compared.
+inline unsigned CommonPrefix(const std::uint8_t* a, const std::uint8_t* b, unsigned limit) {
+  unsigned n = 0;
+  while (n < limit) {
+    const std::uint64_t diff = Load64(a + n) ^ Load64(b + n);
+    if (diff != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        n += static_cast<unsigned>(std::countr_zero(diff)) / 8;
+      } else {
+        n += static_cast<unsigned>(std::countl_zero(diff)) / 8;
+      }
+      return n < limit ? n : limit;
+    }
+    n += 8;
+  }
+  return limit;
+}
+
+// Writes the bitmap of `value` over `text` into map[0 .. text.size() / 64):
+// bit i set exactly when text[i] == value. text.size() is a multiple of 64
+// and covers ByteMapWords of the text that is searched.
+void BuildByteMap(std::span<const std::uint8_t> text, std::uint8_t value, std::uint64_t* map);
 
 // The MatchResult FindMatch gives for this text, with `writePos` the cell of
 // candidate 0 and `count` (0..64) lookahead bytes that count. Touches nothing.
+// Runs the widest variant the processor has.
 MatchResult FindMatchInText(const LinearText& text, std::uint16_t writePos, unsigned count);
 
-// Hash chains over the three-byte prefixes of a block's text: the encoder's
-// way to its copies. A token needs no cell when no copy of MinMatch bytes or
-// more exists (it goes out as a literal), so the chains only look for those,
-// and leave crowded prefixes (runs, the window fill) to FindMatchInText.
-inline constexpr unsigned ChainHashBits = 13;
-inline constexpr std::uint16_t ChainEnd = 0xFFFF;
-// Positions the encoder's text can hold: the fill, a piece and the slack.
-inline constexpr std::size_t BlockTextBytes = WindowSize + BlockSize + LookaheadSize + TextSlack;
-// Chain members looked at before a prefix counts as crowded.
-inline constexpr unsigned ChainLimit = 32;
-
-struct PrefixChains {
-  std::uint16_t Head[std::size_t{1} << ChainHashBits];  // newest position per hash, or ChainEnd
-  std::uint16_t Prev[BlockTextBytes];                   // the next older one with the same hash
-  std::size_t Linked;                                   // positions below this are linked
-};
-
-// Empties the chains for a new text.
-void ResetPrefixChains(PrefixChains& chains);
-
-// Links the positions from chains.Linked up to `end` (exclusive) of `text`;
-// every linked position needs three readable bytes.
-void LinkPrefixes(PrefixChains& chains, const std::uint8_t* text, std::size_t end);
-
-// Links the window fill in front of a piece (positions 0 to 1021, whose
-// prefixes are all three fill bytes) in one go; the chains must be empty.
-void LinkFill(PrefixChains& chains);
-
-// The encoder's token for this text: with every position below
-// Start + 1024 linked, returns the MatchResult of FindMatchInText when that
-// is a copy (Len 3 or more), and Len 1 with no meaning in Pos when it is a
-// literal. Returns Len 0 when the prefix is too crowded to walk; then
-// FindMatchInText gives the token. Never reads the byte bitmaps.
-MatchResult FindCopyInText(const LinearText& text, const PrefixChains& chains, std::uint16_t writePos,
-                           unsigned count);
+// The variants one by one, for the tests: the generic one runs everywhere;
+// the fast one is the generic one where no wider variant is built or the
+// processor lacks it (HaveFastVariant tells).
+MatchResult FindMatchInTextGeneric(const LinearText& text, std::uint16_t writePos, unsigned count);
+MatchResult FindMatchInTextFast(const LinearText& text, std::uint16_t writePos, unsigned count);
+bool HaveFastVariant();
 
 }  // namespace zembrik::internal

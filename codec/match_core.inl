@@ -1,0 +1,264 @@
+// The bit-parallel exact search, compiled once per instruction-set variant:
+// include with ZEMBRIK_MATCH_VARIANT naming the namespace of the variant.
+// Everything here has internal linkage or lives in that namespace, and uses
+// compiler builtins rather than library inline functions, so that no code
+// built for a wider instruction set can stand in for the generic one.
+//
+// Candidate set M_k (bit j: text offset j matches at least k lookahead
+// bytes) starts as the bitmap of the first lookahead byte over the window and
+// narrows by M_{k+1} = M_k AND (bitmap of lookahead byte k, read from offset
+// k on). The result is the last non-empty set, capped at the count; among its
+// members the lowest cell wins. Sparse sets are finished by comparing each
+// member's text with the lookahead eight bytes at a time; dense sets are
+// checked now and then for a member that already matches to the count,
+// which nothing can beat (runs and short periods end there at once).
+#ifndef ZEMBRIK_MATCH_VARIANT
+#error "define ZEMBRIK_MATCH_VARIANT before including match_core.inl"
+#endif
+
+#include "codec/match_internal.h"
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+#elif defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
+#if defined(__GNUC__) || defined(__clang__)
+#define ZEMBRIK_POPCOUNT(x) __builtin_popcountll(x)
+#define ZEMBRIK_CTZ(x) __builtin_ctzll(x)
+#define ZEMBRIK_CLZ(x) __builtin_clzll(x)
+#define ZEMBRIK_MEMCPY(d, s, n) __builtin_memcpy(d, s, n)
+#else
+#include <bit>
+#include <cstring>
+#define ZEMBRIK_POPCOUNT(x) std::popcount(x)
+#define ZEMBRIK_CTZ(x) std::countr_zero(x)
+#define ZEMBRIK_CLZ(x) std::countl_zero(x)
+#define ZEMBRIK_MEMCPY(d, s, n) std::memcpy(d, s, n)
+#endif
+
+namespace zembrik::internal::ZEMBRIK_MATCH_VARIANT {
+namespace {
+
+constexpr unsigned SetWords = WindowSize / 64;  // 16 words of candidate bits
+// At or below this many candidates each one is compared on its own.
+constexpr int ScalarCandidates = 12;
+
+struct alignas(32) CandidateSet {
+  std::uint64_t W[SetWords];
+};
+
+// Bits [offset, offset + 1024) of `map`, bit 0 first.
+inline void ReadBits(const std::uint64_t* map, std::size_t offset, CandidateSet& out) {
+  const std::uint64_t* w = map + (offset >> 6);
+  const unsigned r = offset & 63;
+  for (unsigned i = 0; i < SetWords; ++i) out.W[i] = (w[i] >> r) | ((w[i + 1] << 1) << (63 - r));
+}
+
+// out = in AND bits [offset, offset + 1024) of `map`; whether any is left.
+inline bool AndBits(const CandidateSet& in, const std::uint64_t* map, std::size_t offset, CandidateSet& out) {
+  const std::uint64_t* w = map + (offset >> 6);
+  const unsigned r = offset & 63;
+  std::uint64_t any = 0;
+  for (unsigned i = 0; i < SetWords; ++i) {
+    out.W[i] = in.W[i] & ((w[i] >> r) | ((w[i + 1] << 1) << (63 - r)));
+    any |= out.W[i];
+  }
+  return any != 0;
+}
+
+// set &= the offsets j whose run, runs[j], is at least `least`.
+inline void KeepRunsOfAtLeast(const std::uint8_t* runs, unsigned least, CandidateSet& set) {
+  for (unsigned i = 0; i < SetWords; ++i) {
+    const std::uint8_t* p = runs + 64 * i;
+    std::uint64_t bits = 0;
+#if defined(__AVX2__)
+    const __m256i q = _mm256_set1_epi8(static_cast<char>(least));
+    for (int h = 0; h < 2; ++h) {
+      const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * h));
+      const auto m = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(r, q), r)));
+      bits |= std::uint64_t{m} << (32 * h);
+    }
+#elif defined(__SSE2__) || defined(_M_X64)
+    const __m128i q = _mm_set1_epi8(static_cast<char>(least));
+    for (int h = 0; h < 4; ++h) {
+      const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * h));
+      const auto m = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(r, q), r)));
+      bits |= std::uint64_t{m} << (16 * h);
+    }
+#else
+    for (unsigned k = 0; k < 64; ++k) bits |= std::uint64_t{p[k] >= least} << k;
+#endif
+    set.W[i] &= bits;
+  }
+}
+
+inline bool AnyMember(const CandidateSet& set) {
+  std::uint64_t any = 0;
+  for (unsigned i = 0; i < SetWords; ++i) any |= set.W[i];
+  return any != 0;
+}
+
+inline unsigned CountMembers(const CandidateSet& set) {
+  unsigned n = 0;
+  for (unsigned i = 0; i < SetWords; ++i) n += static_cast<unsigned>(ZEMBRIK_POPCOUNT(set.W[i]));
+  return n;
+}
+
+// Whether comparing `members` candidates one by one, `remaining` bytes at
+// most, is cheaper than narrowing the set byte by byte: a member costs a few
+// steps per eight bytes, a narrowing step about as much as a dozen of those.
+inline bool CompareEach(unsigned members, unsigned remaining) {
+  return members <= ScalarCandidates || members * (2 + remaining / 8) <= 6 * remaining;
+}
+
+// The first member at or after `from` (0..1023), or -1.
+inline int FirstFrom(const CandidateSet& set, unsigned from) {
+  unsigned i = from >> 6;
+  std::uint64_t word = set.W[i] & (~std::uint64_t{0} << (from & 63));
+  for (;;) {
+    if (word != 0) return static_cast<int>(i * 64 + ZEMBRIK_CTZ(word));
+    if (++i == SetWords) return -1;
+    word = set.W[i];
+  }
+}
+
+// The member in the lowest cell: offsets from `cellZero` (the offset in cell
+// 0) upward come first, then the offsets below it.
+inline unsigned LowestCell(const CandidateSet& set, unsigned cellZero) {
+  const int j = FirstFrom(set, cellZero);
+  return static_cast<unsigned>(j >= 0 ? j : FirstFrom(set, 0));
+}
+
+inline std::uint64_t Load(const std::uint8_t* p) {
+  std::uint64_t v;
+  ZEMBRIK_MEMCPY(&v, p, sizeof v);
+  return v;
+}
+
+// Length of the common prefix of a and b, at most `limit`; reads up to seven
+// bytes past the last one compared.
+inline unsigned Common(const std::uint8_t* a, const std::uint8_t* b, unsigned limit) {
+  for (unsigned n = 0; n < limit; n += 8) {
+    const std::uint64_t diff = Load(a + n) ^ Load(b + n);
+    if (diff != 0) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+      n += static_cast<unsigned>(ZEMBRIK_CLZ(diff)) / 8;
+#else
+      n += static_cast<unsigned>(ZEMBRIK_CTZ(diff)) / 8;
+#endif
+      return n < limit ? n : limit;
+    }
+  }
+  return limit;
+}
+
+}  // namespace
+
+MatchResult FindMatchInText(const LinearText& text, std::uint16_t writePos, unsigned count) {
+  const MatchResult none{writePos, 1};
+  if (count == 0) return none;
+
+  const std::uint8_t* window = text.Bytes + text.Start;
+  const std::uint8_t* look = window + WindowSize;
+  CandidateSet sets[2];
+  CandidateSet* set = &sets[0];
+  CandidateSet* next = &sets[1];
+  ReadBits(text.Maps + look[0] * text.MapWords, text.Start, *set);
+
+  // Cell 1023 is reached only through start positions that pass cell 1022
+  // first, so it is no candidate when cell 1022 holds the same byte.
+  const unsigned at1023 = (1023u - writePos) & WindowMask;
+  const unsigned at1022 = (1022u - writePos) & WindowMask;
+  if ((set->W[at1022 >> 6] >> (at1022 & 63)) & 1) set->W[at1023 >> 6] &= ~(std::uint64_t{1} << (at1023 & 63));
+  if (!AnyMember(*set)) return none;
+
+  const unsigned cellZero = (WindowSize - writePos) & WindowMask;
+  unsigned length = 1;  // every member of `set` matches `length` bytes
+  unsigned best = 0;
+
+  for (;;) {
+    if (length == count) {
+      best = LowestCell(*set, cellZero);
+      break;
+    }
+    // Members are counted from MinMatch on, where comparing them one by one
+    // can finish the search.
+    const bool sparse = length >= MinMatch && CompareEach(CountMembers(*set), count - length);
+    if (sparse) {
+      // Compare the members in order of their cells; a strictly longer match
+      // replaces the best, and one that reaches the count ends the search.
+      unsigned bestLength = 0;
+      for (int pass = 0; pass < 2 && bestLength < count; ++pass) {
+        const unsigned end = pass == 0 ? WindowSize : cellZero;
+        for (int j = FirstFrom(*set, pass == 0 ? cellZero : 0); j >= 0 && static_cast<unsigned>(j) < end;) {
+          const unsigned n = length + Common(window + j + length, look + length, count - length);
+          if (n > bestLength) {
+            bestLength = n;
+            best = static_cast<unsigned>(j);
+            if (n == count) break;
+          }
+          j = static_cast<unsigned>(j) + 1 < WindowSize ? FirstFrom(*set, static_cast<unsigned>(j) + 1) : -1;
+        }
+      }
+      length = bestLength;
+      break;
+    }
+    if ((length & (length - 1)) == 0 && length != 2) {
+      // Now and then in a crowd: the member in the lowest cell, if it
+      // matches up to the count, is the answer.
+      const unsigned j = LowestCell(*set, cellZero);
+      if (Common(window + j + length, look + length, count - length) == count - length) {
+        best = j;
+        length = count;
+        break;
+      }
+    }
+    if (length == 1 && text.Runs != nullptr && count >= MinMatch && look[1] == look[0] && look[2] == look[0] &&
+        !CompareEach(CountMembers(*set), count - 1)) {
+      // A lookahead that opens with a run of q equal bytes is matched q
+      // bytes deep exactly by the offsets whose own run is at least q long:
+      // one pass instead of q narrowing steps, which matters in runs.
+      if (!*text.RunsBuilt) {
+        BuildRuns(std::span<const std::uint8_t>(text.Bytes, text.RunsBytes), text.Runs);
+        *text.RunsBuilt = true;
+      }
+      const unsigned lookRun = text.Runs[text.Start + WindowSize];
+      const unsigned run = lookRun < count ? lookRun : count;
+      {
+        ZEMBRIK_MEMCPY(next, set, sizeof *next);
+        KeepRunsOfAtLeast(text.Runs + text.Start, run, *next);
+        // When no offset starts such a run, the longest runs below q decide,
+        // and the byte-wise narrowing below finds them.
+        if (AnyMember(*next)) {
+          CandidateSet* const done = set;
+          set = next;
+          next = done;
+          length = run;
+          continue;
+        }
+      }
+    }
+    if (!AndBits(*set, text.Maps + look[length] * text.MapWords, text.Start + length, *next)) {
+      best = LowestCell(*set, cellZero);
+      break;
+    }
+    CandidateSet* const done = set;
+    set = next;
+    next = done;
+    ++length;
+  }
+
+  const auto pos = static_cast<std::uint16_t>((writePos + best) & WindowMask);
+  // Matches of 1 and 2 bytes go out as a literal token.
+  const auto len = static_cast<std::uint8_t>(length >= MinMatch ? length : 1);
+  return MatchResult{pos, len};
+}
+
+}  // namespace zembrik::internal::ZEMBRIK_MATCH_VARIANT
+
+#undef ZEMBRIK_POPCOUNT
+#undef ZEMBRIK_CTZ
+#undef ZEMBRIK_CLZ
+#undef ZEMBRIK_MEMCPY
