@@ -59,43 +59,48 @@ inline std::uint32_t Prefix3(const std::uint8_t* p) {
 
 inline std::uint32_t PrefixHash(std::uint32_t prefix) { return (prefix * 2654435761u) >> (32 - ChainHashBits); }
 
-inline void Link(Workspace& w, std::size_t a) {
-  const std::uint32_t h = PrefixHash(Prefix3(w.Text + a));
+inline void LinkWithHash(Workspace& w, std::size_t a, std::uint32_t h) {
   w.Prev[a] = w.Head[h];
   w.Head[h] = static_cast<std::uint16_t>(a);
 }
 
-// Empties the chains and links the fill: positions 0 to 1021, whose
-// prefixes are all three fill bytes, form one chain.
-void LinkFill(Workspace& w) {
-  constexpr std::size_t FillPrefixes = WindowSize - 2;
-  std::memset(w.Head, 0xFF, sizeof w.Head);
-  const std::uint8_t fill[3] = {WindowFill, WindowFill, WindowFill};
-  w.Prev[0] = ChainEnd;
-  for (std::size_t a = 1; a < FillPrefixes; ++a) w.Prev[a] = static_cast<std::uint16_t>(a - 1);
-  w.Head[PrefixHash(Prefix3(fill))] = static_cast<std::uint16_t>(FillPrefixes - 1);
-}
+inline void Link(Workspace& w, std::size_t a) { LinkWithHash(w, a, PrefixHash(Prefix3(w.Text + a))); }
+
+// Positions of the window fill in front of a piece whose three-byte prefix
+// is all fill: 0 to 1021. They are not linked; a lookahead that opens with
+// three fill bytes while they are in the window goes to the exhaustive
+// search, where runs are cheap.
+constexpr std::size_t FillPrefixes = WindowSize - 2;
+constexpr std::uint32_t FillPrefix = WindowFill * 0x010101u;
 
 // The copy the exhaustive search chooses at input position `start`, with
-// every position below start + 1024 linked: Len 3 or more; Len 1 when there
-// is none (Pos then means nothing); Len 0 when the chain is crowded.
-MatchResult FindCopy(const Workspace& w, std::size_t start, std::uint16_t writePos, unsigned count) {
+// every position below start + 1024 linked and `hash` the hash of the
+// lookahead's prefix: Len 3 or more; Len 1 when there is none (Pos then
+// means nothing); Len 0 when the chain is crowded.
+MatchResult FindCopy(const Workspace& w, std::size_t start, std::uint16_t writePos, unsigned count,
+                     std::uint32_t hash) {
   if (count < MinMatch) return MatchResult{writePos, 1};
   const std::uint8_t* look = w.Text + start + WindowSize;
   const std::uint32_t prefix = Prefix3(look);
-  const std::size_t head = w.Head[PrefixHash(prefix)];
+  if (prefix == FillPrefix && start < FillPrefixes) return MatchResult{writePos, 0};
+  const std::size_t head = w.Head[hash];
+  if (head == ChainEnd || head < start) return MatchResult{writePos, 1};
 
-  // A crowded chain is handed on before any comparison is made.
-  std::size_t a = head;
-  for (unsigned steps = 0; a != ChainEnd && a >= start; a = w.Prev[a]) {
-    if (++steps > ChainLimit) return MatchResult{writePos, 0};
+  // The chain's members in the window, newest first; a crowded chain is
+  // handed on before any comparison is made.
+  std::uint16_t members[ChainLimit];
+  unsigned found = 0;
+  for (std::size_t a = head; a != ChainEnd && a >= start; a = w.Prev[a]) {
+    if (found == ChainLimit) return MatchResult{writePos, 0};
+    members[found++] = static_cast<std::uint16_t>(a);
   }
 
   // Cell 1023 is no candidate when cell 1022 holds the first lookahead byte.
   const bool shadowed1023 = w.Text[start + ((1022u - writePos) & WindowMask)] == look[0];
   unsigned bestLength = 0;
   unsigned bestCell = WindowSize;
-  for (a = head; a != ChainEnd && a >= start; a = w.Prev[a]) {
+  for (unsigned m = 0; m < found; ++m) {
+    const std::size_t a = members[m];
     const std::uint8_t* from = w.Text + a;
     // Only a match as long as the best so far can win (a tie by its cell):
     // its last byte is the quickest test.
@@ -129,9 +134,10 @@ std::size_t EncodeBlock(std::span<const std::uint8_t> piece, std::span<std::uint
   std::memset(work.Text + WindowSize + n, 0, TextBytes - WindowSize - n);
   std::memset(work.Built, 0, sizeof work.Built);
   bool runsBuilt = false;
-  LinkFill(work);
-  std::size_t linked = WindowSize - 2;
-  // Positions whose three-byte prefix lies within the text.
+  std::memset(work.Head, 0xFF, sizeof work.Head);
+  std::size_t linked = FillPrefixes;
+  // Positions whose three-byte prefix lies within the text; a lookahead has
+  // three bytes that count exactly when its own position is below this.
   const std::size_t linkable = WindowSize + n - 2;
 
 #if ZEMBRIK_INDEX_CHECKS
@@ -146,19 +152,33 @@ std::size_t EncodeBlock(std::span<const std::uint8_t> piece, std::span<std::uint
   unsigned flags = 0;
   unsigned bit = 0;
   for (std::size_t t = 0; t < n;) {
+    const std::size_t at = WindowSize + t;  // the lookahead's position
+    for (const std::size_t end = std::min(at, linkable); linked < end; ++linked) Link(work, linked);
     const auto writePos = static_cast<std::uint16_t>((WindowStart + t) & WindowMask);
-    const unsigned count = static_cast<unsigned>(std::min(LookaheadSize, n - t));
-    for (const std::size_t end = std::min(WindowSize + t, linkable); linked < end; ++linked) Link(work, linked);
-    MatchResult token = FindCopy(work, t, writePos, count);
-    if (token.Len == 0) {
-      // The search reads the bitmaps of the counted lookahead bytes.
-      for (unsigned k = 0; k < count; ++k) {
-        const std::uint8_t b = work.Text[WindowSize + t + k];
-        if (!work.Built[b]) internal::BuildByteMap(work.Text, b, work.Maps + b * MapWords);
-        work.Built[b] = true;
+    const std::uint32_t prefix = Prefix3(work.Text + at);
+    const std::uint32_t hash = PrefixHash(prefix);
+    MatchResult token{writePos, 1};
+    if (at < linkable) {
+      const std::size_t head = work.Head[hash];
+      // No position of the window has this hash: a literal, and the
+      // lookahead's own position is linked at once (the common case in data
+      // that does not repeat).
+      if ((head == ChainEnd || head < t) && !(prefix == FillPrefix && t < FillPrefixes)) {
+        LinkWithHash(work, linked++, hash);
+      } else {
+        const unsigned count = static_cast<unsigned>(std::min(LookaheadSize, n - t));
+        token = FindCopy(work, t, writePos, count, hash);
+        if (token.Len == 0) {
+          // The search reads the bitmaps of the counted lookahead bytes.
+          for (unsigned k = 0; k < count; ++k) {
+            const std::uint8_t b = work.Text[at + k];
+            if (!work.Built[b]) internal::BuildByteMap(work.Text, b, work.Maps + b * MapWords);
+            work.Built[b] = true;
+          }
+          const internal::LinearText linear{work.Text, work.Maps, MapWords, t, work.Runs, &runsBuilt, TextBytes};
+          token = internal::FindMatchInText(linear, writePos, count);
+        }
       }
-      const internal::LinearText linear{work.Text, work.Maps, MapWords, t, work.Runs, &runsBuilt, TextBytes};
-      token = internal::FindMatchInText(linear, writePos, count);
     }
     if (token.Len == 1) {
       flags |= 1u << bit;
@@ -179,11 +199,11 @@ std::size_t EncodeBlock(std::span<const std::uint8_t> piece, std::span<std::uint
         std::abort();
       }
     }
-    // Every position of the window with the lookahead's prefix is on its
-    // chain, and nothing else is.
-    if (t + token.Len < n && n - t - token.Len >= MinMatch) {
+    // Every linked position of the window with the next lookahead's hash is
+    // on its chain, and nothing else is.
+    if (WindowSize + t + token.Len < linkable) {
       const std::size_t s = t + token.Len;
-      for (const std::size_t end = std::min(WindowSize + s, linkable); linked < end; ++linked) Link(work, linked);
+      for (const std::size_t end = WindowSize + s; linked < end; ++linked) Link(work, linked);
       const std::uint32_t h = PrefixHash(Prefix3(work.Text + s + WindowSize));
       std::size_t onChain = 0;
       for (std::size_t a = work.Head[h]; a != ChainEnd && a >= s; a = work.Prev[a]) {
@@ -191,7 +211,9 @@ std::size_t EncodeBlock(std::span<const std::uint8_t> piece, std::span<std::uint
         ++onChain;
       }
       std::size_t inWindow = 0;
-      for (std::size_t a = s; a < s + WindowSize; ++a) inWindow += PrefixHash(Prefix3(work.Text + a)) == h;
+      for (std::size_t a = std::max(s, FillPrefixes); a < s + WindowSize; ++a) {
+        inWindow += PrefixHash(Prefix3(work.Text + a)) == h;
+      }
       if (onChain != inWindow) {
         std::fprintf(stderr, "prefix chain holds %zu positions, the window %zu\n", onChain, inWindow);
         std::abort();

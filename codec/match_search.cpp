@@ -54,11 +54,15 @@ MatchResult FindMatchInText(const LinearText& text, std::uint16_t writePos, unsi
 
 void BuildRuns(std::span<const std::uint8_t> text, std::uint8_t* runs) {
   if (text.empty()) return;
+  const std::uint8_t* t = text.data();
   std::size_t i = text.size() - 1;
+  unsigned run = 1;
   runs[i] = 1;
   while (i-- > 0) {
-    const unsigned next = runs[i + 1];
-    runs[i] = static_cast<std::uint8_t>(text[i] != text[i + 1] ? 1 : next < 255 ? next + 1 : 255);
+    // The running length stays in a register; a byte unlike its successor
+    // starts over.
+    run = t[i] == t[i + 1] ? (run < 255 ? run + 1 : 255) : 1;
+    runs[i] = static_cast<std::uint8_t>(run);
   }
 }
 
