@@ -169,13 +169,7 @@ std::size_t EncodeBlock(std::span<const std::uint8_t> piece, std::span<std::uint
         const unsigned count = static_cast<unsigned>(std::min(LookaheadSize, n - t));
         token = FindCopy(work, t, writePos, count, hash);
         if (token.Len == 0) {
-          // The search reads the bitmaps of the counted lookahead bytes.
-          for (unsigned k = 0; k < count; ++k) {
-            const std::uint8_t b = work.Text[at + k];
-            if (!work.Built[b]) internal::BuildByteMap(work.Text, b, work.Maps + b * MapWords);
-            work.Built[b] = true;
-          }
-          const internal::LinearText linear{work.Text, work.Maps, MapWords, t, work.Runs, &runsBuilt, TextBytes};
+          const internal::LinearText linear{work.Text, TextBytes, t, work.Maps, work.Built, work.Runs, &runsBuilt};
           token = internal::FindMatchInText(linear, writePos, count);
         }
       }

@@ -131,6 +131,57 @@ inline unsigned LowestCell(const CandidateSet& set, unsigned cellZero) {
   return static_cast<unsigned>(j >= 0 ? j : FirstFrom(set, 0));
 }
 
+// The bitmap of `value` over bytes[0 .. words * 64).
+void BuildByteMap(const std::uint8_t* bytes, std::size_t words, std::uint8_t value, std::uint64_t* map) {
+#if defined(__AVX2__)
+  const __m256i v = _mm256_set1_epi8(static_cast<char>(value));
+  for (std::size_t i = 0; i < words; ++i, bytes += 64) {
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 32));
+    const auto mlo = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, v)));
+    const auto mhi = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, v)));
+    map[i] = std::uint64_t{mlo} | (std::uint64_t{mhi} << 32);
+  }
+#elif defined(__SSE2__) || defined(_M_X64)
+  const __m128i v = _mm_set1_epi8(static_cast<char>(value));
+  for (std::size_t i = 0; i < words; ++i, bytes += 64) {
+    std::uint64_t bits = 0;
+    for (int q = 0; q < 4; ++q) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * q));
+      bits |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, v)))} << (16 * q);
+    }
+    map[i] = bits;
+  }
+#else
+  for (std::size_t i = 0; i < words; ++i, bytes += 64) {
+    std::uint64_t bits = 0;
+    for (unsigned k = 0; k < 64; ++k) bits |= std::uint64_t{bytes[k] == value} << k;
+    map[i] = bits;
+  }
+#endif
+}
+
+// Run lengths of bytes[0 .. size), from the back; the running length stays
+// in a register, and a byte unlike its successor starts over.
+void BuildRuns(const std::uint8_t* bytes, std::size_t size, std::uint8_t* runs) {
+  std::size_t i = size - 1;
+  unsigned run = 1;
+  runs[i] = 1;
+  while (i-- > 0) {
+    run = bytes[i] == bytes[i + 1] ? (run < 255 ? run + 1 : 255) : 1;
+    runs[i] = static_cast<std::uint8_t>(run);
+  }
+}
+
+inline const std::uint64_t* MapOf(const LinearText& text, std::uint8_t value) {
+  std::uint64_t* map = text.Maps + value * (text.Size / 64);
+  if (!text.MapBuilt[value]) {
+    BuildByteMap(text.Bytes, text.Size / 64, value, map);
+    text.MapBuilt[value] = true;
+  }
+  return map;
+}
+
 inline std::uint64_t Load(const std::uint8_t* p) {
   std::uint64_t v;
   ZEMBRIK_MEMCPY(&v, p, sizeof v);
@@ -165,7 +216,7 @@ MatchResult FindMatchInText(const LinearText& text, std::uint16_t writePos, unsi
   CandidateSet sets[2];
   CandidateSet* set = &sets[0];
   CandidateSet* next = &sets[1];
-  ReadBits(text.Maps + look[0] * text.MapWords, text.Start, *set);
+  ReadBits(MapOf(text, look[0]), text.Start, *set);
 
   // Cell 1023 is reached only through start positions that pass cell 1022
   // first, so it is no candidate when cell 1022 holds the same byte.
@@ -221,7 +272,7 @@ MatchResult FindMatchInText(const LinearText& text, std::uint16_t writePos, unsi
       // bytes deep exactly by the offsets whose own run is at least q long:
       // one pass instead of q narrowing steps, which matters in runs.
       if (!*text.RunsBuilt) {
-        BuildRuns(std::span<const std::uint8_t>(text.Bytes, text.RunsBytes), text.Runs);
+        BuildRuns(text.Bytes, text.Size, text.Runs);
         *text.RunsBuilt = true;
       }
       const unsigned lookRun = text.Runs[text.Start + WindowSize];
@@ -240,7 +291,7 @@ MatchResult FindMatchInText(const LinearText& text, std::uint16_t writePos, unsi
         }
       }
     }
-    if (!AndBits(*set, text.Maps + look[length] * text.MapWords, text.Start + length, *next)) {
+    if (!AndBits(*set, MapOf(text, look[length]), text.Start + length, *next)) {
       best = LowestCell(*set, cellZero);
       break;
     }

@@ -38,26 +38,23 @@ inline constexpr std::size_t BlockTextBytes = ByteMapWords(WindowSize + BlockSiz
 struct LinearText {
   // Bytes[Start .. Start + 1024) is the window from the write position on,
   // Bytes[Start + 1024 ..] the lookahead, readable TextSlack bytes past the
-  // last lookahead byte that counts.
+  // last lookahead byte that counts. Size, a multiple of 64, is the length
+  // of Bytes that the bitmaps and run lengths cover: at least
+  // ByteMapWords(Start + 1024 + count + TextSlack) * 64.
   const std::uint8_t* Bytes;
-  // Maps + b * MapWords is the bitmap of byte value b: bit i (word i / 64,
-  // bit i % 64) is set exactly when Bytes[i] == b. Only the bitmaps of the
-  // first `count` lookahead bytes are read, and of those only the bits from
-  // Start up to Start + 1024 + count.
-  const std::uint64_t* Maps;
-  std::size_t MapWords;
+  std::size_t Size;
   std::size_t Start;
-  // Run lengths (BuildRuns) of Bytes[0 .. RunsBytes), built into Runs by
-  // the first search that wants them, which then sets *RunsBuilt; with Runs
-  // null the search does without.
+  // One bitmap per byte value over Bytes[0 .. Size): Maps + b * (Size / 64)
+  // is the one of value b (bit i set exactly when Bytes[i] == b), built by
+  // the first search that reads it, which sets MapBuilt[b].
+  std::uint64_t* Maps;
+  bool* MapBuilt;
+  // Run lengths over Bytes[0 .. Size) (Runs[i]: how many bytes from i on
+  // equal Bytes[i], at most 255), built by the first search that wants them,
+  // which sets *RunsBuilt. With Runs null the search does without.
   std::uint8_t* Runs;
   bool* RunsBuilt;
-  std::size_t RunsBytes;
 };
-
-// Writes the run lengths of `text` into runs[0 .. text.size()); the last
-// byte's run is 1.
-void BuildRuns(std::span<const std::uint8_t> text, std::uint8_t* runs);
 
 inline std::uint64_t Load64(const std::uint8_t* p) {
   std::uint64_t v;
@@ -83,11 +80,6 @@ inline unsigned CommonPrefix(const std::uint8_t* a, const std::uint8_t* b, unsig
   }
   return limit;
 }
-
-// Writes the bitmap of `value` over `text` into map[0 .. text.size() / 64):
-// bit i set exactly when text[i] == value. text.size() is a multiple of 64
-// and covers ByteMapWords of the text that is searched.
-void BuildByteMap(std::span<const std::uint8_t> text, std::uint8_t value, std::uint64_t* map);
 
 // The MatchResult FindMatch gives for this text, with `writePos` the cell of
 // candidate 0 and `count` (0..64) lookahead bytes that count. Touches nothing.
