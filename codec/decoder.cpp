@@ -47,8 +47,16 @@ std::size_t DecodeTokens(const std::uint8_t* in, std::size_t n, std::uint8_t* ou
       // Chunks never overlap what they read; bytes written past `length` are
       // overwritten later or dropped.
       for (std::size_t k = 0; k < length; k += CopySlack) std::memcpy(dst + k, src + k, CopySlack);
+    } else if (distance == 1) {
+      std::memset(dst, src[0], length);
     } else {
-      for (std::size_t k = 0; k < length; ++k) dst[k] = src[k];
+      // The copy repeats with period `distance`, so also with any multiple
+      // of it: once `step` (the first multiple of at least 16) bytes are
+      // produced one by one, whole chunks can be read `step` bytes back.
+      const std::size_t step = distance * ((CopySlack + distance - 1) / distance);
+      std::size_t k = 0;
+      for (; k < length && k < step; ++k) dst[k] = src[k];
+      for (; k < length; k += CopySlack) std::memcpy(dst + k, dst + k - step, CopySlack);
     }
     produced += length;
   }
