@@ -18,8 +18,10 @@ int main(int argc, char** argv) {
   using zembrik::testdata::Kind;
   const std::string name = argc > 1 ? argv[1] : "tiles";
   std::vector<std::uint8_t> data;
-  if (name == "tiles") data = zembrik::testdata::CorpusTiles();
-  else if (name == "executable") data = zembrik::testdata::ExecutableBytes(1 << 20);
+  if (name == "tiles")
+    data = zembrik::testdata::CorpusTiles();
+  else if (name == "executable")
+    data = zembrik::testdata::ExecutableBytes(1 << 20);
   else {
     for (Kind k : {Kind::Text, Kind::Random, Kind::Zeros, Kind::Pattern, Kind::FewValues, Kind::Runs, Kind::Tiles}) {
       if (name == zembrik::testdata::KindName(k)) data = zembrik::testdata::Generate(k, 1 << 20, 42);

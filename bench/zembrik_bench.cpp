@@ -28,13 +28,13 @@ struct Input {
 };
 
 std::vector<Input> Inputs() {
-  using zembrik::testdata::Kind;
   using zembrik::testdata::Generate;
+  using zembrik::testdata::Kind;
   std::vector<Input> inputs;
   Bytes tiles = zembrik::testdata::CorpusTiles();
   if (tiles.empty()) {
     std::fprintf(stderr, "corpus not found: tiles generated instead\n");
-    tiles = Generate(Kind::Tiles, 155 * 1024, Seed);
+    tiles = Generate(Kind::Tiles, std::size_t{155} * 1024, Seed);
   }
   inputs.push_back({"tiles", std::move(tiles)});
   inputs.push_back({"text", Generate(Kind::Text, OneMiB, Seed)});

@@ -11,13 +11,9 @@
 
 namespace zembrik {
 
-void PrintCannotRead(const std::string& path) {
-  PrintLine("Cannot read file: \"" + PathName(path) + "\"\r\n");
-}
+void PrintCannotRead(const std::string& path) { PrintLine("Cannot read file: \"" + PathName(path) + "\"\r\n"); }
 
-void PrintCannotWrite(const std::string& path) {
-  PrintLine("Cannot write file: \"" + PathName(path) + "\"\r\n");
-}
+void PrintCannotWrite(const std::string& path) { PrintLine("Cannot write file: \"" + PathName(path) + "\"\r\n"); }
 
 bool DecompressFile(const std::string& path, std::uint32_t offset) {
   // Every byte a block can ask for, read in one go; the decoder stands zero

@@ -17,8 +17,7 @@ namespace {
 // Slack after the produced bytes: copies move 16 bytes at a time.
 constexpr std::size_t CopySlack = 16;
 
-std::size_t DecodeTokens(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
-                         std::size_t* consumed) {
+std::size_t DecodeTokens(const std::uint8_t* in, std::size_t n, std::uint8_t* out, std::size_t* consumed) {
   std::size_t count = 0;  // counted bytes taken after the size word
   std::size_t produced = 0;
   unsigned flags = 0;

@@ -71,19 +71,19 @@ inline bool AndBits(const CandidateSet& in, const std::uint64_t* map, std::size_
 // set &= the offsets j whose run, runs[j], is at least `least`.
 inline void KeepRunsOfAtLeast(const std::uint8_t* runs, unsigned least, CandidateSet& set) {
   for (unsigned i = 0; i < SetWords; ++i) {
-    const std::uint8_t* p = runs + 64 * i;
+    const std::uint8_t* p = runs + std::size_t{64} * i;
     std::uint64_t bits = 0;
 #if defined(__AVX2__)
     const __m256i q = _mm256_set1_epi8(static_cast<char>(least));
     for (int h = 0; h < 2; ++h) {
-      const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * h));
+      const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + std::ptrdiff_t{32} * h));
       const auto m = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(r, q), r)));
       bits |= std::uint64_t{m} << (32 * h);
     }
 #elif defined(__SSE2__) || defined(_M_X64)
     const __m128i q = _mm_set1_epi8(static_cast<char>(least));
     for (int h = 0; h < 4; ++h) {
-      const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * h));
+      const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + std::ptrdiff_t{16} * h));
       const auto m = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(r, q), r)));
       bits |= std::uint64_t{m} << (16 * h);
     }
@@ -147,7 +147,7 @@ void BuildByteMap(const std::uint8_t* bytes, std::size_t words, std::uint8_t val
   for (std::size_t i = 0; i < words; ++i, bytes += 64) {
     std::uint64_t bits = 0;
     for (int q = 0; q < 4; ++q) {
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * q));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + std::ptrdiff_t{16} * q));
       bits |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, v)))} << (16 * q);
     }
     map[i] = bits;

@@ -86,11 +86,12 @@ inline unsigned CommonPrefix(const std::uint8_t* a, const std::uint8_t* b, unsig
 // Runs the widest variant the processor has.
 MatchResult FindMatchInText(const LinearText& text, std::uint16_t writePos, unsigned count);
 
-// The variants one by one, for the tests: the generic one runs everywhere;
-// the fast one is the generic one where no wider variant is built or the
-// processor lacks it (HaveFastVariant tells).
-MatchResult FindMatchInTextGeneric(const LinearText& text, std::uint16_t writePos, unsigned count);
-MatchResult FindMatchInTextFast(const LinearText& text, std::uint16_t writePos, unsigned count);
+// Whether a variant wider than the generic one runs on this processor.
 bool HaveFastVariant();
+
+// For the tests: with `generic` true every search, FindMatch's and the
+// encoder's, runs the generic variant, so that both variants are held to
+// the same results. Not for use while other threads search.
+void UseGenericSearchOnly(bool generic);
 
 }  // namespace zembrik::internal

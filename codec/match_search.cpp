@@ -16,36 +16,32 @@ namespace Avx2 {
 MatchResult FindMatchInText(const LinearText& text, std::uint16_t writePos, unsigned count);
 }
 
-namespace {
-bool ProcessorHasAvx2() {
+static bool ProcessorHasAvx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi2");
 }
-const bool UseAvx2 = ProcessorHasAvx2();
-}  // namespace
 #endif
+
+namespace {
+bool genericOnly = false;
+}  // namespace
 
 bool HaveFastVariant() {
 #if ZEMBRIK_HAVE_AVX2_VARIANT
-  return UseAvx2;
+  static const bool has = ProcessorHasAvx2();
+  return has;
 #else
   return false;
 #endif
 }
 
-MatchResult FindMatchInTextGeneric(const LinearText& text, std::uint16_t writePos, unsigned count) {
-  return Generic::FindMatchInText(text, writePos, count);
-}
-
-MatchResult FindMatchInTextFast(const LinearText& text, std::uint16_t writePos, unsigned count) {
-#if ZEMBRIK_HAVE_AVX2_VARIANT
-  if (UseAvx2) return Avx2::FindMatchInText(text, writePos, count);
-#endif
-  return Generic::FindMatchInText(text, writePos, count);
-}
+void UseGenericSearchOnly(bool generic) { genericOnly = generic; }
 
 MatchResult FindMatchInText(const LinearText& text, std::uint16_t writePos, unsigned count) {
-  return FindMatchInTextFast(text, writePos, count);
+#if ZEMBRIK_HAVE_AVX2_VARIANT
+  if (HaveFastVariant() && !genericOnly) return Avx2::FindMatchInText(text, writePos, count);
+#endif
+  return Generic::FindMatchInText(text, writePos, count);
 }
 
 }  // namespace internal

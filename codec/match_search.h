@@ -27,7 +27,6 @@ namespace zembrik {
 // (modulo WindowSize), no other cell has changed, and writePos has advanced by
 // Len modulo WindowSize. Never allocates and never fails.
 MatchResult FindMatch(std::span<const std::uint8_t, LookaheadSize> lookahead,
-                      std::span<std::uint8_t, WindowSize> window, std::uint16_t& writePos,
-                      std::uint8_t lookaheadCount);
+                      std::span<std::uint8_t, WindowSize> window, std::uint16_t& writePos, std::uint8_t lookaheadCount);
 
 }  // namespace zembrik

@@ -34,9 +34,7 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
 
 }  // namespace
 
-bool WriteStandardOutput(std::string_view bytes) {
-  return WriteAll(STDOUT_FILENO, bytes.data(), bytes.size());
-}
+bool WriteStandardOutput(std::string_view bytes) { return WriteAll(STDOUT_FILENO, bytes.data(), bytes.size()); }
 
 PathKind QueryPathKind(const std::string& path) {
   struct stat st;

@@ -7,13 +7,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
-need_packages cmake make g++ libgtest-dev libbenchmark-dev
+need_packages cmake make g++ libgtest-dev libbenchmark-dev clang libclang-rt-14-dev clang-tidy clang-format
 
 jobs=$(jobs_count)
 step() { printf '\n==== %s\n' "$*"; }
 
 step "Release build and tests"
-cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Release -DZEMBRIK_WERROR=ON -DZEMBRIK_BENCH=ON >/dev/null
+cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Release -DZEMBRIK_WERROR=ON -DZEMBRIK_BENCH=ON \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 cmake --build build/test -j"$jobs"
 ctest --test-dir build/test --output-on-failure -j"$jobs"
 
@@ -24,5 +25,33 @@ cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEMBRIK_WERROR=ON -
 cmake --build build/asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan --output-on-failure -j"$jobs"
+
+step "Fuzzing"
+fuzz_seconds=${ZEMBRIK_FUZZ_SECONDS:-$([ "${CI:-}" = true ] && echo 60 || echo 10)}
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEMBRIK_TESTS=OFF \
+  -DZEMBRIK_FUZZ=ON -DZEMBRIK_WERROR=ON \
+  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+cmake --build build/fuzz -j"$jobs"
+for target in decode roundtrip match; do
+  # New inputs go to a scratch corpus under build/; the seeds stay as they are.
+  work=build/fuzz/corpus-$target
+  mkdir -p "$work"
+  build/fuzz/fuzz/zembrik_fuzz_$target -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+    -artifact_prefix=build/fuzz/crash-$target- "$work" fuzz/corpus/$target 2>build/fuzz/$target.log || {
+    tail -n 40 build/fuzz/$target.log
+    echo "fuzzer $target found a failure"
+    exit 1
+  }
+  echo "$target: $(grep -o 'stat::number_of_executed_units: [0-9]*' build/fuzz/$target.log | grep -o '[0-9]*$') runs," \
+    "$(grep -E '^#[0-9]+.*DONE' build/fuzz/$target.log | grep -o 'cov: [0-9]*')"
+done
+
+step "Static checks"
+sources=$(git ls-files '*.cpp' '*.h' '*.inl')
+clang-format --dry-run -Werror $sources
+git ls-files '*.cpp' | xargs -P"$jobs" -n4 clang-tidy -p build/test --quiet 2>/dev/null \
+  | tee build/clang-tidy.log | grep -E "(warning|error):" && { echo "clang-tidy found problems"; exit 1; }
+echo "clang-format and clang-tidy are clean"
 
 step "All tests passed"

@@ -14,13 +14,20 @@ namespace zembrik::testdata {
 
 const char* KindName(Kind kind) {
   switch (kind) {
-    case Kind::Text: return "text";
-    case Kind::Random: return "random";
-    case Kind::Zeros: return "zeros";
-    case Kind::Pattern: return "pattern";
-    case Kind::FewValues: return "few_values";
-    case Kind::Runs: return "runs";
-    case Kind::Tiles: return "tiles";
+    case Kind::Text:
+      return "text";
+    case Kind::Random:
+      return "random";
+    case Kind::Zeros:
+      return "zeros";
+    case Kind::Pattern:
+      return "pattern";
+    case Kind::FewValues:
+      return "few_values";
+    case Kind::Runs:
+      return "runs";
+    case Kind::Tiles:
+      return "tiles";
   }
   return "?";
 }
@@ -28,14 +35,15 @@ const char* KindName(Kind kind) {
 namespace {
 
 const char* const Words[] = {
-    "the", "of", "and", "a", "to", "in", "is", "you", "that", "it", "he", "was", "for", "on", "are",
-    "as", "with", "his", "they", "at", "be", "this", "have", "from", "or", "one", "had", "by",
-    "word", "but", "not", "what", "all", "were", "we", "when", "your", "can", "said", "there",
-    "use", "an", "each", "which", "she", "do", "how", "their", "if", "will", "up", "other",
-    "about", "out", "many", "then", "them", "these", "so", "some", "her", "would", "make",
-    "like", "him", "into", "time", "has", "look", "two", "more", "write", "go", "see", "number",
-    "no", "way", "could", "people", "my", "than", "first", "water", "been", "call", "who",
-    "treasure", "island", "buster", "graphics", "archive", "compression", "window", "tiles"};
+    "the",    "of",       "and",     "a",           "to",     "in",    "is",    "you",   "that",   "it",       "he",
+    "was",    "for",      "on",      "are",         "as",     "with",  "his",   "they",  "at",     "be",       "this",
+    "have",   "from",     "or",      "one",         "had",    "by",    "word",  "but",   "not",    "what",     "all",
+    "were",   "we",       "when",    "your",        "can",    "said",  "there", "use",   "an",     "each",     "which",
+    "she",    "do",       "how",     "their",       "if",     "will",  "up",    "other", "about",  "out",      "many",
+    "then",   "them",     "these",   "so",          "some",   "her",   "would", "make",  "like",   "him",      "into",
+    "time",   "has",      "look",    "two",         "more",   "write", "go",    "see",   "number", "no",       "way",
+    "could",  "people",   "my",      "than",        "first",  "water", "been",  "call",  "who",    "treasure", "island",
+    "buster", "graphics", "archive", "compression", "window", "tiles"};
 
 }  // namespace
 

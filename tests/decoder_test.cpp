@@ -24,18 +24,20 @@ struct DecodeCase {
 TEST(DecodeBlock, DecodesHandWrittenBlocks) {
   const DecodeCase cases[] = {
       {"worked example: two literals and a copy that reads its own output",
-       {0x00, 0x05,  // size word: 5 counted bytes
-        0x03,        // flags: literal, literal, copy
-        0x41, 0x42,  // A, B into cells 960 and 961
+       {0x00, 0x05,   // size word: 5 counted bytes
+        0x03,         // flags: literal, literal, copy
+        0x41, 0x42,   // A, B into cells 960 and 961
         0x0F, 0xC0},  // copy word: length 4 from cell 960
-       {'A', 'B', 'A', 'B', 'A', 'B'}, 7},
+       {'A', 'B', 'A', 'B', 'A', 'B'},
+       7},
       {"copy of the untouched fill", {0x00, 0x03, 0x00, 0x08, 0x00}, Repeat(0x20, 3), 5},
       {"size word 0 reads no flags byte", {0x00, 0x00, 0xFF, 0x41}, {}, 2},
       {"flags byte as the last counted byte still gets its token",
        {0x00, 0x01,  // one counted byte
         0x01,        // flags: literal
         0x5A},       // read from behind the block
-       {0x5A}, 4},
+       {0x5A},
+       4},
       {"copy two cells behind the write position repeats the last two bytes",
        {0x00, 0x04, 0x01, 0x07,  // literal 07 into cell 960, write position 961
         0x3F, 0xBF},             // length 16 from cell 959 (fill), then 960, ...
@@ -48,7 +50,8 @@ TEST(DecodeBlock, DecodesHandWrittenBlocks) {
       {"copy from the cell just written repeats it",
        {0x00, 0x04, 0x01, 0x07,  // literal 07 into cell 960, write position 961
         0x3F, 0xC0},             // length 16 from cell 960
-       Repeat(0x07, 17), 6},
+       Repeat(0x07, 17),
+       6},
       {"length 64 two cells behind repeats a pair 32 times",
        {0x00, 0x05, 0x03, 0x31, 0x32,  // '1' '2' into cells 960, 961
         0xFF, 0xC0},                   // length 64 from cell 960
@@ -58,19 +61,25 @@ TEST(DecodeBlock, DecodesHandWrittenBlocks) {
          return b;
        }(),
        7},
-      {"copy from cell 1023 reads on at cell 0",
-       {0x00, 0x03, 0x00, 0x0B, 0xFF}, Repeat(0x20, 3), 5},
+      {"copy from cell 1023 reads on at cell 0", {0x00, 0x03, 0x00, 0x0B, 0xFF}, Repeat(0x20, 3), 5},
       {"length fields 0 and 1 decode as copies of 1 and 2",
        {0x00, 0x06, 0x01, 0x41,  // A into cell 960
         0x03, 0xC0,              // length 1 from 960
         0x07, 0xC0},             // length 2 from 960
-       {'A', 'A', 'A', 'A'}, 8},
+       {'A', 'A', 'A', 'A'},
+       8},
       {"big-endian copy word: 0F C0 is length 4 at cell 960, not 49 at 15",
-       {0x00, 0x03, 0x00, 0x0F, 0xC0}, Repeat(0x20, 4), 5},
+       {0x00, 0x03, 0x00, 0x0F, 0xC0},
+       Repeat(0x20, 4),
+       5},
       {"eight literals under FF, then a second flags byte",
-       {0x00, 0x0B, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 0x01, 9}, {1, 2, 3, 4, 5, 6, 7, 8, 9}, 13},
+       {0x00, 0x0B, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 0x01, 9},
+       {1, 2, 3, 4, 5, 6, 7, 8, 9},
+       13},
       {"three literals and a copy under 07",
-       {0x00, 0x06, 0x07, 'x', 'y', 'z', 0x0B, 0xC0}, {'x', 'y', 'z', 'x', 'y', 'z'}, 8},
+       {0x00, 0x06, 0x07, 'x', 'y', 'z', 0x0B, 0xC0},
+       {'x', 'y', 'z', 'x', 'y', 'z'},
+       8},
   };
   for (const auto& c : cases) {
     const DecodedBlock got = DecodeBlock(c.block);

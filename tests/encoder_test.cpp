@@ -8,6 +8,7 @@
 #include "codec/format.h"
 #include "tests/data_gen.h"
 #include "tests/reference.h"
+#include "tests/variants.h"
 
 namespace zembrik {
 namespace {
@@ -26,11 +27,12 @@ TEST(EncodeBlock, WritesTheDescribedBlocks) {
     Bytes piece;
     Bytes block;
   } cases[] = {
-      {"worked example ABC x4", {'A', 'B', 'C', 'A', 'B', 'C', 'A', 'B', 'C', 'A', 'B', 'C'},
-       {0x00, 0x06,             // size word
-        0x07,                   // flags: three literals, then a copy
-        'A', 'B', 'C',          // literals into cells 960..962
-        0x23, 0xC0}},           // copy of 9 from cell 960, reading its own output
+      {"worked example ABC x4",
+       {'A', 'B', 'C', 'A', 'B', 'C', 'A', 'B', 'C', 'A', 'B', 'C'},
+       {0x00, 0x06,     // size word
+        0x07,           // flags: three literals, then a copy
+        'A', 'B', 'C',  // literals into cells 960..962
+        0x23, 0xC0}},   // copy of 9 from cell 960, reading its own output
       {"one byte", {0x41}, {0x00, 0x02, 0x01, 0x41}},
       {"two bytes are two literals", {0x41, 0x42}, {0x00, 0x03, 0x03, 0x41, 0x42}},
       {"eight spaces copy the fill", Bytes(8, 0x20), {0x00, 0x03, 0x00, 0x1C, 0x00}},
@@ -68,9 +70,12 @@ void VerifyPieces(const Bytes& input, const char* what, std::size_t maxPieces) {
   std::size_t pieces = 0;
   for (std::size_t at = 0; at < input.size() && pieces < maxPieces; at += BlockSize, ++pieces) {
     const std::span<const std::uint8_t> piece(input.data() + at, std::min(BlockSize, input.size() - at));
+    const Bytes expected = reference::EncodeBlock(piece);
+    testing_variants::ForEachSearchVariant(
+        [&] { EXPECT_EQ(EncodeBlock(piece), expected) << what << " piece " << pieces; });
+    if (::testing::Test::HasFailure()) return;
     const Bytes block = EncodeBlock(piece);
     ASSERT_LE(block.size(), MaxEncodedBlockSize) << what << " piece " << pieces;
-    ASSERT_EQ(block, reference::EncodeBlock(piece)) << what << " piece " << pieces;
     const DecodedBlock decoded = DecodeBlock(block);
     ASSERT_EQ(decoded.Consumed, block.size()) << what << " piece " << pieces;
     ASSERT_TRUE(std::equal(decoded.Bytes.begin(), decoded.Bytes.end(), piece.begin(), piece.end()))

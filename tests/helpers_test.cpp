@@ -16,12 +16,27 @@ TEST(ParseHex, ReadsLeadingDigitsWithOptionalPrefixes) {
     const char* text;
     std::uint32_t value;
   } cases[] = {
-      {"34A2A", 0x34A2A},     {"34a2a", 0x34A2A},      {"$1F", 0x1F},       {"0x1F", 0x1F},
-      {"0X1f", 0x1F},         {"$0x10", 0x10},         {"", 0},             {"$", 0},
-      {"0x", 0},              {"help", 0},             {"-5", 0},           {"12G4", 0x12},
-      {"0", 0},               {"00", 0},               {"$$1", 0},          {"0x0x1", 0},
-      {"123456789", 0x23456789}, {"FFFFFFFF", 0xFFFFFFFF}, {"1FFFFFFFF", 0xFFFFFFFF},
-      {"x1", 0},              {"0y1", 0},
+      {"34A2A", 0x34A2A},
+      {"34a2a", 0x34A2A},
+      {"$1F", 0x1F},
+      {"0x1F", 0x1F},
+      {"0X1f", 0x1F},
+      {"$0x10", 0x10},
+      {"", 0},
+      {"$", 0},
+      {"0x", 0},
+      {"help", 0},
+      {"-5", 0},
+      {"12G4", 0x12},
+      {"0", 0},
+      {"00", 0},
+      {"$$1", 0},
+      {"0x0x1", 0},
+      {"123456789", 0x23456789},
+      {"FFFFFFFF", 0xFFFFFFFF},
+      {"1FFFFFFFF", 0xFFFFFFFF},
+      {"x1", 0},
+      {"0y1", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseHex(c.text), c.value) << '"' << c.text << '"';
 }

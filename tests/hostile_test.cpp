@@ -105,9 +105,7 @@ TEST(Hostile, SparseImageBeyondFourGiBDecodesAtHighOffsets) {
   TempDir dir;
   const fs::path image = dir.Path / "huge.img";
   const std::uint64_t size = (std::uint64_t{1} << 32) + 4096;
-  {
-    std::ofstream out(image, std::ios::binary);
-  }
+  { std::ofstream out(image, std::ios::binary); }
   std::error_code ec;
   fs::resize_file(image, size, ec);
   if (ec) GTEST_SKIP() << "no sparse file here: " << ec.message();
@@ -119,7 +117,8 @@ TEST(Hostile, SparseImageBeyondFourGiBDecodesAtHighOffsets) {
   struct Case {
     const char* args;
     const char* hex;
-  } cases[] = {{"huge.img 80000010", "80000010"}, {"huge.img FFFFFFF0", "FFFFFFF0"}, {"huge.img 1FFFFFFF0", "FFFFFFF0"}};
+  } cases[] = {
+      {"huge.img 80000010", "80000010"}, {"huge.img FFFFFFF0", "FFFFFFF0"}, {"huge.img 1FFFFFFF0", "FFFFFFF0"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
     const RunResult run = RunTool(c.args, dir.Path);
@@ -148,12 +147,18 @@ TEST(Hostile, LongAndNonAsciiArguments) {
   EXPECT_EQ(ReadFileBytes(dir.Path / "TT_0000.bin"), ABABAB);
 #ifndef _WIN32
   // Bytes outside ASCII in the name pass through unchanged.
-  const std::string name = "gr\xC3\xA4" "fik.bin";
+  const std::string name =
+      "gr\xC3\xA4"
+      "fik.bin";
   WriteFileBytes(dir.Path / name, Example);
   run = RunTool(name + " 0", dir.Path);
   EXPECT_EQ(run.ExitCode, 0);
-  EXPECT_NE(run.Stdout.find("\"gr\xC3\xA4" "fik_0000.bin\""), std::string::npos);
-  EXPECT_EQ(ReadFileBytes(dir.Path / ("gr\xC3\xA4" "fik_0000.bin")), ABABAB);
+  EXPECT_NE(run.Stdout.find("\"gr\xC3\xA4"
+                            "fik_0000.bin\""),
+            std::string::npos);
+  EXPECT_EQ(ReadFileBytes(dir.Path / ("gr\xC3\xA4"
+                                      "fik_0000.bin")),
+            ABABAB);
 #endif
 }
 

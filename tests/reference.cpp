@@ -7,9 +7,8 @@
 namespace zembrik::reference {
 namespace {
 
-unsigned Evaluate(std::span<const std::uint8_t, LookaheadSize> lookahead,
-                  std::span<std::uint8_t, WindowSize> window, std::uint16_t& writePos,
-                  std::uint8_t lookaheadCount, std::uint16_t candidate) {
+unsigned Evaluate(std::span<const std::uint8_t, LookaheadSize> lookahead, std::span<std::uint8_t, WindowSize> window,
+                  std::uint16_t& writePos, std::uint8_t lookaheadCount, std::uint16_t candidate) {
   const std::uint16_t w = writePos;
   auto scratch = std::unique_ptr<std::uint8_t[]>(new std::uint8_t[LookaheadSize]);
   std::memset(scratch.get(), 0, LookaheadSize);

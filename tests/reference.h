@@ -14,8 +14,7 @@ namespace zembrik::reference {
 // byte, an evaluation with write-through and put-back in a fresh scratch
 // area, the length rule and the final write.
 MatchResult FindMatch(std::span<const std::uint8_t, LookaheadSize> lookahead,
-                      std::span<std::uint8_t, WindowSize> window, std::uint16_t& writePos,
-                      std::uint8_t lookaheadCount);
+                      std::span<std::uint8_t, WindowSize> window, std::uint16_t& writePos, std::uint8_t lookaheadCount);
 
 // One block by the encoder's steps with the search above; an empty piece
 // gives 00 00.

@@ -127,6 +127,7 @@ RunResult RunTool(const std::string& commandLine, const fs::path& workDir, const
   std::vector<std::string> args = SplitCommandLine("zembrik " + commandLine);
   args[0] = ZEMBRIK_EXE;
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 

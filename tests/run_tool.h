@@ -23,8 +23,7 @@ struct RunResult {
 
 // Runs the tool in `workDir` with the arguments of `commandLine`, the text a
 // user types after the program's name (double quotes group, as on Windows).
-RunResult RunTool(const std::string& commandLine, const std::filesystem::path& workDir,
-                  const RunOptions& options = {});
+RunResult RunTool(const std::string& commandLine, const std::filesystem::path& workDir, const RunOptions& options = {});
 
 // Whether RunOptions::Unprivileged can take effect here.
 bool CanRunUnprivileged();

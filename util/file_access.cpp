@@ -2,13 +2,9 @@
 
 namespace zembrik {
 
-bool IsExistingFile(const std::string& path) {
-  return platform::QueryPathKind(path) == platform::PathKind::File;
-}
+bool IsExistingFile(const std::string& path) { return platform::QueryPathKind(path) == platform::PathKind::File; }
 
-std::uint64_t QueryFileSize(const std::string& path) {
-  return platform::LookupFileSize(path).value_or(0);
-}
+std::uint64_t QueryFileSize(const std::string& path) { return platform::LookupFileSize(path).value_or(0); }
 
 std::optional<std::vector<std::uint8_t>> ReadFileRange(const std::string& path, std::uint64_t offset,
                                                        std::size_t maxBytes) {
