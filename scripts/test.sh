@@ -2,12 +2,14 @@
 # Builds and runs every test: the release build with warnings as errors, the
 # same suite under AddressSanitizer and UndefinedBehaviorSanitizer with the
 # encoder's history checked after every token, the fuzzers for a bounded
-# time, the static checks, and the Windows build under wine.
+# time, the static checks, and the Windows build (zembrik.exe) with the same
+# tests under wine. Installs the Debian packages it needs first.
 # ZEMBRIK_FUZZ_SECONDS sets the time per fuzzer (default 60 under CI, else 10).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
-need_packages cmake make g++ libgtest-dev libbenchmark-dev clang libclang-rt-14-dev clang-tidy clang-format
+need_packages cmake make g++ libgtest-dev googletest libbenchmark-dev clang libclang-rt-14-dev clang-tidy \
+  clang-format g++-mingw-w64-x86-64-posix wine wine64
 
 jobs=$(jobs_count)
 step() { printf '\n==== %s\n' "$*"; }
@@ -50,8 +52,17 @@ done
 step "Static checks"
 sources=$(git ls-files '*.cpp' '*.h' '*.inl')
 clang-format --dry-run -Werror $sources
-git ls-files '*.cpp' | xargs -P"$jobs" -n4 clang-tidy -p build/test --quiet 2>/dev/null \
+# The Windows side of the platform layer is checked by its own build below.
+git ls-files '*.cpp' | grep -v '^platform/windows.cpp$' | xargs -P"$jobs" -n4 clang-tidy -p build/test --quiet 2>/dev/null \
   | tee build/clang-tidy.log | grep -E "(warning|error):" && { echo "clang-tidy found problems"; exit 1; }
 echo "clang-format and clang-tidy are clean"
+
+step "Windows build (mingw-w64) and tests under wine"
+export WINEDEBUG=-all WINEPREFIX="$PWD/build/wine"
+cmake -S . -B build/win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DZEMBRIK_WERROR=ON >/dev/null
+cmake --build build/win -j"$jobs"
+wineboot --init >/dev/null 2>&1 || true
+ctest --test-dir build/win --output-on-failure -j"$jobs"
 
 step "All tests passed"

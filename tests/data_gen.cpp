@@ -6,6 +6,10 @@
 #include <fstream>
 #include <iterator>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #ifndef ZEMBRIK_CORPUS_DIR
 #define ZEMBRIK_CORPUS_DIR "../shared/corpus/tiles"
 #endif
@@ -135,10 +139,16 @@ std::vector<std::uint8_t> ReadWhole(const std::filesystem::path& path) {
 }  // namespace
 
 std::vector<std::uint8_t> ExecutableBytes(std::size_t size) {
-  const char* const candidates[] = {"/usr/bin/cmake", "/usr/bin/ctest", "/usr/bin/gdb",
+#ifdef _WIN32
+  char self[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, self, MAX_PATH);
+  const std::string candidates[] = {self};
+#else
+  const std::string candidates[] = {"/usr/bin/cmake", "/usr/bin/ctest", "/usr/bin/gdb",
                                     "/usr/bin/bash",  "/bin/bash",      "/proc/self/exe"};
+#endif
   std::vector<std::uint8_t> best;
-  for (const char* name : candidates) {
+  for (const std::string& name : candidates) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(name, ec)) continue;
     std::vector<std::uint8_t> bytes = ReadWhole(name);

@@ -12,6 +12,10 @@
 
 #include "tests/run_tool.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace zembrik::e2e {
 namespace {
 
@@ -37,20 +41,30 @@ Bytes Sample(std::size_t n) {
   return b;
 }
 
-TEST(Hostile, UnreadableInputIsReportedAndWritesNothing) {
-  if (!CanRunUnprivileged()) {
 #ifdef _WIN32
-    GTEST_SKIP() << "no unprivileged run here";
-#else
-    // Not root: a file without read permission is unreadable already.
+// Another program holds the file open and shares it with nobody.
+struct Locked {
+  explicit Locked(const fs::path& path)
+      : Handle(CreateFileA(path.string().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  ~Locked() { CloseHandle(Handle); }
+  HANDLE Handle;
+};
 #endif
-  }
+
+TEST(Hostile, UnreadableInputIsReportedAndWritesNothing) {
   TempDir dir;
   fs::permissions(dir.Path, fs::perms::all);
   WriteFileBytes(dir.Path / "locked.bin", Example);
-  fs::permissions(dir.Path / "locked.bin", fs::perms::none);
   RunOptions options;
+#ifdef _WIN32
+  const Locked lock(dir.Path / "locked.bin");
+  ASSERT_NE(lock.Handle, INVALID_HANDLE_VALUE);
+#else
+  // Root reads every file: then the tool runs as an unprivileged user.
+  fs::permissions(dir.Path / "locked.bin", fs::perms::none);
   options.Unprivileged = CanRunUnprivileged();
+#endif
   for (const char* args : {"locked.bin 0", "locked.bin"}) {
     SCOPED_TRACE(args);
     const RunResult run = RunTool(args, dir.Path, options);
@@ -65,23 +79,32 @@ TEST(Hostile, UnreadableInputIsReportedAndWritesNothing) {
 }
 
 TEST(Hostile, ExistingOutputStaysWhenItsReplacementCannotBeWritten) {
-  if (!CanRunUnprivileged()) GTEST_SKIP() << "needs root to run the tool as another user";
   TempDir dir;
-  // The directory belongs to root and is not writable for the tool's user.
-  fs::permissions(dir.Path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
+  RunOptions options;
   WriteFileBytes(dir.Path / "TT.bin", Example);
   WriteFileBytes(dir.Path / "TT_0000.bin", {1, 2, 3});
   WriteFileBytes(dir.Path / "TT.01.cmp.bin", {4, 5, 6});
-  RunOptions options;
+#ifndef _WIN32
+  if (!CanRunUnprivileged()) GTEST_SKIP() << "needs root to run the tool as another user";
+  // The directory belongs to root and is not writable for the tool's user.
+  fs::permissions(dir.Path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
   options.Unprivileged = true;
-  const RunResult decode = RunTool("TT.bin 0", dir.Path, options);
-  EXPECT_EQ(decode.ExitCode, 1);
-  EXPECT_EQ(AfterBanner(decode.Stdout),
-            "Decompressing \"TT.bin\" from 0x0000...\r\nCannot write file: \"TT_0000.bin\"\r\n\r\n");
-  const RunResult encode = RunTool("TT.bin", dir.Path, options);
-  EXPECT_EQ(encode.ExitCode, 1);
-  EXPECT_EQ(AfterBanner(encode.Stdout), "Compressing \"TT.bin\"...\r\nCannot write file: \"TT.01.cmp.bin\"\r\n\r\n");
+#endif
+  {
+#ifdef _WIN32
+    // The outputs are held open by another program: they cannot be replaced.
+    const Locked decodeOut(dir.Path / "TT_0000.bin");
+    const Locked encodeOut(dir.Path / "TT.01.cmp.bin");
+#endif
+    const RunResult decode = RunTool("TT.bin 0", dir.Path, options);
+    EXPECT_EQ(decode.ExitCode, 1);
+    EXPECT_EQ(AfterBanner(decode.Stdout),
+              "Decompressing \"TT.bin\" from 0x0000...\r\nCannot write file: \"TT_0000.bin\"\r\n\r\n");
+    const RunResult encode = RunTool("TT.bin", dir.Path, options);
+    EXPECT_EQ(encode.ExitCode, 1);
+    EXPECT_EQ(AfterBanner(encode.Stdout), "Compressing \"TT.bin\"...\r\nCannot write file: \"TT.01.cmp.bin\"\r\n\r\n");
+  }
   EXPECT_EQ(ReadFileBytes(dir.Path / "TT_0000.bin"), (Bytes{1, 2, 3}));
   EXPECT_EQ(ReadFileBytes(dir.Path / "TT.01.cmp.bin"), (Bytes{4, 5, 6}));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path), fs::directory_iterator()), 3);

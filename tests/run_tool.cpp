@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
 
 #include "util/command_line.h"
@@ -77,6 +78,10 @@ bool CanRunUnprivileged() { return false; }
 RunResult RunTool(const std::string& commandLine, const fs::path& workDir, const RunOptions& options) {
   const fs::path outPath = workDir / CaptureName("stdout");
   const fs::path errPath = workDir / CaptureName("stderr");
+  // Inheritable handles exist only while one process is started, so that
+  // runs started at once from other threads do not inherit each other's.
+  static std::mutex starting;
+  std::unique_lock<std::mutex> lock(starting);
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE out = CreateFileA(outPath.string().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -98,8 +103,13 @@ RunResult RunTool(const std::string& commandLine, const fs::path& workDir, const
   if (!commandLine.empty()) line += " " + commandLine;
   PROCESS_INFORMATION process{};
   RunResult result;
-  if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, workDir.string().c_str(), &startup,
-                     &process)) {
+  const bool started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      workDir.string().c_str(), &startup, &process) != 0;
+  CloseHandle(out);
+  CloseHandle(err);
+  if (writeEnd) CloseHandle(writeEnd);
+  lock.unlock();
+  if (started) {
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
@@ -107,13 +117,11 @@ RunResult RunTool(const std::string& commandLine, const fs::path& workDir, const
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
   }
-  CloseHandle(out);
-  CloseHandle(err);
-  if (writeEnd) CloseHandle(writeEnd);
   result.Stdout = ReadText(outPath);
   result.Stderr = ReadText(errPath);
-  fs::remove(outPath);
-  fs::remove(errPath);
+  std::error_code ec;
+  fs::remove(outPath, ec);
+  fs::remove(errPath, ec);
   return result;
 }
 
