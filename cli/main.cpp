@@ -4,5 +4,7 @@
 
 int main(int argc, char** argv) {
   zembrik::platform::PrepareProcess();
-  return zembrik::RunTool(zembrik::platform::CommandLineArguments(argc, argv));
+  const int status = zembrik::RunTool(zembrik::platform::CommandLineArguments(argc, argv));
+  zembrik::platform::FlushStandardOutput();
+  return status;
 }

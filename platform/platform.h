@@ -22,9 +22,15 @@ void PrepareProcess();
 // split by SplitCommandLine).
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
-// Writes `bytes` to standard output unchanged (no newline translation).
-// Returns false when not all of them could be written; callers go on.
+// Writes `bytes` to standard output unchanged (no newline translation), at
+// once when it is a terminal (a console), else at the latest by the next
+// FlushStandardOutput. Returns false when not all of them could be written;
+// callers go on.
 bool WriteStandardOutput(std::string_view bytes);
+
+// Writes whatever WriteStandardOutput still holds; the entry point calls it
+// before the process ends.
+bool FlushStandardOutput();
 
 enum class PathKind { Missing, File, Directory };
 

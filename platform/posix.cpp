@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -34,7 +35,31 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
 
 }  // namespace
 
-bool WriteStandardOutput(std::string_view bytes) { return WriteAll(STDOUT_FILENO, bytes.data(), bytes.size()); }
+namespace {
+
+// Console text waits in a buffer unless standard output is a terminal, so
+// that a run writing many reports into a file or a pipe makes few writes.
+std::string pending;
+constexpr std::size_t PendingLimit = 1 << 16;
+
+bool Terminal() {
+  static const bool terminal = isatty(STDOUT_FILENO) == 1;
+  return terminal;
+}
+
+}  // namespace
+
+bool WriteStandardOutput(std::string_view bytes) {
+  pending.append(bytes);
+  if (!Terminal() && pending.size() < PendingLimit) return true;
+  return FlushStandardOutput();
+}
+
+bool FlushStandardOutput() {
+  const bool ok = WriteAll(STDOUT_FILENO, pending.data(), pending.size());
+  pending.clear();
+  return ok;
+}
 
 PathKind QueryPathKind(const std::string& path) {
   struct stat st;
@@ -78,16 +103,20 @@ std::optional<std::size_t> ReadBytes(FileHandle file, std::uint8_t* buffer, std:
 void CloseFile(FileHandle file) { close(static_cast<int>(file.Value)); }
 
 bool ReplaceFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes) {
-  // The new file lies beside the target, so that the rename stays within one
-  // file system and replaces the target in one step.
-  std::string temp = path + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
+  // The new file lies beside the target (its name with a suffix of this
+  // process and a count), so that the rename stays within one file system
+  // and replaces the target in one step. It is created like any new file,
+  // with the mode that the umask leaves of 0666.
+  static unsigned serial = 0;
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = path + ".zbk-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST && errno != EINTR) return false;
+  }
   if (fd < 0) return false;
-  // mkstemp makes the file private; give it the mode a plain create would.
-  const mode_t mask = umask(0);
-  umask(mask);
-  bool ok = fchmod(fd, 0666 & ~mask) == 0;
-  ok = ok && WriteAll(fd, bytes.data(), bytes.size());
+  bool ok = WriteAll(fd, bytes.data(), bytes.size());
   ok = (close(fd) == 0) && ok;
   ok = ok && rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) unlink(temp.c_str());

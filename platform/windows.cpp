@@ -46,6 +46,8 @@ bool WriteStandardOutput(std::string_view bytes) {
   return ok;
 }
 
+bool FlushStandardOutput() { return true; }  // nothing is held back
+
 PathKind QueryPathKind(const std::string& path) {
   if (path.empty()) return PathKind::Missing;
   const DWORD attributes = GetFileAttributesA(path.c_str());
