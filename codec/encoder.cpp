@@ -17,6 +17,7 @@
 #include "codec/encoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -35,7 +36,8 @@ constexpr std::size_t MapWords = TextBytes / 64;
 
 // Prefix chains: 2^12 heads for at most 3072 positions.
 constexpr unsigned ChainHashBits = 12;
-constexpr std::uint16_t ChainEnd = 0xFFFF;
+// Chains hold positions plus one, so that 0 ends a chain and every position
+// of the window, at start or later, is above start: one comparison.
 // Chain members in the window beyond which a prefix counts as crowded.
 constexpr unsigned ChainLimit = 48;
 
@@ -44,8 +46,8 @@ struct Workspace {
   std::uint64_t Maps[256 * MapWords];                   // valid where Built says so
   bool Built[256];                                      // bitmaps built for this block
   std::uint8_t Runs[TextBytes];                         // run lengths, once RunsBuilt
-  std::uint16_t Head[std::size_t{1} << ChainHashBits];  // newest position per hash
-  std::uint16_t Prev[TextBytes];                        // next older one, same hash
+  std::uint16_t Head[std::size_t{1} << ChainHashBits];  // newest position + 1 per hash
+  std::uint16_t Prev[TextBytes];                        // next older one + 1, same hash
 };
 
 Workspace& ThreadWorkspace() {
@@ -53,15 +55,20 @@ Workspace& ThreadWorkspace() {
   return *work;
 }
 
+// The three bytes from p as one number; reads a fourth, which the text's
+// slack makes safe.
 inline std::uint32_t Prefix3(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) return v & 0xFFFFFF;
+  return v >> 8;
 }
 
 inline std::uint32_t PrefixHash(std::uint32_t prefix) { return (prefix * 2654435761u) >> (32 - ChainHashBits); }
 
 inline void LinkWithHash(Workspace& w, std::size_t a, std::uint32_t h) {
   w.Prev[a] = w.Head[h];
-  w.Head[h] = static_cast<std::uint16_t>(a);
+  w.Head[h] = static_cast<std::uint16_t>(a + 1);
 }
 
 inline void Link(Workspace& w, std::size_t a) { LinkWithHash(w, a, PrefixHash(Prefix3(w.Text + a))); }
@@ -84,15 +91,15 @@ MatchResult FindCopy(const Workspace& w, std::size_t start, std::uint16_t writeP
   const std::uint32_t prefix = Prefix3(look);
   if (prefix == FillPrefix && start < FillPrefixes) return MatchResult{writePos, 0};
   const std::size_t head = w.Head[hash];
-  if (head == ChainEnd || head < start) return MatchResult{writePos, 1};
+  if (head <= start) return MatchResult{writePos, 1};
 
   // The chain's members in the window, newest first; a crowded chain is
   // handed on before any comparison is made.
   std::uint16_t members[ChainLimit];
   unsigned found = 0;
-  for (std::size_t a = head; a != ChainEnd && a >= start; a = w.Prev[a]) {
+  for (std::size_t a1 = head; a1 > start; a1 = w.Prev[a1 - 1]) {
     if (found == ChainLimit) return MatchResult{writePos, 0};
-    members[found++] = static_cast<std::uint16_t>(a);
+    members[found++] = static_cast<std::uint16_t>(a1 - 1);
   }
 
   // Cell 1023 is no candidate when cell 1022 holds the first lookahead byte.
@@ -134,11 +141,20 @@ std::size_t EncodeBlock(std::span<const std::uint8_t> piece, std::span<std::uint
   std::memset(work.Text + WindowSize + n, 0, TextBytes - WindowSize - n);
   std::memset(work.Built, 0, sizeof work.Built);
   bool runsBuilt = false;
-  std::memset(work.Head, 0xFF, sizeof work.Head);
+  std::memset(work.Head, 0, sizeof work.Head);
+  // The newest fill position stands in the chain of the fill's hash for
+  // all of them, ending it: the quick test below then sends a lookahead of
+  // fill bytes on while the fill is in the window, and FindCopy hands it to
+  // the exhaustive search.
+  const std::uint8_t fill[4] = {WindowFill, WindowFill, WindowFill, WindowFill};
+  work.Prev[FillPrefixes - 1] = 0;
+  work.Head[PrefixHash(Prefix3(fill))] = static_cast<std::uint16_t>(FillPrefixes);
   std::size_t linked = FillPrefixes;
   // Positions whose three-byte prefix lies within the text; a lookahead has
   // three bytes that count exactly when its own position is below this.
   const std::size_t linkable = WindowSize + n - 2;
+  // The last two window positions, whose prefixes reach into the piece.
+  for (; linked < std::min(WindowSize, linkable); ++linked) Link(work, linked);
 
 #if ZEMBRIK_INDEX_CHECKS
   // A ring window kept by the rules of the format, compared with the text
@@ -152,18 +168,16 @@ std::size_t EncodeBlock(std::span<const std::uint8_t> piece, std::span<std::uint
   unsigned flags = 0;
   unsigned bit = 0;
   for (std::size_t t = 0; t < n;) {
+    // Every position below the lookahead's is linked (as far as linkable).
     const std::size_t at = WindowSize + t;  // the lookahead's position
-    for (const std::size_t end = std::min(at, linkable); linked < end; ++linked) Link(work, linked);
     const auto writePos = static_cast<std::uint16_t>((WindowStart + t) & WindowMask);
-    const std::uint32_t prefix = Prefix3(work.Text + at);
-    const std::uint32_t hash = PrefixHash(prefix);
     MatchResult token{writePos, 1};
     if (at < linkable) {
-      const std::size_t head = work.Head[hash];
-      // No position of the window has this hash: a literal, and the
-      // lookahead's own position is linked at once (the common case in data
-      // that does not repeat).
-      if ((head == ChainEnd || head < t) && !(prefix == FillPrefix && t < FillPrefixes)) {
+      const std::uint32_t hash = PrefixHash(Prefix3(work.Text + at));
+      if (work.Head[hash] <= t) {
+        // No position of the window has this hash: a literal, and the
+        // lookahead's own position is linked at once (the common case in
+        // data that does not repeat).
         LinkWithHash(work, linked++, hash);
       } else {
         const unsigned count = static_cast<unsigned>(std::min(LookaheadSize, n - t));
@@ -172,6 +186,7 @@ std::size_t EncodeBlock(std::span<const std::uint8_t> piece, std::span<std::uint
           const internal::LinearText linear{work.Text, TextBytes, t, work.Maps, work.Built, work.Runs, &runsBuilt};
           token = internal::FindMatchInText(linear, writePos, count);
         }
+        for (const std::size_t end = std::min(at + token.Len, linkable); linked < end; ++linked) Link(work, linked);
       }
     }
     if (token.Len == 1) {
@@ -197,12 +212,12 @@ std::size_t EncodeBlock(std::span<const std::uint8_t> piece, std::span<std::uint
     // on its chain, and nothing else is.
     if (WindowSize + t + token.Len < linkable) {
       const std::size_t s = t + token.Len;
-      for (const std::size_t end = WindowSize + s; linked < end; ++linked) Link(work, linked);
+      if (linked != WindowSize + s) std::abort();
       const std::uint32_t h = PrefixHash(Prefix3(work.Text + s + WindowSize));
       std::size_t onChain = 0;
-      for (std::size_t a = work.Head[h]; a != ChainEnd && a >= s; a = work.Prev[a]) {
-        if (PrefixHash(Prefix3(work.Text + a)) != h) std::abort();
-        ++onChain;
+      for (std::size_t a1 = work.Head[h]; a1 > s; a1 = work.Prev[a1 - 1]) {
+        if (PrefixHash(Prefix3(work.Text + a1 - 1)) != h) std::abort();
+        onChain += a1 - 1 >= FillPrefixes;  // the fill's stand-in aside
       }
       std::size_t inWindow = 0;
       for (std::size_t a = std::max(s, FillPrefixes); a < s + WindowSize; ++a) {

@@ -1,5 +1,8 @@
 // The Windows side of the platform layer: the 'A' functions of the Win32
 // API, so that names pass through as the single-byte text they came as.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 
 #include <atomic>

@@ -13,6 +13,9 @@
 #include "tests/run_tool.h"
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #endif
 
