@@ -102,8 +102,6 @@ MatchResult FindCopy(const Workspace& w, std::size_t start, std::uint16_t writeP
     members[found++] = static_cast<std::uint16_t>(a1 - 1);
   }
 
-  // Cell 1023 is no candidate when cell 1022 holds the first lookahead byte.
-  const bool shadowed1023 = w.Text[start + ((1022u - writePos) & WindowMask)] == look[0];
   unsigned bestLength = 0;
   unsigned bestCell = WindowSize;
   for (unsigned m = 0; m < found; ++m) {
@@ -114,7 +112,8 @@ MatchResult FindCopy(const Workspace& w, std::size_t start, std::uint16_t writeP
     if (bestLength > MinMatch && from[bestLength - 1] != look[bestLength - 1]) continue;
     if (Prefix3(from) != prefix) continue;
     const unsigned cell = static_cast<unsigned>(writePos + (a - start)) & WindowMask;
-    if (cell == 1023 && shadowed1023) continue;
+    // Cell 1023 is no candidate when cell 1022 holds the first lookahead byte.
+    if (cell == 1023 && w.Text[start + ((1022u - writePos) & WindowMask)] == look[0]) continue;
     const unsigned n = MinMatch + internal::CommonPrefix(from + MinMatch, look + MinMatch, count - MinMatch);
     if (n > bestLength || (n == bestLength && cell < bestCell)) {
       bestLength = n;
