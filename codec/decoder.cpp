@@ -17,9 +17,55 @@ namespace {
 // Slack after the produced bytes: copies move 16 bytes at a time.
 constexpr std::size_t CopySlack = 16;
 
+// Produces one copy of `length` bytes from `distance` bytes back.
+inline void Copy(std::uint8_t* dst, std::size_t distance, std::size_t length) {
+  const std::uint8_t* src = dst - distance;
+  if (distance >= CopySlack) {
+    // Chunks never overlap what they read; bytes written past `length` are
+    // overwritten later or dropped.
+    for (std::size_t k = 0; k < length; k += CopySlack) std::memcpy(dst + k, src + k, CopySlack);
+  } else if (distance == 1) {
+    std::memset(dst, src[0], length);
+  } else {
+    // The copy repeats with period `distance`, so also with any multiple of
+    // it: once `step` (the first multiple of at least 16) bytes are produced
+    // one by one, whole chunks can be read `step` bytes back.
+    const std::size_t step = distance * ((CopySlack + distance - 1) / distance);
+    std::size_t k = 0;
+    for (; k < length && k < step; ++k) dst[k] = src[k];
+    for (; k < length; k += CopySlack) std::memcpy(dst + k, dst + k - step, CopySlack);
+  }
+}
+
+// The copy token at in[0..2) with `produced` bytes made so far; returns its
+// length.
+inline std::size_t CopyToken(const std::uint8_t* in, std::uint8_t* out, std::size_t produced) {
+  const auto word = static_cast<std::uint16_t>((unsigned{in[0]} << 8) | in[1]);
+  const std::size_t length = CopyLength(word);
+  const unsigned writeCell = (WindowStart + produced) & WindowMask;
+  std::size_t distance = (writeCell - CopyPosition(word)) & WindowMask;
+  if (distance == 0) distance = WindowSize;
+  Copy(out + produced, distance, length);
+  return length;
+}
+
 std::size_t DecodeTokens(const std::uint8_t* in, std::size_t n, std::uint8_t* out, std::size_t* consumed) {
   std::size_t count = 0;  // counted bytes taken after the size word
   std::size_t produced = 0;
+  // Whole groups while a group's 17 bytes at most stay below the count: the
+  // count need not be compared between their tokens.
+  while (count + 17 <= n) {
+    unsigned flags = in[count++];
+    for (int bit = 0; bit < 8; ++bit, flags >>= 1) {
+      if ((flags & 1) != 0) {
+        out[produced++] = in[count++];
+      } else {
+        produced += CopyToken(in + count, out, produced);
+        count += 2;
+      }
+    }
+  }
+  // The rest token by token, the count compared after each.
   unsigned flags = 0;
   unsigned bitsLeft = 0;
   while (count < n) {
@@ -32,32 +78,10 @@ std::size_t DecodeTokens(const std::uint8_t* in, std::size_t n, std::uint8_t* ou
     --bitsLeft;
     if (literal) {
       out[produced++] = in[count++];
-      continue;
-    }
-    const unsigned word = (unsigned{in[count]} << 8) | in[count + 1];
-    count += 2;
-    const std::size_t length = CopyLength(static_cast<std::uint16_t>(word));
-    const unsigned writeCell = (WindowStart + produced) & WindowMask;
-    std::size_t distance = (writeCell - CopyPosition(static_cast<std::uint16_t>(word))) & WindowMask;
-    if (distance == 0) distance = WindowSize;
-    std::uint8_t* dst = out + produced;
-    const std::uint8_t* src = dst - distance;
-    if (distance >= CopySlack) {
-      // Chunks never overlap what they read; bytes written past `length` are
-      // overwritten later or dropped.
-      for (std::size_t k = 0; k < length; k += CopySlack) std::memcpy(dst + k, src + k, CopySlack);
-    } else if (distance == 1) {
-      std::memset(dst, src[0], length);
     } else {
-      // The copy repeats with period `distance`, so also with any multiple
-      // of it: once `step` (the first multiple of at least 16) bytes are
-      // produced one by one, whole chunks can be read `step` bytes back.
-      const std::size_t step = distance * ((CopySlack + distance - 1) / distance);
-      std::size_t k = 0;
-      for (; k < length && k < step; ++k) dst[k] = src[k];
-      for (; k < length; k += CopySlack) std::memcpy(dst + k, dst + k - step, CopySlack);
+      produced += CopyToken(in + count, out, produced);
+      count += 2;
     }
-    produced += length;
   }
   *consumed = count;
   return produced;

@@ -6,6 +6,7 @@
 #include "codec/decoder.h"
 #include "codec/format.h"
 #include "tests/data_gen.h"
+#include "tests/reference.h"
 
 namespace zembrik {
 namespace {
@@ -139,7 +140,7 @@ TEST(DecodeBlock, LargestOutputStaysWithinItsBound) {
   EXPECT_LE(got.Consumed, 2u + 0xFFFF + 2);
 }
 
-TEST(DecodeBlock, ArbitraryBytesAtEveryOffsetEndWithinBounds) {
+TEST(DecodeBlock, ArbitraryBytesAtEveryOffsetDecodeAsTheFieldByFieldReader) {
   const std::uint64_t seed = testdata::TestSeed();
   SCOPED_TRACE(testing::Message() << "seed " << seed);
   for (auto kind : {testdata::Kind::Random, testdata::Kind::FewValues, testdata::Kind::Runs}) {
@@ -151,6 +152,9 @@ TEST(DecodeBlock, ArbitraryBytesAtEveryOffsetEndWithinBounds) {
       ASSERT_LE(got.Consumed, from.size());
       ASSERT_LE(got.Consumed, n + 4);
       ASSERT_LE(got.Bytes.size(), MaxDecodedSize(static_cast<std::uint16_t>(n)));
+      const auto [bytes, consumed] = reference::DecodeBlock(from);
+      ASSERT_EQ(got.Bytes, bytes) << "offset " << offset;
+      ASSERT_EQ(got.Consumed, consumed) << "offset " << offset;
     }
   }
 }

@@ -99,4 +99,49 @@ std::vector<std::uint8_t> EncodeBlock(std::span<const std::uint8_t> piece) {
   return out;
 }
 
+std::pair<std::vector<std::uint8_t>, std::size_t> DecodeBlock(std::span<const std::uint8_t> data) {
+  std::size_t position = 0;
+  const auto read = [&]() -> std::uint8_t {
+    const std::uint8_t b = position < data.size() ? data[position] : 0;
+    ++position;
+    return b;
+  };
+  std::uint8_t window[WindowSize];
+  std::memset(window, WindowFill, WindowSize);
+  unsigned writePos = WindowStart;
+  std::vector<std::uint8_t> out;
+  const auto produce = [&](std::uint8_t b) {
+    out.push_back(b);
+    window[writePos] = b;
+    writePos = (writePos + 1) & WindowMask;
+  };
+  const unsigned hi = read();
+  const std::size_t n = (hi << 8) | read();
+  std::size_t count = 0;
+  unsigned flags = 0;
+  unsigned bitsLeft = 0;
+  while (count < n) {
+    if (bitsLeft == 0) {
+      flags = read();
+      ++count;
+      bitsLeft = 8;
+    }
+    const unsigned bit = flags & 1;
+    flags >>= 1;
+    --bitsLeft;
+    if (bit != 0) {
+      produce(read());
+      ++count;
+    } else {
+      const unsigned b0 = read();
+      const unsigned b1 = read();
+      count += 2;
+      const unsigned length = (b0 >> 2) + 1;
+      const unsigned pos = (b0 & 3) * 256 + b1;
+      for (unsigned k = 0; k < length; ++k) produce(window[(pos + k) & WindowMask]);
+    }
+  }
+  return {out, std::min(position, data.size())};
+}
+
 }  // namespace zembrik::reference

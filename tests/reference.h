@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "codec/format.h"
@@ -19,5 +20,10 @@ MatchResult FindMatch(std::span<const std::uint8_t, LookaheadSize> lookahead,
 // One block by the encoder's steps with the search above; an empty piece
 // gives 00 00.
 std::vector<std::uint8_t> EncodeBlock(std::span<const std::uint8_t> piece);
+
+// One block read field by field into a ring window, zero standing in for
+// bytes past the end of `data`: the produced bytes and the bytes of `data`
+// read.
+std::pair<std::vector<std::uint8_t>, std::size_t> DecodeBlock(std::span<const std::uint8_t> data);
 
 }  // namespace zembrik::reference
