@@ -14,16 +14,21 @@
 namespace zembrik {
 namespace {
 
-// Slack after the produced bytes: copies move 16 bytes at a time.
+// Copies move 16 bytes at a time, and at least two such chunks.
 constexpr std::size_t CopySlack = 16;
+// Slack after the produced bytes that those chunks may write into.
+constexpr std::size_t OutputSlack = 2 * CopySlack;
 
 // Produces one copy of `length` bytes from `distance` bytes back.
 inline void Copy(std::uint8_t* dst, std::size_t distance, std::size_t length) {
   const std::uint8_t* src = dst - distance;
   if (distance >= CopySlack) {
     // Chunks never overlap what they read; bytes written past `length` are
-    // overwritten later or dropped.
-    for (std::size_t k = 0; k < length; k += CopySlack) std::memcpy(dst + k, src + k, CopySlack);
+    // overwritten later or dropped. Two chunks always, as most copies are
+    // short: fewer mispredicted loop ends.
+    std::memcpy(dst, src, CopySlack);
+    std::memcpy(dst + CopySlack, src + CopySlack, CopySlack);
+    for (std::size_t k = 2 * CopySlack; k < length; k += CopySlack) std::memcpy(dst + k, src + k, CopySlack);
   } else if (distance == 1) {
     std::memset(dst, src[0], length);
   } else {
@@ -56,6 +61,11 @@ std::size_t DecodeTokens(const std::uint8_t* in, std::size_t n, std::uint8_t* ou
   // count need not be compared between their tokens.
   while (count + 17 <= n) {
     unsigned flags = in[count++];
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 8
+#elif defined(__clang__)
+#pragma unroll
+#endif
     for (int bit = 0; bit < 8; ++bit, flags >>= 1) {
       if ((flags & 1) != 0) {
         out[produced++] = in[count++];
@@ -104,7 +114,7 @@ DecodedBlock DecodeBlock(std::span<const std::uint8_t> data) {
     in = padded.get();
   }
 
-  const std::size_t capacity = WindowSize + MaxDecodedSize(n) + CopySlack;
+  const std::size_t capacity = WindowSize + MaxDecodedSize(n) + OutputSlack;
   std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[capacity]);
   std::memset(buffer.get(), WindowFill, WindowSize);
   std::size_t count = 0;
