@@ -45,7 +45,6 @@ struct Workspace {
   std::uint8_t Text[TextBytes];
   std::uint64_t Maps[256 * MapWords];                   // valid where Built says so
   bool Built[256];                                      // bitmaps built for this block
-  std::uint8_t Runs[TextBytes];                         // run lengths, once RunsBuilt
   std::uint16_t Head[std::size_t{1} << ChainHashBits];  // newest position + 1 per hash
   std::uint16_t Prev[TextBytes];                        // next older one + 1, same hash
 };
@@ -139,7 +138,6 @@ std::size_t EncodeBlock(std::span<const std::uint8_t> piece, std::span<std::uint
   std::memcpy(work.Text + WindowSize, piece.data(), n);
   std::memset(work.Text + WindowSize + n, 0, TextBytes - WindowSize - n);
   std::memset(work.Built, 0, sizeof work.Built);
-  bool runsBuilt = false;
   std::memset(work.Head, 0, sizeof work.Head);
   // The newest fill position stands in the chain of the fill's hash for
   // all of them, ending it: the quick test below then sends a lookahead of
@@ -182,7 +180,7 @@ std::size_t EncodeBlock(std::span<const std::uint8_t> piece, std::span<std::uint
         const unsigned count = static_cast<unsigned>(std::min(LookaheadSize, n - t));
         token = FindCopy(work, t, writePos, count, hash);
         if (token.Len == 0) {
-          const internal::LinearText linear{work.Text, TextBytes, t, work.Maps, work.Built, work.Runs, &runsBuilt};
+          const internal::LinearText linear{work.Text, TextBytes, t, work.Maps, work.Built};
           token = internal::FindMatchInText(linear, writePos, count);
         }
         for (const std::size_t end = std::min(at + token.Len, linkable); linked < end; ++linked) Link(work, linked);

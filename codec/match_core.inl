@@ -68,30 +68,44 @@ inline bool AndBits(const CandidateSet& in, const std::uint64_t* map, std::size_
   return any != 0;
 }
 
-// set &= the offsets j whose run, runs[j], is at least `least`.
-inline void KeepRunsOfAtLeast(const std::uint8_t* runs, unsigned least, CandidateSet& set) {
-  for (unsigned i = 0; i < SetWords; ++i) {
-    const std::uint8_t* p = runs + std::size_t{64} * i;
-    std::uint64_t bits = 0;
-#if defined(__AVX2__)
-    const __m256i q = _mm256_set1_epi8(static_cast<char>(least));
-    for (int h = 0; h < 2; ++h) {
-      const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + std::ptrdiff_t{32} * h));
-      const auto m = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(r, q), r)));
-      bits |= std::uint64_t{m} << (32 * h);
-    }
-#elif defined(__SSE2__) || defined(_M_X64)
-    const __m128i q = _mm_set1_epi8(static_cast<char>(least));
-    for (int h = 0; h < 4; ++h) {
-      const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + std::ptrdiff_t{16} * h));
-      const auto m = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(r, q), r)));
-      bits |= std::uint64_t{m} << (16 * h);
-    }
-#else
-    for (unsigned k = 0; k < 64; ++k) bits |= std::uint64_t{p[k] >= least} << k;
-#endif
-    set.W[i] &= bits;
+// Offsets j from which `run` (1..64) text bytes in a row hold the value whose
+// bitmap is `map`: the bitmap ANDed with itself shifted 1, 2, 4, ... bits
+// (each level covers twice the bytes of the one before), then the levels of
+// the binary digits of `run` ANDed at their offsets. Some fifty word
+// operations a level, against one narrowing step per byte of the run.
+constexpr unsigned RunWords = SetWords + 2;  // 1024 offsets and 128 bits beyond
+
+// out = in shifted down by `shift` (below 64) bits; in[RunWords] is zero.
+inline void ShiftDown(const std::uint64_t* in, unsigned shift, std::uint64_t* out) {
+  for (unsigned i = 0; i < RunWords; ++i) out[i] = (in[i] >> shift) | ((in[i + 1] << 1) << (63 - shift));
+}
+
+inline void RunsOfAtLeast(const std::uint64_t* map, std::size_t start, unsigned run, CandidateSet& out) {
+  std::uint64_t levels[7][RunWords + 1];
+  {
+    const std::uint64_t* w = map + (start >> 6);
+    const unsigned r = start & 63;
+    for (unsigned i = 0; i < RunWords; ++i) levels[0][i] = (w[i] >> r) | ((w[i + 1] << 1) << (63 - r));
+    levels[0][RunWords] = 0;
   }
+  unsigned top = 0;  // levels[k] covers 2^k bytes
+  for (unsigned span = 1; 2 * span <= run; span *= 2, ++top) {
+    std::uint64_t shifted[RunWords];
+    ShiftDown(levels[top], span, shifted);
+    for (unsigned i = 0; i < RunWords; ++i) levels[top + 1][i] = levels[top][i] & shifted[i];
+    levels[top + 1][RunWords] = 0;
+  }
+  std::uint64_t all[RunWords];
+  for (unsigned i = 0; i < RunWords; ++i) all[i] = ~std::uint64_t{0};
+  unsigned offset = 0;  // below 64: the digits above the top one are 0
+  for (int k = static_cast<int>(top); k >= 0; --k) {
+    if ((run >> k & 1) == 0) continue;
+    std::uint64_t shifted[RunWords];
+    ShiftDown(levels[k], offset, shifted);
+    for (unsigned i = 0; i < RunWords; ++i) all[i] &= shifted[i];
+    offset += 1u << k;
+  }
+  for (unsigned i = 0; i < SetWords; ++i) out.W[i] &= all[i];
 }
 
 inline bool AnyMember(const CandidateSet& set) {
@@ -159,18 +173,6 @@ void BuildByteMap(const std::uint8_t* bytes, std::size_t words, std::uint8_t val
     map[i] = bits;
   }
 #endif
-}
-
-// Run lengths of bytes[0 .. size), from the back; the running length stays
-// in a register, and a byte unlike its successor starts over.
-void BuildRuns(const std::uint8_t* bytes, std::size_t size, std::uint8_t* runs) {
-  std::size_t i = size - 1;
-  unsigned run = 1;
-  runs[i] = 1;
-  while (i-- > 0) {
-    run = bytes[i] == bytes[i + 1] ? (run < 255 ? run + 1 : 255) : 1;
-    runs[i] = static_cast<std::uint8_t>(run);
-  }
 }
 
 inline const std::uint64_t* MapOf(const LinearText& text, std::uint8_t value) {
@@ -266,29 +268,23 @@ MatchResult FindMatchInText(const LinearText& text, std::uint16_t writePos, unsi
         break;
       }
     }
-    if (length == 1 && text.Runs != nullptr && count >= MinMatch && look[1] == look[0] && look[2] == look[0] &&
+    if (length == 1 && count >= MinMatch && look[1] == look[0] && look[2] == look[0] &&
         !CompareEach(CountMembers(*set), count - 1)) {
       // A lookahead that opens with a run of q equal bytes is matched q
-      // bytes deep exactly by the offsets whose own run is at least q long:
-      // one pass instead of q narrowing steps, which matters in runs.
-      if (!*text.RunsBuilt) {
-        BuildRuns(text.Bytes, text.Size, text.Runs);
-        *text.RunsBuilt = true;
-      }
-      const unsigned lookRun = text.Runs[text.Start + WindowSize];
-      const unsigned run = lookRun < count ? lookRun : count;
-      {
-        ZEMBRIK_MEMCPY(next, set, sizeof *next);
-        KeepRunsOfAtLeast(text.Runs + text.Start, run, *next);
-        // When no offset starts such a run, the longest runs below q decide,
-        // and the byte-wise narrowing below finds them.
-        if (AnyMember(*next)) {
-          CandidateSet* const done = set;
-          set = next;
-          next = done;
-          length = run;
-          continue;
-        }
+      // bytes deep exactly by the offsets that start such a run: found in
+      // about log q steps instead of q narrowing ones, which matters in runs.
+      unsigned run = 3;
+      while (run < count && look[run] == look[0]) ++run;
+      ZEMBRIK_MEMCPY(next, set, sizeof *next);
+      RunsOfAtLeast(MapOf(text, look[0]), text.Start, run, *next);
+      // When no offset starts such a run, the longest runs below q decide,
+      // and the byte-wise narrowing below finds them.
+      if (AnyMember(*next)) {
+        CandidateSet* const done = set;
+        set = next;
+        next = done;
+        length = run;
+        continue;
       }
     }
     if (!AndBits(*set, MapOf(text, look[length]), text.Start + length, *next)) {

@@ -39,7 +39,7 @@ struct LinearText {
   // Bytes[Start .. Start + 1024) is the window from the write position on,
   // Bytes[Start + 1024 ..] the lookahead, readable TextSlack bytes past the
   // last lookahead byte that counts. Size, a multiple of 64, is the length
-  // of Bytes that the bitmaps and run lengths cover: at least
+  // of Bytes that the bitmaps cover: at least (Start / 64 + 19) * 64 and
   // ByteMapWords(Start + 1024 + count + TextSlack) * 64.
   const std::uint8_t* Bytes;
   std::size_t Size;
@@ -49,11 +49,6 @@ struct LinearText {
   // the first search that reads it, which sets MapBuilt[b].
   std::uint64_t* Maps;
   bool* MapBuilt;
-  // Run lengths over Bytes[0 .. Size) (Runs[i]: how many bytes from i on
-  // equal Bytes[i], at most 255), built by the first search that wants them,
-  // which sets *RunsBuilt. With Runs null the search does without.
-  std::uint8_t* Runs;
-  bool* RunsBuilt;
 };
 
 inline std::uint64_t Load64(const std::uint8_t* p) {

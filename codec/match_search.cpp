@@ -63,9 +63,7 @@ MatchResult FindMatch(std::span<const std::uint8_t, LookaheadSize> lookahead,
   // Bitmaps and run lengths are built as the search asks for them.
   std::uint64_t maps[256 * MapWords];
   bool built[256] = {};
-  std::uint8_t runs[TextBytes];
-  bool runsBuilt = false;
-  const internal::LinearText linear{text, TextBytes, 0, maps, built, runs, &runsBuilt};
+  const internal::LinearText linear{text, TextBytes, 0, maps, built};
   const MatchResult result = internal::FindMatchInText(linear, w, count);
   for (unsigned k = 0; k < result.Len; ++k) window[(w + k) & WindowMask] = lookahead[k];
   writePos = static_cast<std::uint16_t>((w + result.Len) & WindowMask);
