@@ -96,6 +96,24 @@ std::optional<std::size_t> ReadBytes(FileHandle file, std::uint8_t* buffer, std:
 
 void CloseFile(FileHandle file) { CloseHandle(reinterpret_cast<HANDLE>(file.Value)); }
 
+namespace {
+
+// Moves the finished file over the target. A target that another process
+// has open or is replacing at the same moment refuses for a while; the move
+// is tried again for up to about 0.4 seconds before it counts as failed.
+bool MoveIntoPlace(const std::string& from, const std::string& to) {
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
+    const DWORD error = GetLastError();
+    const bool transient =
+        error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+    if (!transient || attempt == 11) return false;
+    Sleep(static_cast<DWORD>(5 * (attempt + 1)));
+  }
+}
+
+}  // namespace
+
 bool ReplaceFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes) {
   // A new file beside the target, named after it, the process and a count,
   // then moved over the target in one step.
@@ -112,7 +130,7 @@ bool ReplaceFileAtomically(const std::string& path, std::span<const std::uint8_t
   bool ok = WriteAll(file, reinterpret_cast<const char*>(bytes.data()), bytes.size());
   ok = SetEndOfFile(file) != 0 && ok;
   ok = CloseHandle(file) != 0 && ok;
-  ok = ok && MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  ok = ok && MoveIntoPlace(temp, path);
   if (!ok) DeleteFileA(temp.c_str());
   return ok;
 }
