@@ -61,6 +61,13 @@ std::size_t DecodeTokens(const std::uint8_t* in, std::size_t n, std::uint8_t* ou
   // count need not be compared between their tokens.
   while (count + 17 <= n) {
     unsigned flags = in[count++];
+    if (flags == 0xFF) {
+      // Eight literals: one move.
+      std::memcpy(out + produced, in + count, 8);
+      produced += 8;
+      count += 8;
+      continue;
+    }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC unroll 8
 #elif defined(__clang__)
