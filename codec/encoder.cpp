@@ -34,10 +34,10 @@ namespace {
 constexpr std::size_t TextBytes = internal::BlockTextBytes;
 constexpr std::size_t MapWords = TextBytes / 64;
 
-// Prefix chains: 2^12 heads for at most 3072 positions.
+// Prefix chains: 2^12 heads for at most 3072 positions. Chains hold
+// positions plus one, so that 0 ends a chain and a position at `start` or
+// later is one comparison: above `start`.
 constexpr unsigned ChainHashBits = 12;
-// Chains hold positions plus one, so that 0 ends a chain and every position
-// of the window, at start or later, is above start: one comparison.
 // Chain members in the window beyond which a prefix counts as crowded.
 constexpr unsigned ChainLimit = 48;
 

@@ -108,6 +108,12 @@ inline void RunsOfAtLeast(const std::uint64_t* map, std::size_t start, unsigned 
   for (unsigned i = 0; i < SetWords; ++i) out.W[i] &= all[i];
 }
 
+inline void SwapSets(CandidateSet*& a, CandidateSet*& b) {
+  CandidateSet* const t = a;
+  a = b;
+  b = t;
+}
+
 inline bool AnyMember(const CandidateSet& set) {
   std::uint64_t any = 0;
   for (unsigned i = 0; i < SetWords; ++i) any |= set.W[i];
@@ -280,9 +286,7 @@ MatchResult FindMatchInText(const LinearText& text, std::uint16_t writePos, unsi
       // When no offset starts such a run, the longest runs below q decide,
       // and the byte-wise narrowing below finds them.
       if (AnyMember(*next)) {
-        CandidateSet* const done = set;
-        set = next;
-        next = done;
+        SwapSets(set, next);
         length = run;
         continue;
       }
@@ -291,9 +295,7 @@ MatchResult FindMatchInText(const LinearText& text, std::uint16_t writePos, unsi
       best = LowestCell(*set, cellZero);
       break;
     }
-    CandidateSet* const done = set;
-    set = next;
-    next = done;
+    SwapSets(set, next);
     ++length;
   }
 

@@ -60,7 +60,7 @@ MatchResult FindMatch(std::span<const std::uint8_t, LookaheadSize> lookahead,
   std::memcpy(text + (WindowSize - w), window.data(), w);
   std::memcpy(text + WindowSize, lookahead.data(), LookaheadSize);
 
-  // Bitmaps and run lengths are built as the search asks for them.
+  // Bitmaps are built as the search asks for them.
   std::uint64_t maps[256 * MapWords];
   bool built[256] = {};
   const internal::LinearText linear{text, TextBytes, 0, maps, built};

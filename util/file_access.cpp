@@ -6,22 +6,6 @@ bool IsExistingFile(const std::string& path) { return platform::QueryPathKind(pa
 
 std::uint64_t QueryFileSize(const std::string& path) { return platform::LookupFileSize(path).value_or(0); }
 
-std::optional<std::vector<std::uint8_t>> ReadFileRange(const std::string& path, std::uint64_t offset,
-                                                       std::size_t maxBytes) {
-  const std::optional<platform::FileHandle> file = platform::OpenForReading(path);
-  if (!file) return std::nullopt;
-  std::optional<std::vector<std::uint8_t>> result;
-  if (platform::SeekFromStart(*file, offset)) {
-    std::vector<std::uint8_t> bytes(maxBytes);
-    if (const std::optional<std::size_t> got = platform::ReadBytes(*file, bytes.data(), maxBytes)) {
-      bytes.resize(*got);
-      result = std::move(bytes);
-    }
-  }
-  platform::CloseFile(*file);
-  return result;
-}
-
 std::optional<InputFile> OpenInputFile(const std::string& path) {
   const std::optional<platform::FileHandle> file = platform::OpenForReading(path);
   if (!file) return std::nullopt;
@@ -37,6 +21,16 @@ std::optional<std::vector<std::uint8_t>> ReadNext(InputFile& file, std::size_t m
 }
 
 void CloseInputFile(InputFile& file) { platform::CloseFile(file.Handle); }
+
+std::optional<std::vector<std::uint8_t>> ReadFileRange(const std::string& path, std::uint64_t offset,
+                                                       std::size_t maxBytes) {
+  std::optional<InputFile> file = OpenInputFile(path);
+  if (!file) return std::nullopt;
+  std::optional<std::vector<std::uint8_t>> bytes;
+  if (platform::SeekFromStart(file->Handle, offset)) bytes = ReadNext(*file, maxBytes);
+  CloseInputFile(*file);
+  return bytes;
+}
 
 bool SaveFile(const std::string& path, std::span<const std::uint8_t> bytes) {
   return platform::ReplaceFileAtomically(path, bytes);
