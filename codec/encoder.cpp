@@ -5,9 +5,12 @@
 //
 // A token needs no cell unless it is a copy (a literal's Pos is never
 // written), so the encoder looks for copies of MinMatch bytes or more
-// through hash chains of three-byte prefixes, linked as the lookahead moves
-// on, and walks them in full: the best copy is the longest, ties going to
-// the lowest cell, exactly as the exhaustive search has it. A crowded chain
+// through hash chains of three-byte prefixes, linked for the whole block
+// before its first token, and walks them in full: the best copy is the
+// longest, ties going to the lowest cell, exactly as the exhaustive search
+// has it. A chain is followed from the lookahead's own position, so it
+// holds only earlier positions, and the members are compared without
+// branching on the data. A crowded chain
 // (runs, the window fill) goes to the bit-parallel search of
 // match_search.cpp instead, whose byte bitmaps a block builds the first time
 // it needs them, one byte value at a time.
@@ -65,12 +68,11 @@ inline std::uint32_t Prefix3(const std::uint8_t* p) {
 
 inline std::uint32_t PrefixHash(std::uint32_t prefix) { return (prefix * 2654435761u) >> (32 - ChainHashBits); }
 
-inline void LinkWithHash(Workspace& w, std::size_t a, std::uint32_t h) {
+inline void Link(Workspace& w, std::size_t a) {
+  const std::uint32_t h = PrefixHash(Prefix3(w.Text + a));
   w.Prev[a] = w.Head[h];
   w.Head[h] = static_cast<std::uint16_t>(a + 1);
 }
-
-inline void Link(Workspace& w, std::size_t a) { LinkWithHash(w, a, PrefixHash(Prefix3(w.Text + a))); }
 
 // Positions of the window fill in front of a piece whose three-byte prefix
 // is all fill: 0 to 1021. They are not linked; a lookahead that opens with
@@ -80,47 +82,47 @@ constexpr std::size_t FillPrefixes = WindowSize - 2;
 constexpr std::uint32_t FillPrefix = WindowFill * 0x010101u;
 
 // The copy the exhaustive search chooses at input position `start`, with
-// every position below start + 1024 linked and `hash` the hash of the
-// lookahead's prefix: Len 3 or more; Len 1 when there is none (Pos then
+// the whole block linked: Len 3 or more; Len 1 when there is none (Pos then
 // means nothing); Len 0 when the chain is crowded.
-MatchResult FindCopy(const Workspace& w, std::size_t start, std::uint16_t writePos, unsigned count,
-                     std::uint32_t hash) {
+MatchResult FindCopy(const Workspace& w, std::size_t start, std::uint16_t writePos, unsigned count) {
   if (count < MinMatch) return MatchResult{writePos, 1};
-  const std::uint8_t* look = w.Text + start + WindowSize;
-  const std::uint32_t prefix = Prefix3(look);
-  if (prefix == FillPrefix && start < FillPrefixes) return MatchResult{writePos, 0};
-  const std::size_t head = w.Head[hash];
-  if (head <= start) return MatchResult{writePos, 1};
+  const std::size_t at = start + WindowSize;
+  const std::uint8_t* look = w.Text + at;
+  if (Prefix3(look) == FillPrefix && start < FillPrefixes) return MatchResult{writePos, 0};
 
   // The chain's members in the window, newest first; a crowded chain is
   // handed on before any comparison is made.
   std::uint16_t members[ChainLimit];
   unsigned found = 0;
-  for (std::size_t a1 = head; a1 > start; a1 = w.Prev[a1 - 1]) {
+  for (std::size_t a1 = w.Prev[at]; a1 > start; a1 = w.Prev[a1 - 1]) {
     if (found == ChainLimit) return MatchResult{writePos, 0};
     members[found++] = static_cast<std::uint16_t>(a1 - 1);
   }
 
-  unsigned bestLength = 0;
-  unsigned bestCell = WindowSize;
+  // Each member's match length and cell go into one key, length above and
+  // the cell inverted below, so that the largest key is the exhaustive
+  // search's choice and no comparison branches on the data. The key starts
+  // at length MinMatch with no cell, which every copy of MinMatch bytes or
+  // more beats and every shorter one does not.
+  constexpr unsigned CellBits = 11;
+  constexpr unsigned NoCell = 1u << (CellBits - 1);
+  // Cell 1023 is no candidate when cell 1022 holds the first lookahead byte.
+  const std::size_t lastCell = start + ((WindowMask - writePos) & WindowMask);
+  const std::size_t excluded =
+      w.Text[start + ((WindowMask - 1u - writePos) & WindowMask)] == look[0] ? lastCell : TextBytes;
+  const unsigned toCell = static_cast<unsigned>(writePos - start);
+  unsigned best = MinMatch << CellBits;
   for (unsigned m = 0; m < found; ++m) {
     const std::size_t a = members[m];
-    const std::uint8_t* from = w.Text + a;
-    // Only a match as long as the best so far can win (a tie by its cell):
-    // its last byte is the quickest test.
-    if (bestLength > MinMatch && from[bestLength - 1] != look[bestLength - 1]) continue;
-    if (Prefix3(from) != prefix) continue;
-    const unsigned cell = static_cast<unsigned>(writePos + (a - start)) & WindowMask;
-    // Cell 1023 is no candidate when cell 1022 holds the first lookahead byte.
-    if (cell == 1023 && w.Text[start + ((1022u - writePos) & WindowMask)] == look[0]) continue;
-    const unsigned n = MinMatch + internal::CommonPrefix(from + MinMatch, look + MinMatch, count - MinMatch);
-    if (n > bestLength || (n == bestLength && cell < bestCell)) {
-      bestLength = n;
-      bestCell = cell;
-    }
+    const unsigned n = internal::CommonPrefix(w.Text + a, look, count);
+    const unsigned cell = (static_cast<unsigned>(a) + toCell) & WindowMask;
+    unsigned key = (n << CellBits) | (2 * NoCell - 1 - cell);
+    key = a == excluded ? 0 : key;
+    best = key > best ? key : best;
   }
-  if (bestLength == 0) return MatchResult{writePos, 1};
-  return MatchResult{static_cast<std::uint16_t>(bestCell), static_cast<std::uint8_t>(bestLength)};
+  if ((best & NoCell) == 0) return MatchResult{writePos, 1};
+  return MatchResult{static_cast<std::uint16_t>(2 * NoCell - 1 - (best & (2 * NoCell - 1))),
+                     static_cast<std::uint8_t>(best >> CellBits)};
 }
 
 }  // namespace
@@ -138,20 +140,20 @@ std::size_t EncodeBlock(std::span<const std::uint8_t> piece, std::span<std::uint
   std::memcpy(work.Text + WindowSize, piece.data(), n);
   std::memset(work.Text + WindowSize + n, 0, TextBytes - WindowSize - n);
   std::memset(work.Built, 0, sizeof work.Built);
+  // Every position of the block is linked before the first token: a
+  // chain followed from the lookahead's own position holds exactly the
+  // earlier positions with its hash, so the window's are the ones above
+  // `t`. The newest fill position stands in for all of them, ending their
+  // chain: a lookahead of fill bytes finds it while the fill is in the
+  // window, and FindCopy hands it to the exhaustive search.
   std::memset(work.Head, 0, sizeof work.Head);
-  // The newest fill position stands in the chain of the fill's hash for
-  // all of them, ending it: the quick test below then sends a lookahead of
-  // fill bytes on while the fill is in the window, and FindCopy hands it to
-  // the exhaustive search.
   const std::uint8_t fill[4] = {WindowFill, WindowFill, WindowFill, WindowFill};
   work.Prev[FillPrefixes - 1] = 0;
   work.Head[PrefixHash(Prefix3(fill))] = static_cast<std::uint16_t>(FillPrefixes);
-  std::size_t linked = FillPrefixes;
   // Positions whose three-byte prefix lies within the text; a lookahead has
   // three bytes that count exactly when its own position is below this.
   const std::size_t linkable = WindowSize + n - 2;
-  // The last two window positions, whose prefixes reach into the piece.
-  for (; linked < std::min(WindowSize, linkable); ++linked) Link(work, linked);
+  for (std::size_t a = FillPrefixes; a < linkable; ++a) Link(work, a);
 
 #if ZEMBRIK_INDEX_CHECKS
   // A ring window kept by the rules of the format, compared with the text
@@ -165,25 +167,17 @@ std::size_t EncodeBlock(std::span<const std::uint8_t> piece, std::span<std::uint
   unsigned flags = 0;
   unsigned bit = 0;
   for (std::size_t t = 0; t < n;) {
-    // Every position below the lookahead's is linked (as far as linkable).
     const std::size_t at = WindowSize + t;  // the lookahead's position
     const auto writePos = static_cast<std::uint16_t>((WindowStart + t) & WindowMask);
     MatchResult token{writePos, 1};
-    if (at < linkable) {
-      const std::uint32_t hash = PrefixHash(Prefix3(work.Text + at));
-      if (work.Head[hash] <= t) {
-        // No position of the window has this hash: a literal, and the
-        // lookahead's own position is linked at once (the common case in
-        // data that does not repeat).
-        LinkWithHash(work, linked++, hash);
-      } else {
-        const unsigned count = static_cast<unsigned>(std::min(LookaheadSize, n - t));
-        token = FindCopy(work, t, writePos, count, hash);
-        if (token.Len == 0) {
-          const internal::LinearText linear{work.Text, TextBytes, t, work.Maps, work.Built};
-          token = internal::FindMatchInText(linear, writePos, count);
-        }
-        for (const std::size_t end = std::min(at + token.Len, linkable); linked < end; ++linked) Link(work, linked);
+    // A lookahead whose hash no window position has is a literal (the
+    // common case in data that does not repeat).
+    if (at < linkable && work.Prev[at] > t) {
+      const unsigned count = static_cast<unsigned>(std::min(LookaheadSize, n - t));
+      token = FindCopy(work, t, writePos, count);
+      if (token.Len == 0) {
+        const internal::LinearText linear{work.Text, TextBytes, t, work.Maps, work.Built};
+        token = internal::FindMatchInText(linear, writePos, count);
       }
     }
     if (token.Len == 1) {
@@ -205,14 +199,13 @@ std::size_t EncodeBlock(std::span<const std::uint8_t> piece, std::span<std::uint
         std::abort();
       }
     }
-    // Every linked position of the window with the next lookahead's hash is
-    // on its chain, and nothing else is.
+    // The chain from the next lookahead's position holds every linked
+    // position of the window with its hash, and nothing else.
     if (WindowSize + t + token.Len < linkable) {
       const std::size_t s = t + token.Len;
-      if (linked != WindowSize + s) std::abort();
       const std::uint32_t h = PrefixHash(Prefix3(work.Text + s + WindowSize));
       std::size_t onChain = 0;
-      for (std::size_t a1 = work.Head[h]; a1 > s; a1 = work.Prev[a1 - 1]) {
+      for (std::size_t a1 = work.Prev[s + WindowSize]; a1 > s; a1 = work.Prev[a1 - 1]) {
         if (PrefixHash(Prefix3(work.Text + a1 - 1)) != h) std::abort();
         onChain += a1 - 1 >= FillPrefixes;  // the fill's stand-in aside
       }
