@@ -50,6 +50,7 @@ struct Workspace {
   bool Built[256];                                      // bitmaps built for this block
   std::uint16_t Head[std::size_t{1} << ChainHashBits];  // newest position + 1 per hash
   std::uint16_t Prev[TextBytes];                        // next older one + 1, same hash
+  bool Crowded[std::size_t{1} << ChainHashBits];        // hashes with a crowded chain in this block
 };
 
 Workspace& ThreadWorkspace() {
@@ -84,20 +85,11 @@ constexpr std::uint32_t FillPrefix = WindowFill * 0x010101u;
 // The copy the exhaustive search chooses at input position `start`, with
 // the whole block linked: Len 3 or more; Len 1 when there is none (Pos then
 // means nothing); Len 0 when the chain is crowded.
-MatchResult FindCopy(const Workspace& w, std::size_t start, std::uint16_t writePos, unsigned count) {
+MatchResult FindCopy(Workspace& w, std::size_t start, std::uint16_t writePos, unsigned count) {
   if (count < MinMatch) return MatchResult{writePos, 1};
   const std::size_t at = start + WindowSize;
   const std::uint8_t* look = w.Text + at;
   if (Prefix3(look) == FillPrefix && start < FillPrefixes) return MatchResult{writePos, 0};
-
-  // The chain's members in the window, newest first; a crowded chain is
-  // handed on before any comparison is made.
-  std::uint16_t members[ChainLimit];
-  unsigned found = 0;
-  for (std::size_t a1 = w.Prev[at]; a1 > start; a1 = w.Prev[a1 - 1]) {
-    if (found == ChainLimit) return MatchResult{writePos, 0};
-    members[found++] = static_cast<std::uint16_t>(a1 - 1);
-  }
 
   // Each member's match length and cell go into one key, length above and
   // the cell inverted below, so that the largest key is the exhaustive
@@ -112,9 +104,46 @@ MatchResult FindCopy(const Workspace& w, std::size_t start, std::uint16_t writeP
       w.Text[start + ((WindowMask - 1u - writePos) & WindowMask)] == look[0] ? lastCell : TextBytes;
   const unsigned toCell = static_cast<unsigned>(writePos - start);
   unsigned best = MinMatch << CellBits;
-  for (unsigned m = 0; m < found; ++m) {
-    const std::size_t a = members[m];
-    const unsigned n = internal::CommonPrefix(w.Text + a, look, count);
+  // The chain's members in the window, newest first. The walk is bound by
+  // the latency of its loads, which the comparisons mostly hide; a crowded
+  // chain is handed on after ChainLimit of them. A hash found crowded once
+  // in the block is counted without comparisons first, since it is likely
+  // crowded again, and comparing runs to their full length is not cheap.
+  const std::uint32_t hash = PrefixHash(Prefix3(look));
+  if (w.Crowded[hash]) {
+    unsigned members = 0;
+    for (std::size_t a1 = w.Prev[at]; a1 > start; a1 = w.Prev[a1 - 1]) {
+      if (++members > ChainLimit) return MatchResult{writePos, 0};
+    }
+    w.Crowded[hash] = false;
+  }
+  // A member is compared on its first eight bytes in the walk; one that
+  // matches all eight is set aside and finished after it, so that a chain
+  // found crowded has cost no more than that.
+  std::uint16_t matchingEight[ChainLimit];
+  unsigned eights = 0;
+  unsigned members = 0;
+  for (std::size_t a1 = w.Prev[at]; a1 > start; a1 = w.Prev[a1 - 1]) {
+    if (++members > ChainLimit) {
+      w.Crowded[hash] = true;
+      return MatchResult{writePos, 0};
+    }
+    const std::size_t a = a1 - 1;
+    const std::uint64_t diff = internal::Load64(w.Text + a) ^ internal::Load64(look);
+    matchingEight[eights] = static_cast<std::uint16_t>(a);
+    eights += diff == 0;
+    // Seven for eight equal bytes: below what the member scores when it is
+    // finished, so it cannot win here in its place.
+    unsigned n = internal::EqualLeadingBytes(diff | internal::EighthByteBit);
+    n = n < count ? n : count;
+    const unsigned cell = (static_cast<unsigned>(a) + toCell) & WindowMask;
+    unsigned key = (n << CellBits) | (2 * NoCell - 1 - cell);
+    key = a == excluded ? 0 : key;
+    best = key > best ? key : best;
+  }
+  for (unsigned e = 0; e < eights; ++e) {
+    const std::size_t a = matchingEight[e];
+    const unsigned n = count <= 8 ? count : 8 + internal::CommonPrefix(w.Text + a + 8, look + 8, count - 8);
     const unsigned cell = (static_cast<unsigned>(a) + toCell) & WindowMask;
     unsigned key = (n << CellBits) | (2 * NoCell - 1 - cell);
     key = a == excluded ? 0 : key;

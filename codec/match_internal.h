@@ -57,6 +57,16 @@ inline std::uint64_t Load64(const std::uint8_t* p) {
   return v;
 }
 
+// The equal bytes at the start of two 8-byte loads whose XOR is `diff`,
+// which is not zero.
+inline unsigned EqualLeadingBytes(std::uint64_t diff) {
+  if constexpr (std::endian::native == std::endian::little) return static_cast<unsigned>(std::countr_zero(diff)) / 8;
+  return static_cast<unsigned>(std::countl_zero(diff)) / 8;
+}
+// A bit of the eighth loaded byte: ORed into a XOR, it makes the eighth
+// byte differ.
+inline constexpr std::uint64_t EighthByteBit = std::endian::native == std::endian::little ? std::uint64_t{1} << 63 : 1;
+
 // Length of the common prefix of a and b, at most `limit` (<= 64). Reads up
 // to seven bytes past the last one compared.
 inline unsigned CommonPrefix(const std::uint8_t* a, const std::uint8_t* b, unsigned limit) {
@@ -64,11 +74,7 @@ inline unsigned CommonPrefix(const std::uint8_t* a, const std::uint8_t* b, unsig
   while (n < limit) {
     const std::uint64_t diff = Load64(a + n) ^ Load64(b + n);
     if (diff != 0) {
-      if constexpr (std::endian::native == std::endian::little) {
-        n += static_cast<unsigned>(std::countr_zero(diff)) / 8;
-      } else {
-        n += static_cast<unsigned>(std::countl_zero(diff)) / 8;
-      }
+      n += EqualLeadingBytes(diff);
       return n < limit ? n : limit;
     }
     n += 8;
