@@ -29,16 +29,21 @@ inline void Copy(std::uint8_t* dst, std::size_t distance, std::size_t length) {
     std::memcpy(dst, src, CopySlack);
     std::memcpy(dst + CopySlack, src + CopySlack, CopySlack);
     for (std::size_t k = 2 * CopySlack; k < length; k += CopySlack) std::memcpy(dst + k, src + k, CopySlack);
+  } else if (distance >= 8) {
+    // The same with 8-byte chunks, which read at least 8 bytes back.
+    std::memcpy(dst, src, 8);
+    std::memcpy(dst + 8, src + 8, 8);
+    for (std::size_t k = 16; k < length; k += 8) std::memcpy(dst + k, src + k, 8);
   } else if (distance == 1) {
     std::memset(dst, src[0], length);
   } else {
     // The copy repeats with period `distance`, so also with any multiple of
-    // it: once `step` (the first multiple of at least 16) bytes are produced
-    // one by one, whole chunks can be read `step` bytes back.
-    const std::size_t step = distance * ((CopySlack + distance - 1) / distance);
+    // it: once `step` (the first multiple of at least 8) bytes are produced
+    // one by one, 8-byte chunks can be read `step` bytes back.
+    const std::size_t step = distance * ((8 + distance - 1) / distance);
     std::size_t k = 0;
     for (; k < length && k < step; ++k) dst[k] = src[k];
-    for (; k < length; k += CopySlack) std::memcpy(dst + k, dst + k - step, CopySlack);
+    for (; k < length; k += 8) std::memcpy(dst + k, dst + k - step, 8);
   }
 }
 
@@ -104,6 +109,21 @@ std::size_t DecodeTokens(const std::uint8_t* in, std::size_t n, std::uint8_t* ou
   return produced;
 }
 
+// A buffer of at least `capacity` bytes whose first WindowSize bytes are the
+// window fill. It is kept per thread and only grows: decoding writes behind
+// the fill, never into it, so a block costs no allocation and no fill once
+// the thread has decoded one as large.
+std::uint8_t* DecodeBuffer(std::size_t capacity) {
+  thread_local std::unique_ptr<std::uint8_t[]> buffer;
+  thread_local std::size_t size = 0;
+  if (size < capacity) {
+    buffer.reset(new std::uint8_t[capacity]);
+    size = capacity;
+    std::memset(buffer.get(), WindowFill, WindowSize);
+  }
+  return buffer.get();
+}
+
 }  // namespace
 
 DecodedBlock DecodeBlock(std::span<const std::uint8_t> data) {
@@ -121,14 +141,12 @@ DecodedBlock DecodeBlock(std::span<const std::uint8_t> data) {
     in = padded.get();
   }
 
-  const std::size_t capacity = WindowSize + MaxDecodedSize(n) + OutputSlack;
-  std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[capacity]);
-  std::memset(buffer.get(), WindowFill, WindowSize);
+  std::uint8_t* const buffer = DecodeBuffer(WindowSize + MaxDecodedSize(n) + OutputSlack);
   std::size_t count = 0;
-  const std::size_t produced = DecodeTokens(in + SizeWordBytes, n, buffer.get() + WindowSize, &count);
+  const std::size_t produced = DecodeTokens(in + SizeWordBytes, n, buffer + WindowSize, &count);
 
   DecodedBlock result;
-  result.Bytes.assign(buffer.get() + WindowSize, buffer.get() + WindowSize + produced);
+  result.Bytes.assign(buffer + WindowSize, buffer + WindowSize + produced);
   result.Consumed = std::min(SizeWordBytes + count, data.size());
   return result;
 }
