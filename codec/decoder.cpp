@@ -6,6 +6,8 @@
 #include "codec/decoder.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -47,61 +49,84 @@ inline void Copy(std::uint8_t* dst, std::size_t distance, std::size_t length) {
   }
 }
 
-// The copy token at in[0..2) with `produced` bytes made so far; returns its
+// The copy token `word` with `produced` bytes made so far; returns its
 // length.
-inline std::size_t CopyToken(const std::uint8_t* in, std::uint8_t* out, std::size_t produced) {
-  const auto word = static_cast<std::uint16_t>((unsigned{in[0]} << 8) | in[1]);
-  const std::size_t length = CopyLength(word);
+inline std::size_t CopyToken(unsigned word, std::uint8_t* out, std::size_t produced) {
+  const std::size_t length = CopyLength(static_cast<std::uint16_t>(word));
   const unsigned writeCell = (WindowStart + produced) & WindowMask;
-  std::size_t distance = (writeCell - CopyPosition(word)) & WindowMask;
+  std::size_t distance = (writeCell - CopyPosition(static_cast<std::uint16_t>(word))) & WindowMask;
   if (distance == 0) distance = WindowSize;
   Copy(out + produced, distance, length);
   return length;
 }
 
-std::size_t DecodeTokens(const std::uint8_t* in, std::size_t n, std::uint8_t* out, std::size_t* consumed) {
-  std::size_t count = 0;  // counted bytes taken after the size word
+inline unsigned WordAt(const std::uint8_t* in) { return (unsigned{in[0]} << 8) | in[1]; }
+
+// Bytes of a group after its flags byte, by flags byte: a literal takes one,
+// a copy two.
+constexpr auto GroupTokenBytes = [] {
+  std::array<std::uint8_t, 256> bytes{};
+  for (unsigned f = 0; f < 256; ++f) bytes[f] = static_cast<std::uint8_t>(16 - std::popcount(f));
+  return bytes;
+}();
+
+// Decodes the tokens of the n counted bytes at `in`, of which `avail` can be
+// read (zero stands in for the others), into `out`; returns the bytes
+// produced and sets *consumed to the counted bytes taken.
+std::size_t DecodeTokens(const std::uint8_t* in, std::size_t n, std::size_t avail, std::uint8_t* out,
+                         std::size_t* consumed) {
+  std::size_t count = 0;
   std::size_t produced = 0;
-  // Whole groups while a group's 17 bytes at most stay below the count: the
-  // count need not be compared between their tokens.
-  while (count + 17 <= n) {
-    unsigned flags = in[count++];
+  // Whole groups while a group (17 bytes at most) and an 8-byte read past
+  // its end stay below both the count and the data: nothing need be
+  // compared between their tokens. A group is taken as runs of literals,
+  // each moved with one 8-byte move whatever its length, each but the last
+  // ended by a copy: the branches follow the group's copies rather than
+  // each token. Where the next group starts follows from the flags byte
+  // alone, which keeps it off the chain of the group's tokens.
+  const std::size_t whole = std::min(n, avail);
+  while (count + 25 <= whole) {
+    unsigned flags = in[count];
+    const std::uint8_t* token = in + count + 1;
     if (flags == 0xFF) {
-      // Eight literals: one move.
-      std::memcpy(out + produced, in + count, 8);
+      // Eight literals, the common group of data that does not repeat.
+      std::memcpy(out + produced, token, 8);
       produced += 8;
-      count += 8;
+      count += 9;
       continue;
     }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC unroll 8
-#elif defined(__clang__)
-#pragma unroll
-#endif
-    for (int bit = 0; bit < 8; ++bit, flags >>= 1) {
-      if ((flags & 1) != 0) {
-        out[produced++] = in[count++];
-      } else {
-        produced += CopyToken(in + count, out, produced);
-        count += 2;
-      }
+    count += 1 + GroupTokenBytes[flags];
+    unsigned left = 8;  // tokens of the group still to come; flags holds their bits, bit 0 first
+    for (;;) {
+      // Bits above the group's are zero, so a run never passes its end.
+      const auto literals = static_cast<unsigned>(std::countr_zero(~flags));
+      std::memcpy(out + produced, token, 8);
+      produced += literals;
+      token += literals;
+      left -= literals;
+      if (left == 0) break;
+      produced += CopyToken(WordAt(token), out, produced);
+      token += 2;
+      flags >>= literals + 1;
+      if (--left == 0) break;
     }
   }
   // The rest token by token, the count compared after each.
+  const auto at = [&](std::size_t i) -> unsigned { return i < avail ? in[i] : 0u; };
   unsigned flags = 0;
   unsigned bitsLeft = 0;
   while (count < n) {
     if (bitsLeft == 0) {
-      flags = in[count++];
+      flags = at(count++);
       bitsLeft = 8;
     }
     const bool literal = (flags & 1) != 0;
     flags >>= 1;
     --bitsLeft;
     if (literal) {
-      out[produced++] = in[count++];
+      out[produced++] = static_cast<std::uint8_t>(at(count++));
     } else {
-      produced += CopyToken(in + count, out, produced);
+      produced += CopyToken((at(count) << 8) | at(count + 1), out, produced);
       count += 2;
     }
   }
@@ -130,20 +155,13 @@ DecodedBlock DecodeBlock(std::span<const std::uint8_t> data) {
   const auto at = [&](std::size_t i) -> unsigned { return i < data.size() ? data[i] : 0u; };
   const auto n = static_cast<std::uint16_t>((at(0) << 8) | at(1));
 
-  // The stream reads at most n + 2 bytes after the size word; where the data
+  // The tokens read at most n + 2 bytes after the size word; where the data
   // ends earlier, zero bytes stand in for the missing ones.
-  const std::size_t reach = SizeWordBytes + std::size_t{n} + 2;
-  std::unique_ptr<std::uint8_t[]> padded;
-  const std::uint8_t* in = data.data();
-  if (data.size() < reach) {
-    padded = std::make_unique<std::uint8_t[]>(reach);  // zeroed
-    std::copy(data.begin(), data.end(), padded.get());
-    in = padded.get();
-  }
-
+  const std::size_t avail = data.size() > SizeWordBytes ? data.size() - SizeWordBytes : 0;
+  const std::uint8_t* const in = avail > 0 ? data.data() + SizeWordBytes : nullptr;
   std::uint8_t* const buffer = DecodeBuffer(WindowSize + MaxDecodedSize(n) + OutputSlack);
   std::size_t count = 0;
-  const std::size_t produced = DecodeTokens(in + SizeWordBytes, n, buffer + WindowSize, &count);
+  const std::size_t produced = DecodeTokens(in, n, avail, buffer + WindowSize, &count);
 
   DecodedBlock result;
   result.Bytes.assign(buffer + WindowSize, buffer + WindowSize + produced);
