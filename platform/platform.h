@@ -57,9 +57,24 @@ std::optional<std::size_t> ReadBytes(FileHandle file, std::uint8_t* buffer, std:
 
 void CloseFile(FileHandle file);
 
-// Creates or replaces the file `path` with `bytes`, atomically: the bytes go
-// to a new file beside it, which is then renamed over `path`. On failure the
-// new file is removed and a file already named `path` is left as it was.
-bool ReplaceFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes);
+// A new file written beside the one it is to replace, not yet in place.
+struct StagedFile {
+  std::string Target;
+  std::string Temp;
+};
+
+// Writes `bytes` to a new file beside `path`, named after it, the process
+// and a count, and (where the platform can) starts writing it to the disk,
+// as a file system does for a file that replaces another. Nothing when it
+// cannot be created or written; then nothing is left of it.
+std::optional<StagedFile> StageFile(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// Puts a staged file in place of its target in one step: a file already
+// named so is replaced and is never missing meanwhile. On failure the
+// staged file is removed and a file already named so is left as it was.
+bool CommitStagedFile(const StagedFile& file);
+
+// Removes a staged file that is not to be put in place.
+void DiscardStagedFile(const StagedFile& file);
 
 }  // namespace zembrik::platform

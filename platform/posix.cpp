@@ -2,7 +2,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -10,6 +14,11 @@
 #include "platform/platform.h"
 
 namespace zembrik::platform {
+
+#if defined(__linux__) && defined(SYS_renameat2)
+// renameat2's flag that swaps the two names (linux/fs.h).
+constexpr unsigned RenameExchange = 1u << 1;
+#endif
 
 void PrepareProcess() { signal(SIGPIPE, SIG_IGN); }
 
@@ -102,25 +111,59 @@ std::optional<std::size_t> ReadBytes(FileHandle file, std::uint8_t* buffer, std:
 
 void CloseFile(FileHandle file) { close(static_cast<int>(file.Value)); }
 
-bool ReplaceFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes) {
-  // The new file lies beside the target (its name with a suffix of this
-  // process and a count), so that the rename stays within one file system
-  // and replaces the target in one step. It is created like any new file,
-  // with the mode that the umask leaves of 0666.
-  static unsigned serial = 0;
-  std::string temp;
+std::optional<StagedFile> StageFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+  // The new file lies beside the target, so that it stays within one file
+  // system and can take the target's place in one step. It is created like
+  // any new file, with the mode that the umask leaves of 0666.
+  static std::atomic<unsigned> serial{0};
+  StagedFile staged{path, {}};
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = path + ".zbk-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST && errno != EINTR) return false;
+    staged.Temp = path + ".zbk-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+    fd = open(staged.Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST && errno != EINTR) return std::nullopt;
   }
-  if (fd < 0) return false;
+  if (fd < 0) return std::nullopt;
   bool ok = WriteAll(fd, bytes.data(), bytes.size());
+#if defined(__linux__)
+  // What ext4 and others do when a file is renamed over another: start
+  // writing the data out before the new name can reach the disk.
+  if (ok) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
   ok = (close(fd) == 0) && ok;
-  ok = ok && rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) unlink(temp.c_str());
-  return ok;
+  if (!ok) {
+    unlink(staged.Temp.c_str());
+    return std::nullopt;
+  }
+  return staged;
 }
+
+bool CommitStagedFile(const StagedFile& file) {
+  const char* temp = file.Temp.c_str();
+  const char* target = file.Target.c_str();
+#if defined(__linux__) && defined(SYS_renameat2)
+  // A file already there swaps names with the new one in one step, and is
+  // then removed under the temporary name. Renaming over it would do both
+  // in one call, but on ext4 that call alone costs more than writing the
+  // whole file, the swap and the removal together.
+  struct stat st;
+  if (lstat(target, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (syscall(SYS_renameat2, AT_FDCWD, temp, AT_FDCWD, target, RenameExchange) == 0) {
+      if (unlink(temp) == 0 || errno != EISDIR) return true;
+      // The target turned into a directory in between: swap back.
+      syscall(SYS_renameat2, AT_FDCWD, temp, AT_FDCWD, target, RenameExchange);
+      unlink(temp);
+      return false;
+    }
+    // Other errors (a file system without the swap, the target gone in
+    // between) leave both as they were; the plain rename decides.
+  }
+#endif
+  if (rename(temp, target) == 0) return true;
+  unlink(temp);
+  return false;
+}
+
+void DiscardStagedFile(const StagedFile& file) { unlink(file.Temp.c_str()); }
 
 }  // namespace zembrik::platform

@@ -114,25 +114,34 @@ bool MoveIntoPlace(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-bool ReplaceFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes) {
-  // A new file beside the target, named after it, the process and a count,
-  // then moved over the target in one step.
+std::optional<StagedFile> StageFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+  // A new file beside the target, named after it, the process and a count.
   static std::atomic<unsigned> serial{0};
-  std::string temp;
+  StagedFile staged{path, {}};
   HANDLE file = INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
-    temp = path + "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(serial++) + ".tmp";
-    file =
-        CreateFileA(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    staged.Temp = path + "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(serial++) + ".tmp";
+    file = CreateFileA(staged.Temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
     if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
   }
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
   bool ok = WriteAll(file, reinterpret_cast<const char*>(bytes.data()), bytes.size());
   ok = SetEndOfFile(file) != 0 && ok;
   ok = CloseHandle(file) != 0 && ok;
-  ok = ok && MoveIntoPlace(temp, path);
-  if (!ok) DeleteFileA(temp.c_str());
-  return ok;
+  if (!ok) {
+    DeleteFileA(staged.Temp.c_str());
+    return std::nullopt;
+  }
+  return staged;
 }
+
+bool CommitStagedFile(const StagedFile& file) {
+  if (MoveIntoPlace(file.Temp, file.Target)) return true;
+  DeleteFileA(file.Temp.c_str());
+  return false;
+}
+
+void DiscardStagedFile(const StagedFile& file) { DeleteFileA(file.Temp.c_str()); }
 
 }  // namespace zembrik::platform

@@ -28,6 +28,13 @@ cmake --build build/asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan --output-on-failure -j"$jobs"
 
+step "Thread sanitizer build and the end-to-end tests"
+# Encode mode runs two threads; every run of the tool here is checked for races.
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEMBRIK_WERROR=ON \
+  -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
+cmake --build build/tsan -j"$jobs" --target zembrik zembrik_e2e_tests
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j"$jobs" -R '^(EndToEnd|Hostile)\.'
+
 step "Fuzzing"
 fuzz_seconds=${ZEMBRIK_FUZZ_SECONDS:-$([ "${CI:-}" = true ] && echo 60 || echo 10)}
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEMBRIK_TESTS=OFF \

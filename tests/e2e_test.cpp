@@ -323,6 +323,28 @@ std::vector<Case> Cases() {
        {},
        {"two.03.cmp.bin"},
        1},
+      {"block 3 of 12 taken by a directory: blocks 1 and 2 stay, none after is left",
+       {{"long.bin",
+         [&] {
+           Bytes b;
+           for (int i = 0; i < 11; ++i) b = Concat(b, piece2048);
+           return Concat(b, {0x99});
+         }()}},
+       {"long.03.cmp.bin"},
+       "long.bin",
+       Banner + Encoding("long.bin") + EncodeReport("long.01.cmp.bin", 2048, -1) +
+           EncodeReport("long.02.cmp.bin", 2048, -1) + Line("Cannot write file: \"long.03.cmp.bin\"") + "\r\n",
+       {},
+       {"long.04.cmp.bin", "long.05.cmp.bin", "long.08.cmp.bin", "long.11.cmp.bin", "long.12.cmp.bin"},
+       1},
+      {"encoding again replaces the outputs",
+       {{"again.bin", Concat(piece2048, {0x99})}, {"again.01.cmp.bin", Filled(5000, 1)}, {"again.02.cmp.bin", {7}}},
+       {},
+       "again.bin",
+       Banner + Encoding("again.bin") + EncodeReport("again.01.cmp.bin", 2048, -1) +
+           EncodeReport("again.02.cmp.bin", 1, 4),
+       {{"again.02.cmp.bin", {0x00, 0x02, 0x01, 0x99}}},
+       {}},
   };
 }
 

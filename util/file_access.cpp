@@ -33,7 +33,16 @@ std::optional<std::vector<std::uint8_t>> ReadFileRange(const std::string& path, 
 }
 
 bool SaveFile(const std::string& path, std::span<const std::uint8_t> bytes) {
-  return platform::ReplaceFileAtomically(path, bytes);
+  const std::optional<StagedFile> staged = StageFile(path, bytes);
+  return staged && CommitFile(*staged);
 }
+
+std::optional<StagedFile> StageFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+  return platform::StageFile(path, bytes);
+}
+
+bool CommitFile(const StagedFile& file) { return platform::CommitStagedFile(file); }
+
+void DiscardFile(const StagedFile& file) { platform::DiscardStagedFile(file); }
 
 }  // namespace zembrik

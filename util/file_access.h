@@ -42,4 +42,14 @@ void CloseInputFile(InputFile& file);
 // not, and then a file already named `path` is as it was.
 bool SaveFile(const std::string& path, std::span<const std::uint8_t> bytes);
 
+// SaveFile in two steps, so that the writing can run ahead of the
+// replacing: StageFile writes the bytes to a new file beside `path`
+// (nothing when it cannot, and then nothing is left of it), CommitFile puts
+// it in place of `path` as SaveFile does (removing it on failure), and
+// DiscardFile removes one that is not to be put in place.
+using platform::StagedFile;
+std::optional<StagedFile> StageFile(const std::string& path, std::span<const std::uint8_t> bytes);
+bool CommitFile(const StagedFile& file);
+void DiscardFile(const StagedFile& file);
+
 }  // namespace zembrik
