@@ -82,6 +82,61 @@ inline void Link(Workspace& w, std::size_t a) {
 constexpr std::size_t FillPrefixes = WindowSize - 2;
 constexpr std::uint32_t FillPrefix = WindowFill * 0x010101u;
 
+// Each chain member's match length and cell go into one key, length above
+// and the cell inverted below, so that the largest key is the exhaustive
+// search's choice and no comparison branches on the data. A key starts at
+// length MinMatch with no cell, which every copy of MinMatch bytes or more
+// beats and every shorter one does not.
+constexpr unsigned CellBits = 11;
+constexpr unsigned NoCell = 1u << (CellBits - 1);
+constexpr unsigned CrowdedChain = ~0u;
+
+// The best key of the chain from the lookahead at input position `start`
+// (count bytes, at least MinMatch), leaving out position `excluded` when
+// Exclude is set; CrowdedChain when it has more than ChainLimit members in
+// the window.
+//
+// The walk is bound by the latency of its loads, which the comparisons
+// mostly hide. A member is compared on its first eight bytes in the walk;
+// one that matches all eight is set aside and finished after it, so that a
+// chain found crowded has cost no more than that.
+template <bool Exclude>
+inline unsigned BestOnChain(const Workspace& w, std::size_t start, unsigned toCell, unsigned count,
+                            std::size_t excluded) {
+  const std::size_t at = start + WindowSize;
+  const std::uint8_t* look = w.Text + at;
+  const std::uint64_t lookWord = internal::Load64(look);
+  // Makes the first difference fall at byte min(count, 7) at the latest.
+  const std::uint64_t stop = internal::ByteBit(count < 7 ? count : 7);
+  std::uint16_t matchingEight[ChainLimit];
+  unsigned eights = 0;
+  unsigned members = 0;
+  unsigned best = MinMatch << CellBits;
+  for (std::size_t a1 = w.Prev[at]; a1 > start; a1 = w.Prev[a1 - 1]) {
+    if (++members > ChainLimit) return CrowdedChain;
+    const std::size_t a = a1 - 1;
+    const std::uint64_t diff = internal::Load64(w.Text + a) ^ lookWord;
+    matchingEight[eights] = static_cast<std::uint16_t>(a);
+    eights += diff == 0;
+    // Seven for eight equal bytes: below what the member scores when it is
+    // finished, so it cannot win here in its place.
+    const unsigned n = internal::EqualLeadingBytes(diff | stop);
+    const unsigned cell = (static_cast<unsigned>(a) + toCell) & WindowMask;
+    unsigned key = (n << CellBits) | (2 * NoCell - 1 - cell);
+    if constexpr (Exclude) key = a == excluded ? 0 : key;
+    best = key > best ? key : best;
+  }
+  for (unsigned e = 0; e < eights; ++e) {
+    const std::size_t a = matchingEight[e];
+    const unsigned n = count <= 8 ? count : 8 + internal::CommonPrefix(w.Text + a + 8, look + 8, count - 8);
+    const unsigned cell = (static_cast<unsigned>(a) + toCell) & WindowMask;
+    unsigned key = (n << CellBits) | (2 * NoCell - 1 - cell);
+    if constexpr (Exclude) key = a == excluded ? 0 : key;
+    best = key > best ? key : best;
+  }
+  return best;
+}
+
 // The copy the exhaustive search chooses at input position `start`, with
 // the whole block linked: Len 3 or more; Len 1 when there is none (Pos then
 // means nothing); Len 0 when the chain is crowded.
@@ -91,25 +146,10 @@ MatchResult FindCopy(Workspace& w, std::size_t start, std::uint16_t writePos, un
   const std::uint8_t* look = w.Text + at;
   if (Prefix3(look) == FillPrefix && start < FillPrefixes) return MatchResult{writePos, 0};
 
-  // Each member's match length and cell go into one key, length above and
-  // the cell inverted below, so that the largest key is the exhaustive
-  // search's choice and no comparison branches on the data. The key starts
-  // at length MinMatch with no cell, which every copy of MinMatch bytes or
-  // more beats and every shorter one does not.
-  constexpr unsigned CellBits = 11;
-  constexpr unsigned NoCell = 1u << (CellBits - 1);
-  // Cell 1023 is no candidate when cell 1022 holds the first lookahead byte.
-  const std::size_t lastCell = start + ((WindowMask - writePos) & WindowMask);
-  const std::size_t excluded =
-      w.Text[start + ((WindowMask - 1u - writePos) & WindowMask)] == look[0] ? lastCell : TextBytes;
-  const unsigned toCell = static_cast<unsigned>(writePos - start);
-  unsigned best = MinMatch << CellBits;
-  // The chain's members in the window, newest first. The walk is bound by
-  // the latency of its loads, which the comparisons mostly hide; a crowded
-  // chain is handed on after ChainLimit of them. A hash found crowded once
-  // in the block is counted without comparisons first, since it is likely
-  // crowded again, and comparing runs to their full length is not cheap.
   const std::uint32_t hash = PrefixHash(Prefix3(look));
+  // A hash found crowded once in the block is counted without comparisons
+  // first, since it is likely crowded again, and comparing runs to their
+  // full length is not cheap.
   if (w.Crowded[hash]) {
     unsigned members = 0;
     for (std::size_t a1 = w.Prev[at]; a1 > start; a1 = w.Prev[a1 - 1]) {
@@ -117,37 +157,17 @@ MatchResult FindCopy(Workspace& w, std::size_t start, std::uint16_t writePos, un
     }
     w.Crowded[hash] = false;
   }
-  // A member is compared on its first eight bytes in the walk; one that
-  // matches all eight is set aside and finished after it, so that a chain
-  // found crowded has cost no more than that.
-  std::uint16_t matchingEight[ChainLimit];
-  unsigned eights = 0;
-  unsigned members = 0;
-  for (std::size_t a1 = w.Prev[at]; a1 > start; a1 = w.Prev[a1 - 1]) {
-    if (++members > ChainLimit) {
-      w.Crowded[hash] = true;
-      return MatchResult{writePos, 0};
-    }
-    const std::size_t a = a1 - 1;
-    const std::uint64_t diff = internal::Load64(w.Text + a) ^ internal::Load64(look);
-    matchingEight[eights] = static_cast<std::uint16_t>(a);
-    eights += diff == 0;
-    // Seven for eight equal bytes: below what the member scores when it is
-    // finished, so it cannot win here in its place.
-    unsigned n = internal::EqualLeadingBytes(diff | internal::EighthByteBit);
-    n = n < count ? n : count;
-    const unsigned cell = (static_cast<unsigned>(a) + toCell) & WindowMask;
-    unsigned key = (n << CellBits) | (2 * NoCell - 1 - cell);
-    key = a == excluded ? 0 : key;
-    best = key > best ? key : best;
+  const unsigned toCell = static_cast<unsigned>(writePos - start);
+  unsigned best = BestOnChain<false>(w, start, toCell, count, TextBytes);
+  if (best == CrowdedChain) {
+    w.Crowded[hash] = true;
+    return MatchResult{writePos, 0};
   }
-  for (unsigned e = 0; e < eights; ++e) {
-    const std::size_t a = matchingEight[e];
-    const unsigned n = count <= 8 ? count : 8 + internal::CommonPrefix(w.Text + a + 8, look + 8, count - 8);
-    const unsigned cell = (static_cast<unsigned>(a) + toCell) & WindowMask;
-    unsigned key = (n << CellBits) | (2 * NoCell - 1 - cell);
-    key = a == excluded ? 0 : key;
-    best = key > best ? key : best;
+  // Cell 1023 is no candidate when cell 1022 holds the first lookahead
+  // byte. It is the highest cell, so it can only have won by a longer copy:
+  // then the chain is scored again without it.
+  if ((best & (2 * NoCell - 1)) == NoCell && w.Text[start + ((WindowMask - 1u - writePos) & WindowMask)] == look[0]) {
+    best = BestOnChain<true>(w, start, toCell, count, start + ((WindowMask - writePos) & WindowMask));
   }
   if ((best & NoCell) == 0) return MatchResult{writePos, 1};
   return MatchResult{static_cast<std::uint16_t>(2 * NoCell - 1 - (best & (2 * NoCell - 1))),

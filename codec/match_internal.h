@@ -63,9 +63,10 @@ inline unsigned EqualLeadingBytes(std::uint64_t diff) {
   if constexpr (std::endian::native == std::endian::little) return static_cast<unsigned>(std::countr_zero(diff)) / 8;
   return static_cast<unsigned>(std::countl_zero(diff)) / 8;
 }
-// A bit of the eighth loaded byte: ORed into a XOR, it makes the eighth
-// byte differ.
-inline constexpr std::uint64_t EighthByteBit = std::endian::native == std::endian::little ? std::uint64_t{1} << 63 : 1;
+// A bit of loaded byte i (0..7): ORed into a XOR, it makes that byte differ.
+inline constexpr std::uint64_t ByteBit(unsigned i) {
+  return std::endian::native == std::endian::little ? std::uint64_t{1} << (8 * i) : std::uint64_t{1} << (56 - 8 * i);
+}
 
 // Length of the common prefix of a and b, at most `limit` (<= 64). Reads up
 // to seven bytes past the last one compared.

@@ -96,6 +96,24 @@ TEST(EncodeBlock, EqualsTheExhaustiveEncoderOnGeneratedData) {
   }
 }
 
+TEST(EncodeBlock, EqualsTheExhaustiveEncoderWhereCell1023IsShadowed) {
+  // Cell 1023 holds piece byte 63 (while t < 1088) or 1087 (after), cell
+  // 1022 the byte before it. The longest copy for the lookahead at `look`
+  // starts at cell 1023; a shorter one lies 300 bytes further on. When cell
+  // 1022 holds the lookahead's first byte, cell 1023 is no candidate.
+  const Bytes word = {'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y', 'Z'};
+  for (const auto& [cellByte, look] : {std::pair<std::size_t, std::size_t>{63, 1000}, {1087, 2000}}) {
+    for (const bool shadowed : {true, false}) {
+      Bytes piece = testdata::Generate(testdata::Kind::Random, BlockSize, 7 + cellByte);
+      piece[cellByte - 1] = shadowed ? 'Q' : 'P';
+      std::copy(word.begin(), word.end(), piece.begin() + static_cast<std::ptrdiff_t>(cellByte));
+      std::copy(word.begin(), word.begin() + 5, piece.begin() + static_cast<std::ptrdiff_t>(cellByte + 300));
+      std::copy(word.begin(), word.end(), piece.begin() + static_cast<std::ptrdiff_t>(look));
+      VerifyPieces(piece, shadowed ? "shadowed" : "not shadowed", 1);
+    }
+  }
+}
+
 TEST(EncodeBlock, EqualsTheExhaustiveEncoderOnAnExecutable) {
   const Bytes exe = testdata::ExecutableBytes(6 * BlockSize);
   if (exe.empty()) GTEST_SKIP() << "no executable to read";
