@@ -69,10 +69,20 @@ inline std::uint32_t Prefix3(const std::uint8_t* p) {
 
 inline std::uint32_t PrefixHash(std::uint32_t prefix) { return (prefix * 2654435761u) >> (32 - ChainHashBits); }
 
-inline void Link(Workspace& w, std::size_t a) {
-  const std::uint32_t h = PrefixHash(Prefix3(w.Text + a));
+// Links position a, whose three-byte prefix is `prefix`, into its chain.
+inline void LinkPrefix(Workspace& w, std::size_t a, std::uint32_t prefix) {
+  const std::uint32_t h = PrefixHash(prefix);
   w.Prev[a] = w.Head[h];
   w.Head[h] = static_cast<std::uint16_t>(a + 1);
+}
+
+inline void Link(Workspace& w, std::size_t a) { LinkPrefix(w, a, Prefix3(w.Text + a)); }
+
+// The three-byte prefix at byte k (0..4) of the eight bytes loaded as v, as
+// Prefix3 gives it.
+inline std::uint32_t PrefixAt(std::uint64_t v, unsigned k) {
+  if constexpr (std::endian::native == std::endian::little) return static_cast<std::uint32_t>(v >> (8 * k)) & 0xFFFFFF;
+  return static_cast<std::uint32_t>(v >> (40 - 8 * k)) & 0xFFFFFF;
 }
 
 // Positions of the window fill in front of a piece whose three-byte prefix
@@ -202,7 +212,13 @@ std::size_t EncodeBlock(std::span<const std::uint8_t> piece, std::span<std::uint
   // Positions whose three-byte prefix lies within the text; a lookahead has
   // three bytes that count exactly when its own position is below this.
   const std::size_t linkable = WindowSize + n - 2;
-  for (std::size_t a = FillPrefixes; a < linkable; ++a) Link(work, a);
+  // Four positions per 8-byte load; the text's slack covers the last one.
+  std::size_t a = FillPrefixes;
+  for (; a + 4 <= linkable; a += 4) {
+    const std::uint64_t v = internal::Load64(work.Text + a);
+    for (unsigned k = 0; k < 4; ++k) LinkPrefix(work, a + k, PrefixAt(v, k));
+  }
+  for (; a < linkable; ++a) Link(work, a);
 
 #if ZEMBRIK_INDEX_CHECKS
   // A ring window kept by the rules of the format, compared with the text
