@@ -15,7 +15,7 @@
 // match_search.cpp instead, whose byte bitmaps a block builds the first time
 // it needs them, one byte value at a time.
 //
-// The working memory (about 130 KB) is kept per thread and reused, so a
+// The working memory (about 140 KB) is kept per thread and reused, so a
 // block costs no allocation.
 #include "codec/encoder.h"
 
@@ -37,10 +37,10 @@ namespace {
 constexpr std::size_t TextBytes = internal::BlockTextBytes;
 constexpr std::size_t MapWords = TextBytes / 64;
 
-// Prefix chains: 2^12 heads for at most 3072 positions. Chains hold
+// Prefix chains: 2^13 heads for at most 3072 positions. Chains hold
 // positions plus one, so that 0 ends a chain and a position at `start` or
 // later is one comparison: above `start`.
-constexpr unsigned ChainHashBits = 12;
+constexpr unsigned ChainHashBits = 13;
 // Chain members in the window beyond which a prefix counts as crowded.
 constexpr unsigned ChainLimit = 48;
 
