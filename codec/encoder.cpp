@@ -10,10 +10,9 @@
 // longest, ties going to the lowest cell, exactly as the exhaustive search
 // has it. A chain is followed from the lookahead's own position, so it
 // holds only earlier positions, and the members are compared without
-// branching on the data. A crowded chain
-// (runs, the window fill) goes to the bit-parallel search of
-// match_search.cpp instead, whose byte bitmaps a block builds the first time
-// it needs them, one byte value at a time.
+// branching on the data. A crowded chain (runs, the window fill) goes to
+// the bit-parallel search of match_search.cpp instead, whose byte bitmaps a
+// block builds the first time it needs them, one byte value at a time.
 //
 // The working memory (about 140 KB) is kept per thread and reused, so a
 // block costs no allocation.
@@ -50,7 +49,7 @@ struct Workspace {
   bool Built[256];                                      // bitmaps built for this block
   std::uint16_t Head[std::size_t{1} << ChainHashBits];  // newest position + 1 per hash
   std::uint16_t Prev[TextBytes];                        // next older one + 1, same hash
-  bool Crowded[std::size_t{1} << ChainHashBits];        // hashes with a crowded chain in this block
+  bool Crowded[std::size_t{1} << ChainHashBits];        // hashes whose chain was crowded when last walked
 };
 
 Workspace& ThreadWorkspace() {
@@ -128,8 +127,9 @@ inline unsigned BestOnChain(const Workspace& w, std::size_t start, unsigned toCe
     const std::uint64_t diff = internal::Load64(w.Text + a) ^ lookWord;
     matchingEight[eights] = static_cast<std::uint16_t>(a);
     eights += diff == 0;
-    // Seven for eight equal bytes: below what the member scores when it is
-    // finished, so it cannot win here in its place.
+    // Seven for eight equal bytes (of eight or more counted ones): below
+    // what the member scores when it is finished, so it cannot win here in
+    // its place.
     const unsigned n = internal::EqualLeadingBytes(diff | stop);
     const unsigned cell = (static_cast<unsigned>(a) + toCell) & WindowMask;
     unsigned key = (n << CellBits) | (2 * NoCell - 1 - cell);
@@ -157,9 +157,9 @@ MatchResult FindCopy(Workspace& w, std::size_t start, std::uint16_t writePos, un
   if (Prefix3(look) == FillPrefix && start < FillPrefixes) return MatchResult{writePos, 0};
 
   const std::uint32_t hash = PrefixHash(Prefix3(look));
-  // A hash found crowded once in the block is counted without comparisons
-  // first, since it is likely crowded again, and comparing runs to their
-  // full length is not cheap.
+  // A hash whose chain was crowded when last walked (in this block or an
+  // earlier one) is counted without comparisons first, since it is likely
+  // crowded again, and comparing runs to their full length is not cheap.
   if (w.Crowded[hash]) {
     unsigned members = 0;
     for (std::size_t a1 = w.Prev[at]; a1 > start; a1 = w.Prev[a1 - 1]) {
