@@ -23,7 +23,8 @@ struct DecodedBlock {
 // Returns the produced bytes and the number of bytes of `data` read, which is
 // at most `data.size()` and at most size word + 4. Nothing in the block is
 // rejected: every byte sequence is a valid block. Never reads outside `data`
-// and does no I/O.
+// and does no I/O. Works in a buffer kept per thread, which grows to the
+// largest block the thread has decoded (about 2 MB at most) and is reused.
 DecodedBlock DecodeBlock(std::span<const std::uint8_t> data);
 
 // The most bytes a block with size word `n` can produce: 32 per counted byte,
