@@ -12,7 +12,9 @@
 // holds only earlier positions, and the members are compared without
 // branching on the data. A crowded chain (runs, the window fill) goes to
 // the bit-parallel search of match_search.cpp instead, whose byte bitmaps a
-// block builds the first time it needs them, one byte value at a time.
+// block builds the first time it needs them, one byte value at a time,
+// unless the lookahead opens with a run that the best copy goes past: those
+// copies lie on a chain of their own (FindCopyPastRun).
 //
 // The working memory (about 140 KB) is kept per thread and reused, so a
 // block costs no allocation.
@@ -28,6 +30,15 @@
 #if ZEMBRIK_INDEX_CHECKS
 #include <cstdio>
 #include <cstdlib>
+#endif
+
+// Kept out of the token loop, whose code it would otherwise crowd.
+#if defined(__GNUC__) || defined(__clang__)
+#define ZEMBRIK_NOINLINE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#define ZEMBRIK_NOINLINE __declspec(noinline)
+#else
+#define ZEMBRIK_NOINLINE
 #endif
 
 namespace zembrik {
@@ -184,6 +195,50 @@ MatchResult FindCopy(Workspace& w, std::size_t start, std::uint16_t writePos, un
                      static_cast<std::uint8_t>(best >> CellBits)};
 }
 
+// For a crowded chain whose lookahead opens with a run of r bytes of one
+// value b (MinMatch <= r < count), then a byte c: a copy longer than r
+// starts r bytes before the end of a run of at least r b's that c follows,
+// so r - 2 bytes before a position whose prefix is b b c. Those positions
+// are the chain of the lookahead's own position r - 2, rarely crowded (one
+// member per such run). When one of them gives a copy longer than r, the
+// best of them is the copy FindCopy would have found; Len 0 otherwise
+// (the best copy is r bytes or shorter, or the chain is crowded too).
+ZEMBRIK_NOINLINE MatchResult FindCopyPastRun(const Workspace& w, std::size_t start, std::uint16_t writePos,
+                                             unsigned count) {
+  const std::size_t at = start + WindowSize;
+  const std::uint8_t* look = w.Text + at;
+  const std::uint64_t run = 0x0101010101010101u * look[0];
+  unsigned r = 0;
+  for (std::uint64_t diff = 0; r < count; r += 8) {
+    diff = internal::Load64(look + r) ^ run;
+    if (diff != 0) {
+      r += internal::EqualLeadingBytes(diff);
+      break;
+    }
+  }
+  if (r < MinMatch || r >= count) return MatchResult{writePos, 0};
+  const unsigned toCell = static_cast<unsigned>(writePos - start);
+  // A copy of r bytes at the best cell there is: only longer ones beat it
+  // (a member of another prefix with the same hash may give r).
+  const unsigned none = (r << CellBits) | (2 * NoCell - 1);
+  unsigned best = none;
+  unsigned members = 0;
+  const std::size_t lowest = start + r - 2;  // the member for a copy from `start`
+  for (std::size_t p1 = w.Prev[at + r - 2]; p1 > lowest; p1 = w.Prev[p1 - 1]) {
+    if (++members > ChainLimit) return MatchResult{writePos, 0};
+    const std::size_t a = p1 - 1 + 2 - r;
+    const unsigned n = internal::CommonPrefix(w.Text + a, look, count);
+    const unsigned cell = (static_cast<unsigned>(a) + toCell) & WindowMask;
+    const unsigned key = (n << CellBits) | (2 * NoCell - 1 - cell);
+    best = key > best ? key : best;
+  }
+  // None longer than r, or the winner is cell 1023, which the rule about
+  // cell 1022 may rule out: the bit-parallel search decides.
+  if (best == none || (best & (2 * NoCell - 1)) == NoCell) return MatchResult{writePos, 0};
+  return MatchResult{static_cast<std::uint16_t>(2 * NoCell - 1 - (best & (2 * NoCell - 1))),
+                     static_cast<std::uint8_t>(best >> CellBits)};
+}
+
 }  // namespace
 
 std::size_t EncodeBlock(std::span<const std::uint8_t> piece, std::span<std::uint8_t> out) {
@@ -240,6 +295,7 @@ std::size_t EncodeBlock(std::span<const std::uint8_t> piece, std::span<std::uint
     if (at < linkable && work.Prev[at] > t) {
       const unsigned count = static_cast<unsigned>(std::min(LookaheadSize, n - t));
       token = FindCopy(work, t, writePos, count);
+      if (token.Len == 0) token = FindCopyPastRun(work, t, writePos, count);
       if (token.Len == 0) {
         const internal::LinearText linear{work.Text, TextBytes, t, work.Maps, work.Built};
         token = internal::FindMatchInText(linear, writePos, count);

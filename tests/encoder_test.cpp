@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "codec/decoder.h"
@@ -112,6 +114,40 @@ TEST(EncodeBlock, EqualsTheExhaustiveEncoderWhereCell1023IsShadowed) {
       VerifyPieces(piece, shadowed ? "shadowed" : "not shadowed", 1);
     }
   }
+  // The same for a lookahead that opens with a run of zeros, whose chain
+  // is crowded by many runs: the copy from cell 1023 goes past its run.
+  for (const bool shadowed : {true, false}) {
+    Bytes piece = testdata::Generate(testdata::Kind::Random, BlockSize, 11);
+    const Bytes opening = {0, 0, 0, 0, 0, 0, 'Q', 'R', 'S', 'T', 'U', 'V'};  // five zeros at cell 1023 on
+    std::copy(opening.begin(), opening.end(), piece.begin() + 62);
+    if (!shadowed) piece[62] = 0x99;
+    for (std::size_t at = 200; at < 900; at += 10) {
+      // A few of the runs are followed as the lookahead's is, for shorter copies.
+      const std::uint8_t next = at % 100 == 0 ? 'Q' : 'P';
+      const Bytes run = {0, 0, 0, 0, 0, next, 'R'};
+      std::copy(run.begin(), run.end(), piece.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    // A byte found nowhere else ends the token before the lookahead.
+    std::replace(piece.begin(), piece.end(), std::uint8_t{0xEE}, std::uint8_t{0xEF});
+    piece[999] = 0xEE;
+    std::copy(opening.begin() + 1, opening.end(), piece.begin() + 1000);
+    VerifyPieces(piece, shadowed ? "run, shadowed" : "run, not shadowed", 1);
+  }
+}
+
+TEST(EncodeBlock, EqualsTheExhaustiveEncoderOnRunsOfOneValue) {
+  // Runs of zeros of 1 to 24 bytes, each followed by one of three bytes:
+  // the chains of 00 00 00 are crowded, and the best copies end in a run's
+  // last byte, go on past it, or stop at it.
+  const std::uint64_t seed = testdata::TestSeed();
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  testdata::Rng rng{seed};
+  Bytes input;
+  while (input.size() < 4 * BlockSize) {
+    input.insert(input.end(), 1 + rng.Below(24), 0x00);
+    input.push_back(static_cast<std::uint8_t>(0x11 * (1 + rng.Below(3))));
+  }
+  VerifyPieces(input, "runs of zeros", 4);
 }
 
 TEST(EncodeBlock, EqualsTheExhaustiveEncoderOnAnExecutable) {
