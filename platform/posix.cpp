@@ -149,6 +149,8 @@ bool CommitStagedFile(const StagedFile& file) {
   struct stat st;
   if (lstat(target, &st) == 0 && S_ISREG(st.st_mode)) {
     if (syscall(SYS_renameat2, AT_FDCWD, temp, AT_FDCWD, target, RenameExchange) == 0) {
+      // The new file is in place; should the old one fail to go for any
+      // other reason, it stays under the temporary name.
       if (unlink(temp) == 0 || errno != EISDIR) return true;
       // The target turned into a directory in between: swap back.
       syscall(SYS_renameat2, AT_FDCWD, temp, AT_FDCWD, target, RenameExchange);
