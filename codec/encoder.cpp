@@ -109,7 +109,21 @@ constexpr std::uint32_t FillPrefix = WindowFill * 0x010101u;
 // beats and every shorter one does not.
 constexpr unsigned CellBits = 11;
 constexpr unsigned NoCell = 1u << (CellBits - 1);
+constexpr unsigned CellPart = 2 * NoCell - 1;
 constexpr unsigned CrowdedChain = ~0u;
+
+// The key of a copy of n bytes from text position a, with toCell the
+// write position less the window's start.
+inline unsigned CopyKey(unsigned n, std::size_t a, unsigned toCell) {
+  return (n << CellBits) | (CellPart - ((static_cast<unsigned>(a) + toCell) & WindowMask));
+}
+// Whether the key's copy starts at cell 1023, the highest.
+inline bool FromLastCell(unsigned key) { return (key & CellPart) == NoCell; }
+// The copy a key with a cell stands for.
+inline MatchResult CopyOfKey(unsigned key) {
+  return MatchResult{static_cast<std::uint16_t>(CellPart - (key & CellPart)),
+                     static_cast<std::uint8_t>(key >> CellBits)};
+}
 
 // The best key of the chain from the lookahead at input position `start`
 // (count bytes, at least MinMatch), leaving out position `excluded` when
@@ -141,17 +155,14 @@ inline unsigned BestOnChain(const Workspace& w, std::size_t start, unsigned toCe
     // Seven for eight equal bytes (of eight or more counted ones): below
     // what the member scores when it is finished, so it cannot win here in
     // its place.
-    const unsigned n = internal::EqualLeadingBytes(diff | stop);
-    const unsigned cell = (static_cast<unsigned>(a) + toCell) & WindowMask;
-    unsigned key = (n << CellBits) | (2 * NoCell - 1 - cell);
+    unsigned key = CopyKey(internal::EqualLeadingBytes(diff | stop), a, toCell);
     if constexpr (Exclude) key = a == excluded ? 0 : key;
     best = key > best ? key : best;
   }
   for (unsigned e = 0; e < eights; ++e) {
     const std::size_t a = matchingEight[e];
     const unsigned n = count <= 8 ? count : 8 + internal::CommonPrefix(w.Text + a + 8, look + 8, count - 8);
-    const unsigned cell = (static_cast<unsigned>(a) + toCell) & WindowMask;
-    unsigned key = (n << CellBits) | (2 * NoCell - 1 - cell);
+    unsigned key = CopyKey(n, a, toCell);
     if constexpr (Exclude) key = a == excluded ? 0 : key;
     best = key > best ? key : best;
   }
@@ -165,9 +176,10 @@ MatchResult FindCopy(Workspace& w, std::size_t start, std::uint16_t writePos, un
   if (count < MinMatch) return MatchResult{writePos, 1};
   const std::size_t at = start + WindowSize;
   const std::uint8_t* look = w.Text + at;
-  if (Prefix3(look) == FillPrefix && start < FillPrefixes) return MatchResult{writePos, 0};
+  const std::uint32_t prefix = Prefix3(look);
+  if (prefix == FillPrefix && start < FillPrefixes) return MatchResult{writePos, 0};
 
-  const std::uint32_t hash = PrefixHash(Prefix3(look));
+  const std::uint32_t hash = PrefixHash(prefix);
   // A hash whose chain was crowded when last walked (in this block or an
   // earlier one) is counted without comparisons first, since it is likely
   // crowded again, and comparing runs to their full length is not cheap.
@@ -187,12 +199,11 @@ MatchResult FindCopy(Workspace& w, std::size_t start, std::uint16_t writePos, un
   // Cell 1023 is no candidate when cell 1022 holds the first lookahead
   // byte. It is the highest cell, so it can only have won by a longer copy:
   // then the chain is scored again without it.
-  if ((best & (2 * NoCell - 1)) == NoCell && w.Text[start + ((WindowMask - 1u - writePos) & WindowMask)] == look[0]) {
+  if (FromLastCell(best) && w.Text[start + ((WindowMask - 1u - writePos) & WindowMask)] == look[0]) {
     best = BestOnChain<true>(w, start, toCell, count, start + ((WindowMask - writePos) & WindowMask));
   }
   if ((best & NoCell) == 0) return MatchResult{writePos, 1};
-  return MatchResult{static_cast<std::uint16_t>(2 * NoCell - 1 - (best & (2 * NoCell - 1))),
-                     static_cast<std::uint8_t>(best >> CellBits)};
+  return CopyOfKey(best);
 }
 
 // For a crowded chain whose lookahead opens with a run of r bytes of one
@@ -220,23 +231,20 @@ ZEMBRIK_NOINLINE MatchResult FindCopyPastRun(const Workspace& w, std::size_t sta
   const unsigned toCell = static_cast<unsigned>(writePos - start);
   // A copy of r bytes at the best cell there is: only longer ones beat it
   // (a member of another prefix with the same hash may give r).
-  const unsigned none = (r << CellBits) | (2 * NoCell - 1);
+  const unsigned none = (r << CellBits) | CellPart;
   unsigned best = none;
   unsigned members = 0;
   const std::size_t lowest = start + r - 2;  // the member for a copy from `start`
   for (std::size_t p1 = w.Prev[at + r - 2]; p1 > lowest; p1 = w.Prev[p1 - 1]) {
     if (++members > ChainLimit) return MatchResult{writePos, 0};
     const std::size_t a = p1 - 1 + 2 - r;
-    const unsigned n = internal::CommonPrefix(w.Text + a, look, count);
-    const unsigned cell = (static_cast<unsigned>(a) + toCell) & WindowMask;
-    const unsigned key = (n << CellBits) | (2 * NoCell - 1 - cell);
+    const unsigned key = CopyKey(internal::CommonPrefix(w.Text + a, look, count), a, toCell);
     best = key > best ? key : best;
   }
   // None longer than r, or the winner is cell 1023, which the rule about
   // cell 1022 may rule out: the bit-parallel search decides.
-  if (best == none || (best & (2 * NoCell - 1)) == NoCell) return MatchResult{writePos, 0};
-  return MatchResult{static_cast<std::uint16_t>(2 * NoCell - 1 - (best & (2 * NoCell - 1))),
-                     static_cast<std::uint8_t>(best >> CellBits)};
+  if (best == none || FromLastCell(best)) return MatchResult{writePos, 0};
+  return CopyOfKey(best);
 }
 
 }  // namespace
