@@ -21,6 +21,28 @@ constexpr std::size_t CopySlack = 16;
 // Slack after the produced bytes that those chunks may write into.
 constexpr std::size_t OutputSlack = 2 * CopySlack;
 
+// The 8-byte chunks of a copy from d = 1 to 7 bytes back, which repeats
+// with period d, on a little-endian machine: the first is the d bytes
+// before it (Mask) laid side by side (Spread); the next one is this one's
+// bytes from r = 8 mod d on (shifted Down 8r bits), the rest of it being
+// the bytes from r - d on (shifted Up 8(d - r) bits), which are the same.
+struct PeriodicChunks {
+  std::uint64_t Mask;
+  std::uint64_t Spread;
+  unsigned Down;
+  unsigned Up;
+};
+constexpr auto Periodic = [] {
+  std::array<PeriodicChunks, 8> table{};
+  for (unsigned d = 1; d < 8; ++d) {
+    const unsigned r = 8 % d;
+    std::uint64_t spread = 0;
+    for (unsigned at = 0; at < 8; at += d) spread |= std::uint64_t{1} << (8 * at);
+    table[d] = PeriodicChunks{(std::uint64_t{1} << (8 * d)) - 1, spread, 8 * r, 8 * (d - r)};
+  }
+  return table;
+}();
+
 // Produces one copy of `length` bytes from `distance` bytes back.
 inline void Copy(std::uint8_t* dst, std::size_t distance, std::size_t length) {
   const std::uint8_t* src = dst - distance;
@@ -36,16 +58,21 @@ inline void Copy(std::uint8_t* dst, std::size_t distance, std::size_t length) {
     std::memcpy(dst, src, 8);
     std::memcpy(dst + 8, src + 8, 8);
     for (std::size_t k = 16; k < length; k += 8) std::memcpy(dst + k, src + k, 8);
-  } else if (distance == 1) {
-    std::memset(dst, src[0], length);
+  } else if constexpr (std::endian::native == std::endian::little) {
+    // The copy repeats its first `distance` (1 to 7) bytes. Its 8-byte
+    // chunks are made in a register, none read back from the output: the
+    // first from those bytes, each next one from the one before, as the
+    // bytes 8 further on are those 8 mod distance further on.
+    const PeriodicChunks& p = Periodic[distance];
+    std::uint64_t chunk;
+    std::memcpy(&chunk, src, 8);  // bytes past the first `distance` are masked off
+    chunk = (chunk & p.Mask) * p.Spread;
+    for (std::size_t k = 0; k < length; k += 8) {
+      std::memcpy(dst + k, &chunk, 8);
+      chunk = (chunk >> p.Down) | (chunk << p.Up);
+    }
   } else {
-    // The copy repeats with period `distance`, so also with any multiple of
-    // it: once `step` (the first multiple of at least 8) bytes are produced
-    // one by one, 8-byte chunks can be read `step` bytes back.
-    const std::size_t step = distance * ((8 + distance - 1) / distance);
-    std::size_t k = 0;
-    for (; k < length && k < step; ++k) dst[k] = src[k];
-    for (; k < length; k += 8) std::memcpy(dst + k, dst + k - step, 8);
+    for (std::size_t k = 0; k < length; ++k) dst[k] = src[k];
   }
 }
 

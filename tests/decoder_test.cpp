@@ -140,6 +140,32 @@ TEST(DecodeBlock, LargestOutputStaysWithinItsBound) {
   EXPECT_LE(got.Consumed, 2u + 0xFFFF + 2);
 }
 
+TEST(DecodeBlock, CopiesFromEveryShortDistanceAtEveryLength) {
+  // Short distances repeat a period, made in chunks larger than the period;
+  // the copy sits among whole groups, so that the bytes after it, written
+  // over what its chunks may have left past its end, are checked too.
+  for (unsigned distance = 1; distance <= 20; ++distance) {
+    for (unsigned length = MinMatch; length <= MaxMatch; ++length) {
+      Bytes block{0x00, 0x00};
+      for (std::uint8_t g = 0; g < 3; ++g) {
+        block.push_back(0xFF);  // flags: eight literals
+        for (std::uint8_t i = 0; i < 8; ++i) block.push_back(static_cast<std::uint8_t>(0x40 + 8 * g + i));
+      }
+      // 24 literals made: the write position is cell 984.
+      const std::uint16_t word =
+          CopyWord(static_cast<std::uint8_t>(length), static_cast<std::uint16_t>(984 - distance));
+      block.insert(block.end(), {0xFE, static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)});
+      for (std::uint8_t i = 0; i < 7 + 9 * 3; ++i)
+        block.push_back(i % 9 == 7 ? 0xFF : static_cast<std::uint8_t>(0x80 + i));
+      block[1] = static_cast<std::uint8_t>(block.size() - 2);
+      const auto [bytes, consumed] = reference::DecodeBlock(block);
+      const DecodedBlock got = DecodeBlock(block);
+      ASSERT_EQ(got.Bytes, bytes) << "distance " << distance << " length " << length;
+      ASSERT_EQ(got.Consumed, consumed) << "distance " << distance << " length " << length;
+    }
+  }
+}
+
 TEST(DecodeBlock, ArbitraryBytesAtEveryOffsetDecodeAsTheFieldByFieldReader) {
   const std::uint64_t seed = testdata::TestSeed();
   SCOPED_TRACE(testing::Message() << "seed " << seed);
