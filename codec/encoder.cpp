@@ -13,8 +13,9 @@
 // branching on the data. A crowded chain (runs, the window fill) goes to
 // the bit-parallel search of match_search.cpp instead, whose byte bitmaps a
 // block builds the first time it needs them, one byte value at a time,
-// unless the lookahead opens with a run that the best copy goes past: those
-// copies lie on a chain of their own (FindCopyPastRun).
+// unless the lookahead opens with a run: then the copies that go past the
+// run lie on a chain of their own, and the lowest cell of the rest follows
+// from the run's byte bitmap (FindCopyInRuns).
 //
 // The working memory (about 140 KB) is kept per thread and reused, so a
 // block costs no allocation.
@@ -61,6 +62,7 @@ struct Workspace {
   std::uint16_t Head[std::size_t{1} << ChainHashBits];  // newest position + 1 per hash
   std::uint16_t Prev[TextBytes];                        // next older one + 1, same hash
   bool Crowded[std::size_t{1} << ChainHashBits];        // hashes whose chain was crowded when last walked
+  bool RunsFirst;                                       // a chain of a run was found crowded in this block
 };
 
 Workspace& ThreadWorkspace() {
@@ -76,6 +78,9 @@ inline std::uint32_t Prefix3(const std::uint8_t* p) {
   if constexpr (std::endian::native == std::endian::little) return v & 0xFFFFFF;
   return v >> 8;
 }
+
+// Whether a three-byte prefix is one byte value three times.
+inline bool OpensWithRun(std::uint32_t prefix) { return prefix == (prefix & 0xFF) * 0x010101u; }
 
 inline std::uint32_t PrefixHash(std::uint32_t prefix) { return (prefix * 2654435761u) >> (32 - ChainHashBits); }
 
@@ -123,6 +128,12 @@ inline bool FromLastCell(unsigned key) { return (key & CellPart) == NoCell; }
 inline MatchResult CopyOfKey(unsigned key) {
   return MatchResult{static_cast<std::uint16_t>(CellPart - (key & CellPart)),
                      static_cast<std::uint8_t>(key >> CellBits)};
+}
+
+// Whether cell 1023 is ruled out for the lookahead at input position
+// `start`: cell 1022 holds its first byte.
+inline bool LastCellShadowed(const Workspace& w, std::size_t start, std::uint16_t writePos) {
+  return w.Text[start + ((WindowMask - 1u - writePos) & WindowMask)] == w.Text[start + WindowSize];
 }
 
 // The best key of the chain from the lookahead at input position `start`
@@ -184,9 +195,15 @@ MatchResult FindCopy(Workspace& w, std::size_t start, std::uint16_t writePos, un
   // earlier one) is counted without comparisons first, since it is likely
   // crowded again, and comparing runs to their full length is not cheap.
   if (w.Crowded[hash]) {
+    // Once this block has shown a chain of a run crowded, a run whose hash
+    // was crowded too goes to FindCopyInRuns without being counted.
+    if (w.RunsFirst && OpensWithRun(prefix)) return MatchResult{writePos, 0};
     unsigned members = 0;
     for (std::size_t a1 = w.Prev[at]; a1 > start; a1 = w.Prev[a1 - 1]) {
-      if (++members > ChainLimit) return MatchResult{writePos, 0};
+      if (++members > ChainLimit) {
+        w.RunsFirst = w.RunsFirst || OpensWithRun(prefix);
+        return MatchResult{writePos, 0};
+      }
     }
     w.Crowded[hash] = false;
   }
@@ -206,16 +223,19 @@ MatchResult FindCopy(Workspace& w, std::size_t start, std::uint16_t writePos, un
   return CopyOfKey(best);
 }
 
-// For a crowded chain whose lookahead opens with a run of r bytes of one
-// value b (MinMatch <= r < count), then a byte c: a copy longer than r
-// starts r bytes before the end of a run of at least r b's that c follows,
-// so r - 2 bytes before a position whose prefix is b b c. Those positions
-// are the chain of the lookahead's own position r - 2, rarely crowded (one
-// member per such run). When one of them gives a copy longer than r, the
-// best of them is the copy FindCopy would have found; Len 0 otherwise
-// (the best copy is r bytes or shorter, or the chain is crowded too).
-ZEMBRIK_NOINLINE MatchResult FindCopyPastRun(const Workspace& w, std::size_t start, std::uint16_t writePos,
-                                             unsigned count) {
+// The copy the exhaustive search chooses for a lookahead at input position
+// `start` that opens with a run of r bytes of one value b (MinMatch <= r
+// <= count), then a byte c; Len 0 where the bit-parallel search must
+// decide.
+//
+// A copy longer than r starts r bytes before the end of a run of at least
+// r b's that c follows, so r - 2 bytes before a position whose prefix is
+// b b c: those positions are the chain of the lookahead's own position
+// r - 2, rarely crowded (one member per such run). When none of them gives
+// more than r, the best copy is r bytes long, from the lowest cell with r
+// b's in a row, which the byte bitmap of b shows; when there is none, it
+// is shorter (Len 0).
+ZEMBRIK_NOINLINE MatchResult FindCopyInRuns(Workspace& w, std::size_t start, std::uint16_t writePos, unsigned count) {
   const std::size_t at = start + WindowSize;
   const std::uint8_t* look = w.Text + at;
   const std::uint64_t run = 0x0101010101010101u * look[0];
@@ -227,24 +247,33 @@ ZEMBRIK_NOINLINE MatchResult FindCopyPastRun(const Workspace& w, std::size_t sta
       break;
     }
   }
-  if (r < MinMatch || r >= count) return MatchResult{writePos, 0};
+  if (r < MinMatch) return MatchResult{writePos, 0};
+  if (r > count) r = count;
   const unsigned toCell = static_cast<unsigned>(writePos - start);
-  // A copy of r bytes at the best cell there is: only longer ones beat it
-  // (a member of another prefix with the same hash may give r).
-  const unsigned none = (r << CellBits) | CellPart;
-  unsigned best = none;
-  unsigned members = 0;
-  const std::size_t lowest = start + r - 2;  // the member for a copy from `start`
-  for (std::size_t p1 = w.Prev[at + r - 2]; p1 > lowest; p1 = w.Prev[p1 - 1]) {
-    if (++members > ChainLimit) return MatchResult{writePos, 0};
-    const std::size_t a = p1 - 1 + 2 - r;
-    const unsigned key = CopyKey(internal::CommonPrefix(w.Text + a, look, count), a, toCell);
-    best = key > best ? key : best;
+  if (r < count) {
+    // A copy of r bytes at the best cell there is: only longer ones beat
+    // it (a member of another prefix with the same hash may give r).
+    const unsigned none = (r << CellBits) | CellPart;
+    unsigned best = none;
+    unsigned members = 0;
+    const std::size_t lowest = start + r - 2;  // the member for a copy from `start`
+    for (std::size_t p1 = w.Prev[at + r - 2]; p1 > lowest; p1 = w.Prev[p1 - 1]) {
+      if (++members > ChainLimit) return MatchResult{writePos, 0};
+      const std::size_t a = p1 - 1 + 2 - r;
+      const unsigned key = CopyKey(internal::CommonPrefix(w.Text + a, look, count), a, toCell);
+      best = key > best ? key : best;
+    }
+    if (best != none) {
+      // Cell 1023 may be ruled out, and then the next best is not known.
+      if (FromLastCell(best) && LastCellShadowed(w, start, writePos)) return MatchResult{writePos, 0};
+      return CopyOfKey(best);
+    }
   }
-  // None longer than r, or the winner is cell 1023, which the rule about
-  // cell 1022 may rule out: the bit-parallel search decides.
-  if (best == none || FromLastCell(best)) return MatchResult{writePos, 0};
-  return CopyOfKey(best);
+  const internal::LinearText linear{w.Text, TextBytes, start, w.Maps, w.Built};
+  const int from = internal::LowestRunInText(linear, writePos, look[0], r);
+  if (from < 0) return MatchResult{writePos, 0};
+  return MatchResult{static_cast<std::uint16_t>((writePos + static_cast<unsigned>(from)) & WindowMask),
+                     static_cast<std::uint8_t>(r)};
 }
 
 }  // namespace
@@ -262,6 +291,7 @@ std::size_t EncodeBlock(std::span<const std::uint8_t> piece, std::span<std::uint
   std::memcpy(work.Text + WindowSize, piece.data(), n);
   std::memset(work.Text + WindowSize + n, 0, TextBytes - WindowSize - n);
   std::memset(work.Built, 0, sizeof work.Built);
+  work.RunsFirst = false;
   // Every position of the block is linked before the first token: a
   // chain followed from the lookahead's own position holds exactly the
   // earlier positions with its hash, so the window's are the ones above
@@ -303,7 +333,7 @@ std::size_t EncodeBlock(std::span<const std::uint8_t> piece, std::span<std::uint
     if (at < linkable && work.Prev[at] > t) {
       const unsigned count = static_cast<unsigned>(std::min(LookaheadSize, n - t));
       token = FindCopy(work, t, writePos, count);
-      if (token.Len == 0) token = FindCopyPastRun(work, t, writePos, count);
+      if (token.Len == 0) token = FindCopyInRuns(work, t, writePos, count);
       if (token.Len == 0) {
         const internal::LinearText linear{work.Text, TextBytes, t, work.Maps, work.Built};
         token = internal::FindMatchInText(linear, writePos, count);

@@ -215,6 +215,20 @@ inline unsigned Common(const std::uint8_t* a, const std::uint8_t* b, unsigned li
 
 }  // namespace
 
+int LowestRunInText(const LinearText& text, std::uint16_t writePos, std::uint8_t value, unsigned length) {
+  const std::uint64_t* map = MapOf(text, value);
+  CandidateSet set;
+  for (unsigned i = 0; i < SetWords; ++i) set.W[i] = ~std::uint64_t{0};
+  // Cell 1023 is no candidate when cell 1022 holds the lookahead's first
+  // byte, as in FindMatchInText.
+  const std::size_t at1022 = text.Start + ((1022u - writePos) & WindowMask);
+  const unsigned at1023 = (1023u - writePos) & WindowMask;
+  if ((map[at1022 >> 6] >> (at1022 & 63)) & 1) set.W[at1023 >> 6] &= ~(std::uint64_t{1} << (at1023 & 63));
+  RunsOfAtLeast(map, text.Start, length, set);
+  if (!AnyMember(set)) return -1;
+  return static_cast<int>(LowestCell(set, (WindowSize - writePos) & WindowMask));
+}
+
 MatchResult FindMatchInText(const LinearText& text, std::uint16_t writePos, unsigned count) {
   const MatchResult none{writePos, 1};
   if (count == 0) return none;

@@ -88,6 +88,13 @@ inline unsigned CommonPrefix(const std::uint8_t* a, const std::uint8_t* b, unsig
 // Runs the widest variant the processor has.
 MatchResult FindMatchInText(const LinearText& text, std::uint16_t writePos, unsigned count);
 
+// For a lookahead that opens with `length` (MinMatch..count) bytes `value`:
+// the offset (0..1023) of the candidate in the lowest cell from which as
+// many bytes `value` follow, cell 1023 left out when cell 1022 holds
+// `value`, as FindMatchInText has it; -1 when there is none. Touches
+// nothing but the bitmaps. Runs the widest variant the processor has.
+int LowestRunInText(const LinearText& text, std::uint16_t writePos, std::uint8_t value, unsigned length);
+
 // Whether a variant wider than the generic one runs on this processor.
 bool HaveFastVariant();
 

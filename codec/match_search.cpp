@@ -10,11 +10,13 @@ namespace internal {
 
 namespace Generic {
 MatchResult FindMatchInText(const LinearText& text, std::uint16_t writePos, unsigned count);
-}
+int LowestRunInText(const LinearText& text, std::uint16_t writePos, std::uint8_t value, unsigned length);
+}  // namespace Generic
 #if ZEMBRIK_HAVE_AVX2_VARIANT
 namespace Avx2 {
 MatchResult FindMatchInText(const LinearText& text, std::uint16_t writePos, unsigned count);
-}
+int LowestRunInText(const LinearText& text, std::uint16_t writePos, std::uint8_t value, unsigned length);
+}  // namespace Avx2
 
 static bool ProcessorHasAvx2() {
   __builtin_cpu_init();
@@ -42,6 +44,13 @@ MatchResult FindMatchInText(const LinearText& text, std::uint16_t writePos, unsi
   if (HaveFastVariant() && !genericOnly) return Avx2::FindMatchInText(text, writePos, count);
 #endif
   return Generic::FindMatchInText(text, writePos, count);
+}
+
+int LowestRunInText(const LinearText& text, std::uint16_t writePos, std::uint8_t value, unsigned length) {
+#if ZEMBRIK_HAVE_AVX2_VARIANT
+  if (HaveFastVariant() && !genericOnly) return Avx2::LowestRunInText(text, writePos, value, length);
+#endif
+  return Generic::LowestRunInText(text, writePos, value, length);
 }
 
 }  // namespace internal
