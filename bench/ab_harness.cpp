@@ -16,23 +16,19 @@
 
 #include "tests/data_gen.h"
 
-// The entry points as codec/encoder.h and codec/decoder.h declare them.
-namespace zA {
-struct DecodedBlock {
-  std::vector<std::uint8_t> Bytes;
-  std::size_t Consumed;
-};
-std::size_t EncodeBlock(std::span<const std::uint8_t> piece, std::span<std::uint8_t> out);
-DecodedBlock DecodeBlock(std::span<const std::uint8_t> data);
-}  // namespace zA
-namespace zB {
-struct DecodedBlock {
-  std::vector<std::uint8_t> Bytes;
-  std::size_t Consumed;
-};
-std::size_t EncodeBlock(std::span<const std::uint8_t> piece, std::span<std::uint8_t> out);
-DecodedBlock DecodeBlock(std::span<const std::uint8_t> data);
-}  // namespace zB
+// The entry points as codec/encoder.h and codec/decoder.h declare them, in
+// the namespace each build was given.
+#define ZEMBRIK_AB_DECLARE(ns)                                                               \
+  namespace ns {                                                                             \
+  struct DecodedBlock {                                                                      \
+    std::vector<std::uint8_t> Bytes;                                                         \
+    std::size_t Consumed;                                                                    \
+  };                                                                                         \
+  std::size_t EncodeBlock(std::span<const std::uint8_t> piece, std::span<std::uint8_t> out); \
+  DecodedBlock DecodeBlock(std::span<const std::uint8_t> data);                              \
+  }
+ZEMBRIK_AB_DECLARE(zA)
+ZEMBRIK_AB_DECLARE(zB)
 
 namespace {
 
