@@ -169,7 +169,9 @@ std::uint8_t* DecodeBuffer(std::size_t capacity) {
   thread_local std::unique_ptr<std::uint8_t[]> buffer;
   thread_local std::size_t size = 0;
   if (size < capacity) {
-    buffer.reset(new std::uint8_t[capacity]);
+    // Zeroed, so that even the bytes past the output that a short-period
+    // copy reads and masks off have a value.
+    buffer = std::make_unique<std::uint8_t[]>(capacity);
     size = capacity;
     std::memset(buffer.get(), WindowFill, WindowSize);
   }
