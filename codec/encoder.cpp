@@ -22,6 +22,7 @@
 #include "codec/encoder.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -117,11 +118,18 @@ constexpr unsigned NoCell = 1u << (CellBits - 1);
 constexpr unsigned CellPart = 2 * NoCell - 1;
 constexpr unsigned CrowdedChain = ~0u;
 
-// The key of a copy of n bytes from text position a, with toCell the
-// write position less the window's start.
-inline unsigned CopyKey(unsigned n, std::size_t a, unsigned toCell) {
-  return (n << CellBits) | (CellPart - ((static_cast<unsigned>(a) + toCell) & WindowMask));
-}
+// Text position a is cell (a + WindowStart) mod 1024 in every window it is
+// in (the piece's first byte goes to WindowStart): its inverted cell, by
+// position, one load in the walk instead of the arithmetic.
+constexpr auto InvertedCell = [] {
+  std::array<std::uint16_t, TextBytes> cells{};
+  for (std::size_t a = 0; a < TextBytes; ++a) {
+    cells[a] = static_cast<std::uint16_t>(CellPart - ((a + WindowStart) & WindowMask));
+  }
+  return cells;
+}();
+// The key of a copy of n bytes from text position a.
+inline unsigned CopyKey(unsigned n, std::size_t a) { return (n << CellBits) | InvertedCell[a]; }
 // Whether the key's copy starts at cell 1023, the highest.
 inline bool FromLastCell(unsigned key) { return (key & CellPart) == NoCell; }
 // The copy a key with a cell stands for.
@@ -146,8 +154,7 @@ inline bool LastCellShadowed(const Workspace& w, std::size_t start, std::uint16_
 // one that matches all eight is set aside and finished after it, so that a
 // chain found crowded has cost no more than that.
 template <bool Exclude>
-inline unsigned BestOnChain(const Workspace& w, std::size_t start, unsigned toCell, unsigned count,
-                            std::size_t excluded) {
+inline unsigned BestOnChain(const Workspace& w, std::size_t start, unsigned count, std::size_t excluded) {
   const std::size_t at = start + WindowSize;
   const std::uint8_t* look = w.Text + at;
   const std::uint64_t lookWord = internal::Load64(look);
@@ -166,14 +173,14 @@ inline unsigned BestOnChain(const Workspace& w, std::size_t start, unsigned toCe
     // Seven for eight equal bytes (of eight or more counted ones): below
     // what the member scores when it is finished, so it cannot win here in
     // its place.
-    unsigned key = CopyKey(internal::EqualLeadingBytes(diff | stop), a, toCell);
+    unsigned key = CopyKey(internal::EqualLeadingBytes(diff | stop), a);
     if constexpr (Exclude) key = a == excluded ? 0 : key;
     best = key > best ? key : best;
   }
   for (unsigned e = 0; e < eights; ++e) {
     const std::size_t a = matchingEight[e];
     const unsigned n = count <= 8 ? count : 8 + internal::CommonPrefix(w.Text + a + 8, look + 8, count - 8);
-    unsigned key = CopyKey(n, a, toCell);
+    unsigned key = CopyKey(n, a);
     if constexpr (Exclude) key = a == excluded ? 0 : key;
     best = key > best ? key : best;
   }
@@ -207,8 +214,7 @@ MatchResult FindCopy(Workspace& w, std::size_t start, std::uint16_t writePos, un
     }
     w.Crowded[hash] = false;
   }
-  const unsigned toCell = static_cast<unsigned>(writePos - start);
-  unsigned best = BestOnChain<false>(w, start, toCell, count, TextBytes);
+  unsigned best = BestOnChain<false>(w, start, count, TextBytes);
   if (best == CrowdedChain) {
     w.Crowded[hash] = true;
     return MatchResult{writePos, 0};
@@ -217,7 +223,7 @@ MatchResult FindCopy(Workspace& w, std::size_t start, std::uint16_t writePos, un
   // byte. It is the highest cell, so it can only have won by a longer copy:
   // then the chain is scored again without it.
   if (FromLastCell(best) && w.Text[start + ((WindowMask - 1u - writePos) & WindowMask)] == look[0]) {
-    best = BestOnChain<true>(w, start, toCell, count, start + ((WindowMask - writePos) & WindowMask));
+    best = BestOnChain<true>(w, start, count, start + ((WindowMask - writePos) & WindowMask));
   }
   if ((best & NoCell) == 0) return MatchResult{writePos, 1};
   return CopyOfKey(best);
@@ -249,7 +255,6 @@ ZEMBRIK_NOINLINE MatchResult FindCopyInRuns(Workspace& w, std::size_t start, std
   }
   if (r < MinMatch) return MatchResult{writePos, 0};
   if (r > count) r = count;
-  const unsigned toCell = static_cast<unsigned>(writePos - start);
   if (r < count) {
     // A copy of r bytes at the best cell there is: only longer ones beat
     // it (a member of another prefix with the same hash may give r).
@@ -260,7 +265,7 @@ ZEMBRIK_NOINLINE MatchResult FindCopyInRuns(Workspace& w, std::size_t start, std
     for (std::size_t p1 = w.Prev[at + r - 2]; p1 > lowest; p1 = w.Prev[p1 - 1]) {
       if (++members > ChainLimit) return MatchResult{writePos, 0};
       const std::size_t a = p1 - 1 + 2 - r;
-      const unsigned key = CopyKey(internal::CommonPrefix(w.Text + a, look, count), a, toCell);
+      const unsigned key = CopyKey(internal::CommonPrefix(w.Text + a, look, count), a);
       best = key > best ? key : best;
     }
     if (best != none) {
