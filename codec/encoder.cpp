@@ -161,14 +161,14 @@ inline unsigned BestOnChain(const Workspace& w, std::size_t start, unsigned coun
   // Makes the first difference fall at byte min(count, 7) at the latest.
   const std::uint64_t stop = internal::ByteBit(count < 7 ? count : 7);
   std::uint16_t matchingEight[ChainLimit];
-  unsigned eights = 0;
+  std::size_t eights = 0;
   unsigned members = 0;
   unsigned best = MinMatch << CellBits;
   for (std::size_t a1 = w.Prev[at]; a1 > start; a1 = w.Prev[a1 - 1]) {
     if (++members > ChainLimit) return CrowdedChain;
     const std::size_t a = a1 - 1;
     const std::uint64_t diff = internal::Load64(w.Text + a) ^ lookWord;
-    matchingEight[eights] = static_cast<std::uint16_t>(a);
+    matchingEight[eights] = static_cast<std::uint16_t>(a1);
     eights += diff == 0;
     // Seven for eight equal bytes (of eight or more counted ones): below
     // what the member scores when it is finished, so it cannot win here in
@@ -177,8 +177,8 @@ inline unsigned BestOnChain(const Workspace& w, std::size_t start, unsigned coun
     if constexpr (Exclude) key = a == excluded ? 0 : key;
     best = key > best ? key : best;
   }
-  for (unsigned e = 0; e < eights; ++e) {
-    const std::size_t a = matchingEight[e];
+  for (std::size_t e = 0; e < eights; ++e) {
+    const std::size_t a = matchingEight[e] - std::size_t{1};
     const unsigned n = count <= 8 ? count : 8 + internal::CommonPrefix(w.Text + a + 8, look + 8, count - 8);
     unsigned key = CopyKey(n, a);
     if constexpr (Exclude) key = a == excluded ? 0 : key;
