@@ -103,8 +103,8 @@ inline std::uint32_t PrefixAt(std::uint64_t v, unsigned k) {
 
 // Positions of the window fill in front of a piece whose three-byte prefix
 // is all fill: 0 to 1021. They are not linked; a lookahead that opens with
-// three fill bytes while they are in the window goes to the exhaustive
-// search, where runs are cheap.
+// three fill bytes while they are in the window goes to FindCopyInRuns and
+// the bit-parallel search, where runs are cheap.
 constexpr std::size_t FillPrefixes = WindowSize - 2;
 constexpr std::uint32_t FillPrefix = WindowFill * 0x010101u;
 
@@ -139,9 +139,9 @@ inline MatchResult CopyOfKey(unsigned key) {
 }
 
 // Whether cell 1023 is ruled out for the lookahead at input position
-// `start`: cell 1022 holds its first byte.
-inline bool LastCellShadowed(const Workspace& w, std::size_t start, std::uint16_t writePos) {
-  return w.Text[start + ((WindowMask - 1u - writePos) & WindowMask)] == w.Text[start + WindowSize];
+// `start`, whose first byte is `first`: cell 1022 holds that byte.
+inline bool LastCellShadowed(const Workspace& w, std::size_t start, std::uint16_t writePos, std::uint8_t first) {
+  return w.Text[start + ((WindowMask - 1u - writePos) & WindowMask)] == first;
 }
 
 // The best key of the chain from the lookahead at input position `start`
@@ -222,7 +222,7 @@ MatchResult FindCopy(Workspace& w, std::size_t start, std::uint16_t writePos, un
   // Cell 1023 is no candidate when cell 1022 holds the first lookahead
   // byte. It is the highest cell, so it can only have won by a longer copy:
   // then the chain is scored again without it.
-  if (FromLastCell(best) && w.Text[start + ((WindowMask - 1u - writePos) & WindowMask)] == look[0]) {
+  if (FromLastCell(best) && LastCellShadowed(w, start, writePos, look[0])) {
     best = BestOnChain<true>(w, start, count, start + ((WindowMask - writePos) & WindowMask));
   }
   if ((best & NoCell) == 0) return MatchResult{writePos, 1};
@@ -270,7 +270,7 @@ ZEMBRIK_NOINLINE MatchResult FindCopyInRuns(Workspace& w, std::size_t start, std
     }
     if (best != none) {
       // Cell 1023 may be ruled out, and then the next best is not known.
-      if (FromLastCell(best) && LastCellShadowed(w, start, writePos)) return MatchResult{writePos, 0};
+      if (FromLastCell(best) && LastCellShadowed(w, start, writePos, look[0])) return MatchResult{writePos, 0};
       return CopyOfKey(best);
     }
   }
@@ -302,7 +302,7 @@ std::size_t EncodeBlock(std::span<const std::uint8_t> piece, std::span<std::uint
   // earlier positions with its hash, so the window's are the ones above
   // `t`. The newest fill position stands in for all of them, ending their
   // chain: a lookahead of fill bytes finds it while the fill is in the
-  // window, and FindCopy hands it to the exhaustive search.
+  // window, and FindCopy hands it on to the searches for runs.
   std::memset(work.Head, 0, sizeof work.Head);
   const std::uint8_t fill[4] = {WindowFill, WindowFill, WindowFill, WindowFill};
   work.Prev[FillPrefixes - 1] = 0;

@@ -108,6 +108,16 @@ inline void RunsOfAtLeast(const std::uint64_t* map, std::size_t start, unsigned 
   for (unsigned i = 0; i < SetWords; ++i) out.W[i] &= all[i];
 }
 
+// Cell 1023 is reached only through start positions that pass cell 1022
+// first, so it is no candidate when cell 1022 holds the same byte: with
+// `set` the candidates whose first byte is the lookahead's, cell 1023 is
+// taken out of it when cell 1022 is in it.
+inline void RuleOutShadowedLastCell(CandidateSet& set, std::uint16_t writePos) {
+  const unsigned at1023 = (1023u - writePos) & WindowMask;
+  const unsigned at1022 = (1022u - writePos) & WindowMask;
+  if ((set.W[at1022 >> 6] >> (at1022 & 63)) & 1) set.W[at1023 >> 6] &= ~(std::uint64_t{1} << (at1023 & 63));
+}
+
 inline void SwapSets(CandidateSet*& a, CandidateSet*& b) {
   CandidateSet* const t = a;
   a = b;
@@ -218,12 +228,8 @@ inline unsigned Common(const std::uint8_t* a, const std::uint8_t* b, unsigned li
 int LowestRunInText(const LinearText& text, std::uint16_t writePos, std::uint8_t value, unsigned length) {
   const std::uint64_t* map = MapOf(text, value);
   CandidateSet set;
-  for (unsigned i = 0; i < SetWords; ++i) set.W[i] = ~std::uint64_t{0};
-  // Cell 1023 is no candidate when cell 1022 holds the lookahead's first
-  // byte, as in FindMatchInText.
-  const std::size_t at1022 = text.Start + ((1022u - writePos) & WindowMask);
-  const unsigned at1023 = (1023u - writePos) & WindowMask;
-  if ((map[at1022 >> 6] >> (at1022 & 63)) & 1) set.W[at1023 >> 6] &= ~(std::uint64_t{1} << (at1023 & 63));
+  ReadBits(map, text.Start, set);
+  RuleOutShadowedLastCell(set, writePos);
   RunsOfAtLeast(map, text.Start, length, set);
   if (!AnyMember(set)) return -1;
   return static_cast<int>(LowestCell(set, (WindowSize - writePos) & WindowMask));
@@ -239,12 +245,7 @@ MatchResult FindMatchInText(const LinearText& text, std::uint16_t writePos, unsi
   CandidateSet* set = &sets[0];
   CandidateSet* next = &sets[1];
   ReadBits(MapOf(text, look[0]), text.Start, *set);
-
-  // Cell 1023 is reached only through start positions that pass cell 1022
-  // first, so it is no candidate when cell 1022 holds the same byte.
-  const unsigned at1023 = (1023u - writePos) & WindowMask;
-  const unsigned at1022 = (1022u - writePos) & WindowMask;
-  if ((set->W[at1022 >> 6] >> (at1022 & 63)) & 1) set->W[at1023 >> 6] &= ~(std::uint64_t{1} << (at1023 & 63));
+  RuleOutShadowedLastCell(*set, writePos);
   if (!AnyMember(*set)) return none;
 
   const unsigned cellZero = (WindowSize - writePos) & WindowMask;
