@@ -1,75 +1,126 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the release build with warnings as errors, the
-# same suite under AddressSanitizer and UndefinedBehaviorSanitizer with the
-# encoder's history checked after every token, the fuzzers for a bounded
-# time, the static checks, and the Windows build (zembrik.exe) with the same
-# tests under wine. Installs the Debian packages it needs first.
+# Builds and runs every test, in stages that can also run alone:
+#   bash scripts/test.sh [release] [sanitize] [tsan] [fuzz] [static] [windows]
+# (all of them, in this order, when none is named). release: the release
+# build with warnings as errors and its tests; sanitize: the same suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer with the encoder's history
+# checked after every token; tsan: the end-to-end tests against a
+# ThreadSanitizer build of the tool; fuzz: the fuzzers for a bounded time;
+# static: clang-format and clang-tidy; windows: the mingw-w64 build with its
+# tests under wine. Installs the Debian packages a stage needs first.
 # ZEMBRIK_FUZZ_SECONDS sets the time per fuzzer (default 60 under CI, else 10).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
-need_packages cmake make g++ libgtest-dev googletest libbenchmark-dev clang libclang-rt-14-dev clang-tidy \
-  clang-format g++-mingw-w64-x86-64-posix wine wine64
+
+all_stages=(release sanitize tsan fuzz static windows)
+stages=("$@")
+[ ${#stages[@]} -eq 0 ] && stages=("${all_stages[@]}")
+for s in "${stages[@]}"; do
+  case " ${all_stages[*]} " in
+    *" $s "*) ;;
+    *) echo "unknown stage '$s'; the stages are: ${all_stages[*]}" >&2; exit 2 ;;
+  esac
+done
 
 jobs=$(jobs_count)
 step() { printf '\n==== %s\n' "$*"; }
 
-step "Release build and tests"
-cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Release -DZEMBRIK_WERROR=ON -DZEMBRIK_BENCH=ON \
-  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-cmake --build build/test -j"$jobs"
-ctest --test-dir build/test --output-on-failure -j"$jobs"
+configure_release() {
+  cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Release -DZEMBRIK_WERROR=ON -DZEMBRIK_BENCH=ON \
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+}
 
-step "Sanitizer build and tests"
-cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEMBRIK_WERROR=ON -DZEMBRIK_INDEX_CHECKS=ON \
-  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-cmake --build build/asan -j"$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/asan --output-on-failure -j"$jobs"
+stage_release() {
+  step "Release build and tests"
+  need_packages cmake make g++ libgtest-dev googletest libbenchmark-dev
+  configure_release
+  cmake --build build/test -j"$jobs"
+  ctest --test-dir build/test --output-on-failure -j"$jobs"
+}
 
-step "Thread sanitizer build and the end-to-end tests"
-# Encode mode runs two threads; every run of the tool here is checked for races.
-cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEMBRIK_WERROR=ON \
-  -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
-cmake --build build/tsan -j"$jobs" --target zembrik zembrik_e2e_tests
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j"$jobs" -R '^(EndToEnd|Hostile)\.'
+stage_sanitize() {
+  step "Sanitizer build and tests"
+  need_packages cmake make g++ libgtest-dev googletest
+  cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEMBRIK_WERROR=ON -DZEMBRIK_INDEX_CHECKS=ON \
+    -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+  cmake --build build/asan -j"$jobs"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build/asan --output-on-failure -j"$jobs"
+}
 
-step "Fuzzing"
-fuzz_seconds=${ZEMBRIK_FUZZ_SECONDS:-$([ "${CI:-}" = true ] && echo 60 || echo 10)}
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEMBRIK_TESTS=OFF \
-  -DZEMBRIK_FUZZ=ON -DZEMBRIK_WERROR=ON \
-  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-cmake --build build/fuzz -j"$jobs"
-for target in decode roundtrip match; do
-  # New inputs go to a scratch corpus under build/; the seeds stay as they are.
-  work=build/fuzz/corpus-$target
-  mkdir -p "$work"
-  build/fuzz/fuzz/zembrik_fuzz_$target -max_total_time="$fuzz_seconds" -print_final_stats=1 \
-    -artifact_prefix=build/fuzz/crash-$target- "$work" fuzz/corpus/$target 2>build/fuzz/$target.log || {
-    tail -n 40 build/fuzz/$target.log
-    echo "fuzzer $target found a failure"
-    exit 1
-  }
-  echo "$target: $(grep -o 'stat::number_of_executed_units: [0-9]*' build/fuzz/$target.log | grep -o '[0-9]*$') runs," \
-    "$(grep -E '^#[0-9]+.*DONE' build/fuzz/$target.log | grep -o 'cov: [0-9]*')"
+stage_tsan() {
+  step "Thread sanitizer build and the end-to-end tests"
+  need_packages cmake make g++ libgtest-dev googletest
+  # Encode mode runs two threads; every run of the tool here is checked for races.
+  cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEMBRIK_WERROR=ON \
+    -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
+  cmake --build build/tsan -j"$jobs" --target zembrik zembrik_e2e_tests
+  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j"$jobs" -R '^(EndToEnd|Hostile)\.'
+}
+
+stage_fuzz() {
+  step "Fuzzing"
+  need_packages cmake make clang libclang-rt-14-dev
+  local fuzz_seconds=${ZEMBRIK_FUZZ_SECONDS:-$([ "${CI:-}" = true ] && echo 60 || echo 10)}
+  CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEMBRIK_TESTS=OFF \
+    -DZEMBRIK_FUZZ=ON -DZEMBRIK_WERROR=ON \
+    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+  cmake --build build/fuzz -j"$jobs"
+  local target work
+  for target in decode roundtrip match; do
+    # New inputs go to a scratch corpus under build/; the seeds stay as they are.
+    work=build/fuzz/corpus-$target
+    mkdir -p "$work"
+    if ! build/fuzz/fuzz/zembrik_fuzz_$target -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+      -artifact_prefix=build/fuzz/crash-$target- "$work" fuzz/corpus/$target 2>build/fuzz/$target.log; then
+      tail -n 40 build/fuzz/$target.log
+      echo "fuzzer $target found a failure"
+      return 1
+    fi
+    echo "$target: $(grep -o 'stat::number_of_executed_units: [0-9]*' build/fuzz/$target.log | grep -o '[0-9]*$') runs," \
+      "$(grep -E '^#[0-9]+.*DONE' build/fuzz/$target.log | grep -o 'cov: [0-9]*')"
+  done
+}
+
+stage_static() {
+  step "Static checks"
+  need_packages cmake make g++ libgtest-dev googletest libbenchmark-dev clang-format clang-tidy
+  # clang-tidy reads the release build's compile commands; configuring is enough.
+  [ -f build/test/compile_commands.json ] || configure_release
+  local sources
+  sources=$(git ls-files '*.cpp' '*.h' '*.inl' '*.c')
+  clang-format --dry-run -Werror $sources
+  # Each file's findings go to the log; the run fails when clang-tidy itself
+  # fails (xargs then exits non-zero) or when the log holds any finding.
+  # The Windows side of the platform layer is checked by its own build below.
+  local tidy_status=0
+  git ls-files '*.cpp' | grep -v -E '^platform/windows\.cpp$' \
+    | xargs -P"$jobs" -n4 clang-tidy -p build/test --quiet >build/clang-tidy.log 2>build/clang-tidy.err \
+    || tidy_status=$?
+  if [ "$tidy_status" -ne 0 ] || grep -q -E "(warning|error):" build/clang-tidy.log; then
+    grep -E -A3 "(warning|error):" build/clang-tidy.log || tail -n 20 build/clang-tidy.err
+    echo "clang-tidy found problems (status $tidy_status)"
+    return 1
+  fi
+  echo "clang-format and clang-tidy are clean"
+}
+
+stage_windows() {
+  step "Windows build (mingw-w64) and tests under wine"
+  need_packages cmake make g++-mingw-w64-x86-64-posix wine wine64 googletest
+  export WINEDEBUG=-all WINEPREFIX="$PWD/build/wine"
+  cmake -S . -B build/win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+    -DZEMBRIK_WERROR=ON >/dev/null
+  cmake --build build/win -j"$jobs"
+  wineboot --init >/dev/null 2>&1 || true
+  ctest --test-dir build/win --output-on-failure -j"$jobs"
+}
+
+for s in "${stages[@]}"; do
+  "stage_$s"
 done
 
-step "Static checks"
-sources=$(git ls-files '*.cpp' '*.h' '*.inl')
-clang-format --dry-run -Werror $sources
-# The Windows side of the platform layer is checked by its own build below.
-git ls-files '*.cpp' | grep -v '^platform/windows.cpp$' | xargs -P"$jobs" -n4 clang-tidy -p build/test --quiet 2>/dev/null \
-  | tee build/clang-tidy.log | grep -E "(warning|error):" && { echo "clang-tidy found problems"; exit 1; }
-echo "clang-format and clang-tidy are clean"
-
-step "Windows build (mingw-w64) and tests under wine"
-export WINEDEBUG=-all WINEPREFIX="$PWD/build/wine"
-cmake -S . -B build/win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
-  -DZEMBRIK_WERROR=ON >/dev/null
-cmake --build build/win -j"$jobs"
-wineboot --init >/dev/null 2>&1 || true
-ctest --test-dir build/win --output-on-failure -j"$jobs"
-
-step "All tests passed"
+step "Passed: ${stages[*]}"

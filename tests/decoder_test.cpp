@@ -155,8 +155,7 @@ TEST(DecodeBlock, CopiesFromEveryShortDistanceAtEveryLength) {
       const std::uint16_t word =
           CopyWord(static_cast<std::uint8_t>(length), static_cast<std::uint16_t>(984 - distance));
       block.insert(block.end(), {0xFE, static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)});
-      for (std::uint8_t i = 0; i < 7 + 9 * 3; ++i)
-        block.push_back(i % 9 == 7 ? 0xFF : static_cast<std::uint8_t>(0x80 + i));
+      for (unsigned i = 0; i < 7 + 9 * 3; ++i) block.push_back(i % 9 == 7 ? 0xFF : static_cast<std::uint8_t>(0x80 + i));
       block[1] = static_cast<std::uint8_t>(block.size() - 2);
       const auto [bytes, consumed] = reference::DecodeBlock(block);
       const DecodedBlock got = DecodeBlock(block);
