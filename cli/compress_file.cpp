@@ -16,9 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "cli/messages.h"
 #include "cli/modes.h"
 #include "codec/encoder.h"
 #include "codec/format.h"
+#include "codec/optimal_encoder.h"
 #include "util/console.h"
 #include "util/file_access.h"
 #include "util/number_text.h"
@@ -43,11 +45,12 @@ struct EncodedPiece {
 // in place. Slot k % AheadSlots holds piece k (from 0) from when Made passes k
 // until Saved does; only the encoding side writes it, only before that.
 struct Pipeline {
-  Pipeline(InputFile& input, std::uint64_t blockCount, std::string outBase)
-      : Input(input), BlockCount(blockCount), OutBase(std::move(outBase)) {}
+  Pipeline(InputFile& input, std::uint64_t blockCount, std::string outBase, bool optimal)
+      : Input(input), BlockCount(blockCount), OutBase(std::move(outBase)), Optimal(optimal) {}
   InputFile& Input;
   std::uint64_t BlockCount;
   std::string OutBase;  // output names up to the block number
+  bool Optimal;         // the smallest blocks instead of the greedy ones
   std::array<EncodedPiece, AheadSlots> Slots{};
   std::mutex Lock;
   std::condition_variable Changed;
@@ -67,7 +70,7 @@ bool MakeNext(Pipeline& p) {
   if (piece) {
     std::array<std::uint8_t, MaxEncodedBlockSize> block;
     slot.PieceBytes = piece->size();
-    slot.BlockLength = EncodeBlock(*piece, block);
+    slot.BlockLength = p.Optimal ? EncodeBlockOptimal(*piece, block) : EncodeBlock(*piece, block);
     slot.OutName = p.OutBase + PaddedDecString(static_cast<std::int64_t>(p.Made + 1), 2) + ".cmp.bin";
     slot.Staged = StageFile(slot.OutName, std::span<const std::uint8_t>(block.data(), slot.BlockLength));
   }
@@ -94,16 +97,43 @@ void EncodeAhead(Pipeline& p) {
 
 }  // namespace
 
-bool CompressFile(const std::string& path) {
+namespace {
+
+void ReportCannotRead(const std::string& path, const CompressOptions& options) {
+  if (!options.Extended) return PrintCannotRead(path);
+  PrintError("cannot read " + Quoted(path) + "; check that it exists and that you may read it");
+}
+
+void ReportCannotWrite(const std::string& path, const CompressOptions& options) {
+  if (!options.Extended) return PrintCannotWrite(path);
+  PrintError("cannot write " + Quoted(path) +
+             "; check that its folder exists and may be written, and that no folder has its name");
+}
+
+void ReportBlock(const EncodedPiece& piece, const CompressOptions& options) {
+  const std::string packed = DecString(static_cast<std::int64_t>(piece.BlockLength));
+  const std::string unpacked = DecString(static_cast<std::int64_t>(piece.PieceBytes));
+  if (options.Extended) {
+    PrintFact(PathName(piece.OutName) + ": packed size " + packed + ", piece size " + unpacked);
+    return;
+  }
+  PrintLine("Compressed file was save as: \"" + PathName(piece.OutName) + "\";");
+  PrintLine("Decompressed size: " + unpacked + " bytes;");
+  PrintLine("Compressed size: " + packed + " bytes.");
+}
+
+}  // namespace
+
+bool CompressFile(const std::string& path, const CompressOptions& options) {
   // The block count is fixed by the size at the start; each piece then holds
   // whatever the reads deliver.
   const std::uint64_t blockCount = QueryFileSize(path) / BlockSize + 1;
   std::optional<InputFile> input = OpenInputFile(path);
   if (!input) {
-    PrintCannotRead(path);
+    ReportCannotRead(path, options);
     return false;
   }
-  Pipeline pipeline(*input, blockCount, PathDir(path) + PathStem(path) + ".");
+  Pipeline pipeline(*input, blockCount, PathDir(path) + PathStem(path) + ".", options.Optimal);
   std::thread encoder;
   try {
     encoder = std::thread(EncodeAhead, std::ref(pipeline));
@@ -122,20 +152,18 @@ bool CompressFile(const std::string& path) {
     }
     EncodedPiece& piece = pipeline.Slots[(number - 1) % AheadSlots];
     if (!piece.Read) {
-      PrintCannotRead(path);
+      ReportCannotRead(path, options);
       ok = false;
       break;
     }
     const bool saved = piece.Staged && CommitFile(*piece.Staged);
     piece.Staged.reset();
     if (!saved) {
-      PrintCannotWrite(piece.OutName);
+      ReportCannotWrite(piece.OutName, options);
       ok = false;
       break;
     }
-    PrintLine("Compressed file was save as: \"" + PathName(piece.OutName) + "\";");
-    PrintLine("Decompressed size: " + DecString(static_cast<std::int64_t>(piece.PieceBytes)) + " bytes;");
-    PrintLine("Compressed size: " + DecString(static_cast<std::int64_t>(piece.BlockLength)) + " bytes.");
+    ReportBlock(piece, options);
     {
       const std::lock_guard<std::mutex> hold(pipeline.Lock);
       ++pipeline.Saved;

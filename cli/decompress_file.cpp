@@ -1,6 +1,7 @@
 #include <optional>
 #include <vector>
 
+#include "cli/messages.h"
 #include "cli/modes.h"
 #include "codec/decoder.h"
 #include "codec/format.h"
@@ -10,10 +11,6 @@
 #include "util/path.h"
 
 namespace zembrik {
-
-void PrintCannotRead(const std::string& path) { PrintLine("Cannot read file: \"" + PathName(path) + "\"\r\n"); }
-
-void PrintCannotWrite(const std::string& path) { PrintLine("Cannot write file: \"" + PathName(path) + "\"\r\n"); }
 
 bool DecompressFile(const std::string& path, std::uint32_t offset) {
   // Every byte a block can ask for, read in one go; the decoder stands zero

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "cli/extended.h"
+#include "cli/messages.h"
 #include "cli/modes.h"
 #include "util/console.h"
 #include "util/file_access.h"
@@ -13,13 +15,6 @@ namespace zembrik {
 namespace {
 
 constexpr std::string_view Rule = "-----------------------------";
-
-std::string Quoted(std::string_view text) {
-  std::string quoted;
-  quoted.reserve(text.size() + 2);
-  quoted.append(1, '"').append(text).append(1, '"');
-  return quoted;
-}
 
 }  // namespace
 
@@ -48,6 +43,7 @@ void PrintBanner() {
 }
 
 int RunTool(const std::vector<std::string>& args) {
+  if (!args.empty() && args[0].starts_with("--")) return RunExtended(args);
   PrintBanner();
   const std::string path = args.size() >= 1 ? args[0] : std::string();
   if (!IsExistingFile(path)) {

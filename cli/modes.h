@@ -13,15 +13,17 @@ namespace zembrik {
 // or the output cannot be written.
 bool DecompressFile(const std::string& path, std::uint32_t offset);
 
+// How CompressFile packs and reports.
+struct CompressOptions {
+  bool Optimal = false;   // the smallest blocks (EncodeBlockOptimal), not the greedy ones
+  bool Extended = false;  // one line a block, and errors on standard error, as the extended forms report
+};
+
 // Cuts the file `path` into BlockSize pieces (size / BlockSize + 1 blocks)
 // and saves each as the packed block <dir><stem>.<NN>.cmp.bin, printing a
 // report per block. Expects an existing, non-empty file. Returns false, after
 // its one-line message, when the input cannot be read or a block cannot be
 // written; the run stops there and earlier blocks stay.
-bool CompressFile(const std::string& path);
-
-// The one-line messages of a file that cannot be read or written.
-void PrintCannotRead(const std::string& path);
-void PrintCannotWrite(const std::string& path);
+bool CompressFile(const std::string& path, const CompressOptions& options = {});
 
 }  // namespace zembrik

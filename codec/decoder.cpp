@@ -194,7 +194,9 @@ DecodedBlock DecodeBlock(std::span<const std::uint8_t> data) {
 
   DecodedBlock result;
   result.Bytes.assign(buffer + WindowSize, buffer + WindowSize + produced);
-  result.Consumed = std::min(SizeWordBytes + count, data.size());
+  result.Extent = SizeWordBytes + count;
+  result.Consumed = std::min(result.Extent, data.size());
+  result.SizeWord = n;
   return result;
 }
 

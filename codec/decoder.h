@@ -10,6 +10,8 @@ namespace zembrik {
 struct DecodedBlock {
   std::vector<std::uint8_t> Bytes;  // everything the block's tokens produced
   std::size_t Consumed;             // bytes of the input read, size word included
+  std::size_t Extent;               // bytes the block spans, size word included, also past the input's end
+  std::uint16_t SizeWord;           // the counted bytes the size word gives
 };
 
 // Decodes the packed block whose size word is the first byte of `data`.
@@ -21,7 +23,10 @@ struct DecodedBlock {
 // the last counted byte is still followed by the token its bit 0 announces.
 //
 // Returns the produced bytes and the number of bytes of `data` read, which is
-// at most `data.size()` and at most size word + 4. Nothing in the block is
+// at most `data.size()` and at most size word + 4. Extent is that number
+// before it is cut to `data.size()`: the block runs past the end of `data`
+// when Extent exceeds it, and its last token lies behind the counted bytes
+// when Extent exceeds SizeWord + 2. Nothing in the block is
 // rejected: every byte sequence is a valid block. Never reads outside `data`
 // and does no I/O. Works in a buffer kept per thread, which grows to the
 // largest block the thread has decoded (about 2 MB at most) and is reused.

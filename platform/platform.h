@@ -32,6 +32,14 @@ bool WriteStandardOutput(std::string_view bytes);
 // before the process ends.
 bool FlushStandardOutput();
 
+// Writes `bytes` to standard error at once, after what standard output
+// still holds. Returns false when not all of them could be written.
+bool WriteStandardError(std::string_view bytes);
+
+// The platform's own line end, for the extended forms' output: LF on POSIX,
+// CR LF on Windows.
+extern const std::string_view NativeLineEnd;
+
 enum class PathKind { Missing, File, Directory };
 
 // What the file system reports for `path`: nothing, a directory, or anything
@@ -40,6 +48,12 @@ PathKind QueryPathKind(const std::string& path);
 
 // The size the file system reports for `path`, if it reports one.
 std::optional<std::uint64_t> LookupFileSize(const std::string& path);
+
+// Whether the file `path` is marked as one that may be written: a write
+// permission bit set (POSIX) or no read-only attribute (Windows). Root's
+// power to write anyway does not count, so that a file a user made
+// read-only is left alone.
+bool IsMarkedWritable(const std::string& path);
 
 struct FileHandle {
   std::intptr_t Value;

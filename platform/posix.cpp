@@ -70,6 +70,13 @@ bool FlushStandardOutput() {
   return ok;
 }
 
+bool WriteStandardError(std::string_view bytes) {
+  FlushStandardOutput();
+  return WriteAll(STDERR_FILENO, bytes.data(), bytes.size());
+}
+
+const std::string_view NativeLineEnd = "\n";
+
 PathKind QueryPathKind(const std::string& path) {
   struct stat st;
   if (path.empty() || stat(path.c_str(), &st) != 0) return PathKind::Missing;
@@ -80,6 +87,12 @@ std::optional<std::uint64_t> LookupFileSize(const std::string& path) {
   struct stat st;
   if (path.empty() || stat(path.c_str(), &st) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool IsMarkedWritable(const std::string& path) {
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0) return false;
+  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 && access(path.c_str(), W_OK) == 0;
 }
 
 std::optional<FileHandle> OpenForReading(const std::string& path) {
@@ -138,6 +151,22 @@ std::optional<StagedFile> StageFile(const std::string& path, std::span<const std
   return staged;
 }
 
+namespace {
+
+// A file that replaces another takes on its owner and group where the
+// process may set them (ownership first: changing it clears set-id bits),
+// and its permission bits.
+void KeepOwnerAndMode(const char* temp, const struct stat& old) {
+  if (old.st_uid != geteuid() || old.st_gid != getegid()) {
+    if (chown(temp, old.st_uid, old.st_gid) != 0 && chown(temp, static_cast<uid_t>(-1), old.st_gid) != 0) {
+      // Neither may be set: the new file stays the process's own.
+    }
+  }
+  chmod(temp, old.st_mode & 07777);
+}
+
+}  // namespace
+
 bool CommitStagedFile(const StagedFile& file) {
   const char* temp = file.Temp.c_str();
   const char* target = file.Target.c_str();
@@ -148,6 +177,7 @@ bool CommitStagedFile(const StagedFile& file) {
   // whole file, the swap and the removal together.
   struct stat st;
   if (lstat(target, &st) == 0 && S_ISREG(st.st_mode)) {
+    KeepOwnerAndMode(temp, st);
     if (syscall(SYS_renameat2, AT_FDCWD, temp, AT_FDCWD, target, RenameExchange) == 0) {
       // The new file is in place; should the old one fail to go for any
       // other reason, it stays under the temporary name.

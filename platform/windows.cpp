@@ -51,6 +51,14 @@ bool WriteStandardOutput(std::string_view bytes) {
 
 bool FlushStandardOutput() { return true; }  // nothing is held back
 
+bool WriteStandardError(std::string_view bytes) {
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (err == nullptr || err == INVALID_HANDLE_VALUE) return false;
+  return WriteAll(err, bytes.data(), bytes.size());
+}
+
+const std::string_view NativeLineEnd = "\r\n";
+
 PathKind QueryPathKind(const std::string& path) {
   if (path.empty()) return PathKind::Missing;
   const DWORD attributes = GetFileAttributesA(path.c_str());
@@ -65,6 +73,11 @@ std::optional<std::uint64_t> LookupFileSize(const std::string& path) {
   if (find == INVALID_HANDLE_VALUE) return std::nullopt;
   FindClose(find);
   return (std::uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow;
+}
+
+bool IsMarkedWritable(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
 }
 
 std::optional<FileHandle> OpenForReading(const std::string& path) {

@@ -1,6 +1,7 @@
 #include "tests/reference.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -97,6 +98,49 @@ std::vector<std::uint8_t> EncodeBlock(std::span<const std::uint8_t> piece) {
   out[0] = static_cast<std::uint8_t>(n >> 8);
   out[1] = static_cast<std::uint8_t>(n);
   return out;
+}
+
+std::size_t SmallestBlockSize(std::span<const std::uint8_t> piece) {
+  const std::size_t n = piece.size();
+  if (n == 0) return 2;
+  // The longest copy at every position, over every cell, decoded into the
+  // window as a reader does and put back after each try.
+  std::vector<unsigned> longest(n, 0);
+  std::uint8_t window[WindowSize];
+  std::memset(window, WindowFill, WindowSize);
+  unsigned writePos = WindowStart;
+  for (std::size_t t = 0; t < n; ++t) {
+    for (unsigned cell = 0; cell < WindowSize; ++cell) {
+      std::uint8_t saved[MaxMatch];
+      unsigned len = 0;
+      while (len < MaxMatch && t + len < n) {
+        const std::uint8_t byte = window[(cell + len) & WindowMask];
+        if (byte != piece[t + len]) break;
+        saved[len] = window[(writePos + len) & WindowMask];
+        window[(writePos + len) & WindowMask] = byte;
+        ++len;
+      }
+      for (unsigned k = 0; k < len; ++k) window[(writePos + k) & WindowMask] = saved[k];
+      longest[t] = std::max(longest[t], len);
+    }
+    window[writePos] = piece[t];
+    writePos = (writePos + 1) & WindowMask;
+  }
+  // cost[t][k]: the fewest bytes for piece[t..] with k tokens of the group
+  // written; a token at k = 0 adds the group's flags byte.
+  std::vector<std::array<std::size_t, 8>> cost(n + 1);
+  cost[n].fill(0);
+  for (std::size_t t = n; t-- > 0;) {
+    for (unsigned k = 0; k < 8; ++k) {
+      const std::size_t flagsByte = k == 0 ? 1 : 0;
+      std::size_t best = flagsByte + 1 + cost[t + 1][(k + 1) % 8];
+      for (unsigned len = 2; len <= longest[t]; ++len) {
+        best = std::min(best, flagsByte + 2 + cost[t + len][(k + 1) % 8]);
+      }
+      cost[t][k] = best;
+    }
+  }
+  return 2 + cost[0][0];
 }
 
 std::pair<std::vector<std::uint8_t>, std::size_t> DecodeBlock(std::span<const std::uint8_t> data) {

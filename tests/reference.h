@@ -21,6 +21,12 @@ MatchResult FindMatch(std::span<const std::uint8_t, LookaheadSize> lookahead,
 // gives 00 00.
 std::vector<std::uint8_t> EncodeBlock(std::span<const std::uint8_t> piece);
 
+// The size of the smallest block that decodes back to `piece`, size word
+// included, by a direct dynamic program: at every position every copy of
+// every length from every one of the 1024 cells, each tried in a ring
+// window byte by byte, and the literal; a flags byte for every eight tokens.
+std::size_t SmallestBlockSize(std::span<const std::uint8_t> piece);
+
 // One block read field by field into a ring window, zero standing in for
 // bytes past the end of `data`: the produced bytes and the bytes of `data`
 // read.

@@ -6,6 +6,8 @@ bool IsExistingFile(const std::string& path) { return platform::QueryPathKind(pa
 
 std::uint64_t QueryFileSize(const std::string& path) { return platform::LookupFileSize(path).value_or(0); }
 
+bool IsMarkedWritable(const std::string& path) { return platform::IsMarkedWritable(path); }
+
 std::optional<InputFile> OpenInputFile(const std::string& path) {
   const std::optional<platform::FileHandle> file = platform::OpenForReading(path);
   if (!file) return std::nullopt;

@@ -19,6 +19,10 @@ bool IsExistingFile(const std::string& path);
 // The file's size in bytes from a directory lookup; 0 when it finds nothing.
 std::uint64_t QueryFileSize(const std::string& path);
 
+// Whether the file is marked as one that may be written (see the platform
+// layer): false for a read-only file, also when the process could write it.
+bool IsMarkedWritable(const std::string& path);
+
 // Up to `maxBytes` bytes of the file from `offset` on: fewer when the file
 // ends first, none when the offset is at or past its end. Nothing when the
 // file cannot be opened, positioned or read.

@@ -24,7 +24,23 @@ std::uint32_t ParseHex(std::string_view text) {
   return value;
 }
 
-std::string HexString(std::uint32_t value, int minDigits) {
+std::optional<std::uint64_t> ParseStrictHex(std::string_view text) {
+  if (text.starts_with('$')) {
+    text.remove_prefix(1);
+  } else if (text.starts_with("0x") || text.starts_with("0X")) {
+    text.remove_prefix(2);
+  }
+  if (text.empty() || text.size() > 16) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    const int digit = HexDigit(c);
+    if (digit < 0) return std::nullopt;
+    value = (value << 4) | static_cast<std::uint64_t>(digit);
+  }
+  return value;
+}
+
+std::string HexString(std::uint64_t value, int minDigits) {
   std::string digits;
   do {
     digits.insert(digits.begin(), "0123456789ABCDEF"[value & 0xF]);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,9 +14,14 @@ namespace zembrik {
 // count. The first other character ends the number; no digit gives 0.
 std::uint32_t ParseHex(std::string_view text);
 
+// `text` read strictly as a hexadecimal number, for the extended forms: one
+// optional "$", "0x" or "0X", then 1 to 16 digits 0-9, A-F, a-f and nothing
+// else. Nothing for any other text (empty, other characters, too long).
+std::optional<std::uint64_t> ParseStrictHex(std::string_view text);
+
 // `value` in upper-case hexadecimal without prefix, at least `minDigits`
 // long (leading '0'), longer when the value needs it.
-std::string HexString(std::uint32_t value, int minDigits);
+std::string HexString(std::uint64_t value, int minDigits);
 
 // `value` in decimal: no leading zeros, "0" for zero, '-' before a negative.
 std::string DecString(std::int64_t value);

@@ -1,0 +1,226 @@
+// The extended forms: --help, --version, --optimal, --info and --insert.
+// Each form checks its command line first (exit 2), then its files and data
+// (exit 1), and writes nothing unless the whole job can be done.
+#include "cli/extended.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/entry.h"
+#include "cli/messages.h"
+#include "cli/modes.h"
+#include "codec/decoder.h"
+#include "codec/encoder.h"
+#include "codec/format.h"
+#include "codec/optimal_encoder.h"
+#include "util/file_access.h"
+#include "util/number_text.h"
+
+#ifndef ZEMBRIK_VERSION
+#error "ZEMBRIK_VERSION must give the version (CMakeLists.txt sets it)"
+#endif
+
+namespace zembrik {
+namespace {
+
+constexpr std::string_view HelpText[] = {
+    "zembrik packs and unpacks the graphics blocks of \"Tiny Toon Adventures - Buster's Hidden Treasure\".",
+    "",
+    "The described interface (a banner first, console lines in CR LF, exit status 0 for refusals):",
+    "  zembrik FILE HEXOFFSET   decode the block at HEXOFFSET of FILE into <stem>_<OFFSET>.bin",
+    "  zembrik FILE             cut FILE into 2048-byte pieces, each packed into <stem>.<NN>.cmp.bin",
+    "",
+    "Extended forms (no banner; exit 0 done, 1 the files or data do not allow the job, 2 a malformed",
+    "command line; offsets are hexadecimal, with an optional $, 0x or 0X in front):",
+    "  zembrik --help                          this text",
+    "  zembrik --version                       the version",
+    "  zembrik --optimal FILE                  as zembrik FILE, but each block the smallest one that",
+    "                                          decodes back to its piece; one line a block",
+    "  zembrik --info FILE HEXOFFSET           the block at HEXOFFSET: its size word, packed and decoded",
+    "                                          sizes, whether it ends at its size word and whether it",
+    "                                          runs past the end of FILE; writes nothing",
+    "  zembrik --insert IMAGE HEXOFFSET PIECE  packs PIECE (at most 2048 bytes) and writes the block over",
+    "                                          the block at HEXOFFSET of IMAGE if it fits in its space:",
+    "                                          the greedy block when it fits, else the smallest one",
+    "",
+    "Examples:",
+    "  zembrik TT.bin 0x34A2A                  (0x needs no quoting; quote '$34A2A' in bash and PowerShell)",
+    "  zembrik --info TT.bin 0x34A2A",
+    "  zembrik --insert TT.bin 0x34A2A TT_34A2A.bin",
+};
+
+int UsageError(const std::string& message) {
+  PrintError(message + "; see \"zembrik --help\"");
+  return ExitUsageError;
+}
+
+int DataError(const std::string& message) {
+  PrintError(message);
+  return ExitDataError;
+}
+
+// Whether `args` (the form's name first) holds `count` arguments after the
+// name; prints the usage error otherwise.
+bool TakesArguments(const std::vector<std::string>& args, std::size_t count, std::string_view usage) {
+  if (args.size() == count + 1) return true;
+  UsageError(std::string(args[0]) + " takes " + (count == 0 ? "no arguments" : std::string(usage)));
+  return false;
+}
+
+std::optional<std::uint64_t> OffsetArgument(const std::string& text) {
+  const std::optional<std::uint64_t> offset = ParseStrictHex(text);
+  if (!offset) {
+    UsageError(Quoted(text) + " is not a hexadecimal offset (1 to 16 digits 0-9, A-F, after an optional $, 0x or 0X)");
+  }
+  return offset;
+}
+
+// The size of the existing file `path`; prints the error otherwise.
+std::optional<std::uint64_t> ExistingFileSize(const std::string& path) {
+  if (IsExistingFile(path)) return QueryFileSize(path);
+  if (platform::QueryPathKind(path) == platform::PathKind::Directory) {
+    DataError(Quoted(path) + " is a folder; give the name of a file");
+  } else {
+    DataError("cannot find " + Quoted(path) + "; check the name and the folder");
+  }
+  return std::nullopt;
+}
+
+std::string CannotRead(const std::string& path) {
+  return "cannot read " + Quoted(path) + "; check that you may read it and that no other program holds it";
+}
+
+// The whole of the existing file `path`, at most `limit` bytes of it;
+// prints the error otherwise (also when it holds more than `limit`).
+std::optional<std::vector<std::uint8_t>> WholeFile(const std::string& path, std::uint64_t limit,
+                                                   std::string_view tooLong) {
+  const std::optional<std::uint64_t> size = ExistingFileSize(path);
+  if (!size) return std::nullopt;
+  if (*size > limit) {
+    DataError(Quoted(path) + " holds " + DecString(static_cast<std::int64_t>(*size)) + " bytes; " +
+              std::string(tooLong));
+    return std::nullopt;
+  }
+  std::optional<std::vector<std::uint8_t>> bytes = ReadFileRange(path, 0, static_cast<std::size_t>(*size));
+  if (!bytes || bytes->size() != *size) {
+    DataError(CannotRead(path));
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+// The offset must lie inside a file of `size` bytes.
+bool OffsetInside(std::uint64_t offset, std::uint64_t size, const std::string& path) {
+  if (offset < size) return true;
+  DataError("offset 0x" + HexString(offset, 4) + " lies outside " + Quoted(path) + " (" +
+            DecString(static_cast<std::int64_t>(size)) + " bytes); give an offset below 0x" + HexString(size, 4));
+  return false;
+}
+
+const char* YesNo(bool value) { return value ? "yes" : "no"; }
+
+int Optimal(const std::vector<std::string>& args) {
+  if (!TakesArguments(args, 1, "FILE")) return ExitUsageError;
+  const std::string& path = args[1];
+  const std::optional<std::uint64_t> size = ExistingFileSize(path);
+  if (!size) return ExitDataError;
+  if (*size == 0) return DataError(Quoted(path) + " is empty; there is nothing to pack");
+  CompressOptions options;
+  options.Optimal = true;
+  options.Extended = true;
+  return CompressFile(path, options) ? ExitDone : ExitDataError;
+}
+
+int Info(const std::vector<std::string>& args) {
+  if (!TakesArguments(args, 2, "FILE HEXOFFSET")) return ExitUsageError;
+  const std::string& path = args[1];
+  const std::optional<std::uint64_t> offset = OffsetArgument(args[2]);
+  if (!offset) return ExitUsageError;
+  const std::optional<std::uint64_t> size = ExistingFileSize(path);
+  if (!size) return ExitDataError;
+  if (!OffsetInside(*offset, *size, path)) return ExitDataError;
+  const std::optional<std::vector<std::uint8_t>> data = ReadFileRange(path, *offset, MaxBlockReach);
+  if (!data) return DataError(CannotRead(path));
+  const DecodedBlock block = DecodeBlock(*data);
+  PrintFact("size word: " + DecString(block.SizeWord));
+  PrintFact("packed size: " + DecString(static_cast<std::int64_t>(block.Consumed)));
+  PrintFact("decoded size: " + DecString(static_cast<std::int64_t>(block.Bytes.size())));
+  PrintFact(std::string("ends at its size word: ") + YesNo(block.Extent == SizeWordBytes + block.SizeWord));
+  PrintFact(std::string("runs past the end of the file: ") + YesNo(block.Extent > data->size()));
+  return ExitDone;
+}
+
+int Insert(const std::vector<std::string>& args) {
+  if (!TakesArguments(args, 3, "IMAGE HEXOFFSET PIECE")) return ExitUsageError;
+  const std::string& imagePath = args[1];
+  const std::string& piecePath = args[3];
+  const std::optional<std::uint64_t> offset = OffsetArgument(args[2]);
+  if (!offset) return ExitUsageError;
+
+  const std::optional<std::vector<std::uint8_t>> piece =
+      WholeFile(piecePath, BlockSize, "a block holds at most 2048; split it (zembrik --optimal does)");
+  if (!piece) return ExitDataError;
+  const std::optional<std::uint64_t> imageSize = ExistingFileSize(imagePath);
+  if (!imageSize) return ExitDataError;
+  if (!OffsetInside(*offset, *imageSize, imagePath)) return ExitDataError;
+  if (!IsMarkedWritable(imagePath)) {
+    return DataError(Quoted(imagePath) + " is read-only; make it writable to insert into it");
+  }
+  std::optional<std::vector<std::uint8_t>> image =
+      WholeFile(imagePath, SIZE_MAX, "it is too large to be held in memory");
+  if (!image) return ExitDataError;
+
+  // The old block's space: the bytes it reads, to the end of the image when
+  // it runs past it.
+  const std::size_t at = static_cast<std::size_t>(*offset);
+  const std::span<const std::uint8_t> from(image->data() + at, image->size() - at);
+  const std::size_t space = DecodeBlock(from.first(std::min(from.size(), MaxBlockReach))).Consumed;
+
+  const char* encoder = "greedy";
+  std::vector<std::uint8_t> block = EncodeBlock(*piece);
+  if (block.size() > space) {
+    encoder = "optimal";
+    block = EncodeBlockOptimal(*piece);
+  }
+  if (block.size() > space) {
+    return DataError(
+        "the packed piece " + Quoted(piecePath) + " needs " + DecString(static_cast<std::int64_t>(block.size())) +
+        " bytes, the block at 0x" + HexString(*offset, 4) + " of " + Quoted(imagePath) + " has " +
+        DecString(static_cast<std::int64_t>(space)) + "; nothing was written. Shorten the piece or move the block");
+  }
+  std::copy(block.begin(), block.end(), image->begin() + static_cast<std::ptrdiff_t>(at));
+  if (!SaveFile(imagePath, *image)) {
+    return DataError("cannot write " + Quoted(imagePath) + "; it is as it was. Check that its folder may be written");
+  }
+  PrintFact(std::string("encoder: ") + encoder);
+  PrintFact("packed size: " + DecString(static_cast<std::int64_t>(block.size())));
+  PrintFact("space: " + DecString(static_cast<std::int64_t>(space)));
+  PrintFact("bytes left: " + DecString(static_cast<std::int64_t>(space - block.size())));
+  return ExitDone;
+}
+
+}  // namespace
+
+int RunExtended(const std::vector<std::string>& args) {
+  const std::string& form = args[0];
+  if (form == "--help") {
+    if (!TakesArguments(args, 0, "")) return ExitUsageError;
+    for (const std::string_view line : HelpText) PrintFact(line);
+    return ExitDone;
+  }
+  if (form == "--version") {
+    if (!TakesArguments(args, 0, "")) return ExitUsageError;
+    PrintFact("zembrik " ZEMBRIK_VERSION);
+    return ExitDone;
+  }
+  if (form == "--optimal") return Optimal(args);
+  if (form == "--info") return Info(args);
+  if (form == "--insert") return Insert(args);
+  return UsageError("unknown option " + Quoted(form));
+}
+
+}  // namespace zembrik

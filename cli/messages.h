@@ -1,0 +1,26 @@
+// The messages that both interfaces share: the described tool's one-line
+// file errors on standard output, and the extended forms' facts and errors.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zembrik {
+
+// The described interface's messages of a file that cannot be read or
+// written: one console line and an empty one, on standard output.
+void PrintCannotRead(const std::string& path);
+void PrintCannotWrite(const std::string& path);
+
+// One line of an extended form's result on standard output, ended by the
+// platform's line end.
+void PrintFact(std::string_view text);
+
+// An extended form's error on standard error: "zembrik: " and `text`, ended
+// by the platform's line end.
+void PrintError(std::string_view text);
+
+// `text` between double quotes, as messages show names.
+std::string Quoted(std::string_view text);
+
+}  // namespace zembrik

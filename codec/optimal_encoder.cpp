@@ -1,0 +1,302 @@
+// The smallest block for a piece, in three steps.
+//
+// 1. Matches. The block is held as one text, WindowSize bytes of fill and
+//    then the piece, as the greedy encoder holds it: at input position t the
+//    window from the write position on is text[t .. t + 1024) and a copy
+//    from window offset j (cell (W + j) mod 1024) reproduces the common
+//    prefix of the text from t + j and from t + 1024, whatever tokens came
+//    before, since the window holds the same bytes under every parse. The
+//    candidates at position p = t + 1024 are thus the text positions p - d
+//    for d = 1 .. 1024. A binary tree of suffixes per two-byte hash
+//    (the match finder of LZMA's "bt" kind) gives, for every position, each
+//    length from 2 on that some candidate reaches with the nearest
+//    candidate that reaches it:
+//    - the tree is ordered by the suffixes' first MaxMatch bytes and is a
+//      heap by position (every node newer than its children), because each
+//      new position becomes the root and splits the old tree. So the first
+//      node on the search path that shares L bytes with the new suffix is
+//      the newest such node, which is the nearest candidate for length L;
+//    - a node older than the window ends the path, as all below it are
+//      older still;
+//    - a node that shares all MaxMatch bytes is replaced by the new one
+//      (nearer, the same for every later search), which bounds the work on
+//      runs and repeats.
+//    Of the fill positions 0 .. 960, whose first MaxMatch bytes are all fill,
+//    only 960 is inserted: it is the nearest of them and leaves the window
+//    before any other would matter.
+// 2. Costs. A block costs its size word, one byte per literal, two per copy
+//    and one flags byte per eight tokens begun. Cost[t][k] is the least cost
+//    of the bytes from t on when k tokens of the current group are already
+//    written (k = 0: the next token opens a group and its flags byte). A copy
+//    of any length from 2 to the longest at t costs the same, so its best
+//    continuation is a range minimum over Cost[t + 2 .. t + longest], taken
+//    from a sparse table of the minimums over 1, 2, 4, ... 32 positions that
+//    is filled as t goes down. The eight k are one row of eight lanes.
+// 3. Tokens. From t = 0, k = 0 the tokens are chosen by the fixed rule: the
+//    longest copy whose continuation keeps the cost, else the literal.
+#include "codec/optimal_encoder.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <memory>
+
+namespace zembrik {
+namespace {
+
+// Copies reach MaxMatch bytes at most; comparisons stop there.
+constexpr unsigned CompareLimit = MaxMatch;
+// Comparisons read 8-byte words up to CompareLimit bytes past a position,
+// so the text is readable that far past its last position, and 7 more.
+constexpr std::size_t TextSlack = CompareLimit + 8;
+constexpr std::size_t TextBytes = WindowSize + BlockSize + TextSlack;
+// The newest fill position whose first CompareLimit bytes are all fill.
+constexpr std::size_t FillRepresentative = WindowSize - CompareLimit;
+static_assert(FillRepresentative + CompareLimit == WindowSize, "its bytes end at the piece");
+
+// Tree roots per hash of a position's first two bytes.
+constexpr unsigned HeadBits = 12;
+
+// Each position lists the lengths from 2 up that a candidate reaches, with
+// the distance of the nearest candidate that reaches it; a length is listed
+// only when it is longer than the one before, so at most MaxMatch - 1 each.
+struct Reach {
+  std::uint8_t Len;
+  std::uint16_t Distance;  // 1 .. WindowSize
+};
+constexpr std::size_t MaxReachesPerPosition = MaxMatch - 1;
+
+// Costs of the eight group phases, one 16-byte vector (GCC's and Clang's
+// vector extension: one instruction per operation on x86-64's SSE2, and on
+// any other processor what the compiler makes of it). The largest cost is
+// that of an all-literal block, so costs and their sums fit signed 16-bit
+// lanes, whose minimum SSE2 has.
+using Cost = std::int16_t;
+typedef Cost CostRow __attribute__((vector_size(16)));
+static_assert(sizeof(CostRow) == 8 * sizeof(Cost));
+static_assert(MaxEncodedBlockSize + 3 < 0x7FFF, "costs and their sums fit 16 bits");
+// Sparse table levels: minimums over 1, 2, 4, ..., 32 positions cover every
+// range of 1 to MaxMatch - 1 positions with two of them.
+constexpr unsigned SparseLevels = 6;
+static_assert((1u << SparseLevels) >= MaxMatch - 1 && (1u << (SparseLevels - 1)) < MaxMatch - 1);
+
+struct Workspace {
+  std::uint8_t Text[TextBytes];
+  std::uint16_t Head[std::size_t{1} << HeadBits];  // newest position + 1 per hash; 0 for none
+  std::uint16_t Smaller[TextBytes];                // child whose suffix is smaller, + 1
+  std::uint16_t Larger[TextBytes];                 // child whose suffix is larger, + 1
+  std::uint32_t ReachStart[BlockSize + 1];         // Reaches of input position t: [ReachStart[t], ReachStart[t + 1])
+  Reach Reaches[BlockSize * MaxReachesPerPosition];
+  std::uint8_t Longest[BlockSize];              // longest copy at t, 0 when below 2
+  CostRow Sparse[BlockSize + 1][SparseLevels];  // [t][j]: lane-wise minimum of Cost[t .. t + 2^j)
+};
+
+Workspace& ThreadWorkspace() {
+  thread_local const std::unique_ptr<Workspace> work = std::make_unique<Workspace>();
+  return *work;
+}
+
+inline std::uint64_t Load64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The common prefix of a and b from `from` on, at most CompareLimit bytes.
+inline unsigned CommonPrefix(const std::uint8_t* a, const std::uint8_t* b, unsigned from) {
+  static_assert(std::endian::native == std::endian::little, "the first differing byte is the lowest");
+  for (unsigned n = from; n < CompareLimit; n += 8) {
+    const std::uint64_t diff = Load64(a + n) ^ Load64(b + n);
+    if (diff != 0) return std::min(n + static_cast<unsigned>(std::countr_zero(diff)) / 8, CompareLimit);
+  }
+  return CompareLimit;
+}
+
+inline unsigned PairHash(const std::uint8_t* p) {
+  const unsigned pair = (unsigned{p[0]} << 8) | p[1];
+  return (pair * 2654435761u) >> (32 - HeadBits) & ((1u << HeadBits) - 1);
+}
+
+// Inserts text position p into its tree and, when `reaches` is not null,
+// lists there the lengths from 2 up that the candidates p - 1024 .. p - 1
+// reach, each with its nearest candidate's distance. Returns how many it
+// listed.
+std::size_t InsertPosition(Workspace& w, std::size_t p, Reach* reaches) {
+  const std::uint8_t* const text = w.Text;
+  std::uint16_t& head = w.Head[PairHash(text + p)];
+  std::size_t cur = head;
+  head = static_cast<std::uint16_t>(p + 1);
+  std::uint16_t* smallerSlot = &w.Smaller[p];  // where the next node smaller than p goes
+  std::uint16_t* largerSlot = &w.Larger[p];
+  unsigned smallerShared = 0;  // bytes p shares with the bound below, and with the bound above
+  unsigned largerShared = 0;
+  unsigned best = 1;
+  std::size_t listed = 0;
+  const std::size_t oldest = p > WindowSize ? p - WindowSize : 0;
+  while (cur != 0) {
+    const std::size_t q = cur - 1;
+    if (q < oldest) break;
+    const unsigned shared = CommonPrefix(text + q, text + p, std::min(smallerShared, largerShared));
+    if (shared > best) {
+      best = shared;
+      if (reaches) reaches[listed++] = Reach{static_cast<std::uint8_t>(shared), static_cast<std::uint16_t>(p - q)};
+    }
+    if (shared == CompareLimit) {
+      // q is p as far as any copy can tell: p takes its place.
+      *smallerSlot = w.Smaller[q];
+      *largerSlot = w.Larger[q];
+      return listed;
+    }
+    if (text[q + shared] < text[p + shared]) {
+      *smallerSlot = static_cast<std::uint16_t>(cur);
+      smallerSlot = &w.Larger[q];
+      cur = w.Larger[q];
+      smallerShared = shared;
+    } else {
+      *largerSlot = static_cast<std::uint16_t>(cur);
+      largerSlot = &w.Smaller[q];
+      cur = w.Smaller[q];
+      largerShared = shared;
+    }
+  }
+  *smallerSlot = 0;
+  *largerSlot = 0;
+  return listed;
+}
+
+// Step 1: Longest and the reach lists of every input position of a piece of
+// n bytes.
+void FindReaches(Workspace& w, std::size_t n) {
+  std::memset(w.Head, 0, sizeof w.Head);
+  for (std::size_t p = FillRepresentative; p < WindowSize; ++p) InsertPosition(w, p, nullptr);
+  std::size_t listed = 0;
+  for (std::size_t t = 0; t < n; ++t) {
+    w.ReachStart[t] = static_cast<std::uint32_t>(listed);
+    Reach* const reaches = w.Reaches + listed;
+    const std::size_t count = InsertPosition(w, WindowSize + t, reaches);
+    // Copies end with the piece: lengths past its end are cut to it, the
+    // first candidate to pass it standing for the cut length.
+    const std::size_t left = n - t;
+    std::size_t kept = 0;
+    while (kept < count && reaches[kept].Len <= left) ++kept;
+    if (kept < count && (kept == 0 || reaches[kept - 1].Len < left)) {
+      reaches[kept].Len = static_cast<std::uint8_t>(left);
+      ++kept;
+    }
+    const unsigned longest = kept > 0 ? reaches[kept - 1].Len : 0;
+    w.Longest[t] = static_cast<std::uint8_t>(longest >= 2 ? longest : 0);
+    listed += kept;
+  }
+  w.ReachStart[n] = static_cast<std::uint32_t>(listed);
+}
+
+// The distance of the nearest candidate at input position t that reaches
+// `len` bytes.
+std::size_t NearestDistance(const Workspace& w, std::size_t t, unsigned len) {
+  for (std::size_t i = w.ReachStart[t]; i < w.ReachStart[t + 1]; ++i) {
+    if (w.Reaches[i].Len >= len) return w.Reaches[i].Distance;
+  }
+  return 0;  // not reached: Longest says no such copy exists
+}
+
+// Lane k: the cost of one token at phase k, its bytes and the flags byte
+// it opens at phase 0.
+constexpr CostRow LiteralCost = {2, 1, 1, 1, 1, 1, 1, 1};
+constexpr CostRow CopyCost = {3, 2, 2, 2, 2, 2, 2, 2};
+
+// Lane k of the result: lane k + 1 (mod 8) of `next` plus lane k of `cost`;
+// the token at phase k leaves the group at phase k + 1.
+inline CostRow AfterToken(CostRow next, CostRow cost) {
+  return __builtin_shufflevector(next, next, 1, 2, 3, 4, 5, 6, 7, 0) + cost;
+}
+
+inline CostRow LaneMin(CostRow a, CostRow b) { return a < b ? a : b; }
+
+inline CostRow CostAt(const Workspace& w, std::size_t t) { return w.Sparse[t][0]; }
+
+// Lane-wise minimum of Cost[a .. b], a <= b, b - a < 2^SparseLevels.
+inline CostRow RangeMin(const Workspace& w, std::size_t a, std::size_t b) {
+  const unsigned level = static_cast<unsigned>(std::bit_width(b - a + 1)) - 1;
+  return LaneMin(w.Sparse[a][level], w.Sparse[b + 1 - (std::size_t{1} << level)][level]);
+}
+
+// Step 2: Cost of every position, from the end of the piece down.
+void FindCosts(Workspace& w, std::size_t n) {
+  for (unsigned j = 0; j < SparseLevels; ++j) w.Sparse[n][j] = CostRow{0, 0, 0, 0, 0, 0, 0, 0};
+  for (std::size_t t = n; t-- > 0;) {
+    CostRow cost = AfterToken(CostAt(w, t + 1), LiteralCost);
+    const unsigned longest = w.Longest[t];
+    if (longest >= 2) cost = LaneMin(cost, AfterToken(RangeMin(w, t + 2, t + longest), CopyCost));
+    w.Sparse[t][0] = cost;
+    for (unsigned j = 1; j < SparseLevels; ++j) {
+      const std::size_t half = std::size_t{1} << (j - 1);
+      w.Sparse[t][j] = t + half <= n ? LaneMin(w.Sparse[t][j - 1], w.Sparse[t + half][j - 1]) : w.Sparse[t][j - 1];
+    }
+  }
+}
+
+}  // namespace
+
+std::size_t EncodeBlockOptimal(std::span<const std::uint8_t> piece, std::span<std::uint8_t> out) {
+  const std::size_t n = std::min(piece.size(), BlockSize);
+  if (n == 0) {
+    out[0] = 0;
+    out[1] = 0;
+    return SizeWordBytes;
+  }
+  Workspace& w = ThreadWorkspace();
+  std::memset(w.Text, WindowFill, WindowSize);
+  std::memcpy(w.Text + WindowSize, piece.data(), n);
+  std::memset(w.Text + WindowSize + n, 0, TextBytes - WindowSize - n);
+  FindReaches(w, n);
+  FindCosts(w, n);
+
+  // Step 3: the tokens, written as every block is: a flags byte in front of
+  // each group of eight, bit 0 first, 1 for a literal.
+  std::size_t length = SizeWordBytes;
+  std::size_t flagsPlace = length++;
+  unsigned flags = 0;
+  unsigned k = 0;  // tokens of the current group so far
+  for (std::size_t t = 0; t < n;) {
+    const int target = CostAt(w, t)[k];
+    const unsigned nextPhase = (k + 1) & 7;
+    unsigned len = 1;
+    for (unsigned l = w.Longest[t]; l >= 2; --l) {
+      if (CostAt(w, t + l)[nextPhase] + CopyCost[k] == target) {
+        len = l;
+        break;
+      }
+    }
+    if (len == 1) {
+      flags |= 1u << k;
+      out[length++] = piece[t];
+    } else {
+      const std::size_t distance = NearestDistance(w, t, len);
+      const auto cell = static_cast<std::uint16_t>((WindowStart + t + WindowSize - distance) & WindowMask);
+      const std::uint16_t word = CopyWord(static_cast<std::uint8_t>(len), cell);
+      out[length++] = static_cast<std::uint8_t>(word >> 8);
+      out[length++] = static_cast<std::uint8_t>(word);
+    }
+    t += len;
+    k = nextPhase;
+    if (k == 0) {
+      out[flagsPlace] = static_cast<std::uint8_t>(flags);
+      flags = 0;
+      if (t < n) flagsPlace = length++;
+    }
+  }
+  if (k > 0) out[flagsPlace] = static_cast<std::uint8_t>(flags);
+  const std::size_t stream = length - SizeWordBytes;
+  out[0] = static_cast<std::uint8_t>(stream >> 8);
+  out[1] = static_cast<std::uint8_t>(stream);
+  return length;
+}
+
+std::vector<std::uint8_t> EncodeBlockOptimal(std::span<const std::uint8_t> piece) {
+  std::vector<std::uint8_t> block(MaxEncodedBlockSize);
+  block.resize(EncodeBlockOptimal(piece, block));
+  return block;
+}
+
+}  // namespace zembrik

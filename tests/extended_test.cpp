@@ -1,0 +1,222 @@
+// End-to-end runs of the extended forms (argument 1 begins with "--"): their
+// output lines, their errors on standard error and their exit statuses.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "codec/decoder.h"
+#include "codec/encoder.h"
+#include "codec/optimal_encoder.h"
+#include "tests/run_tool.h"
+
+namespace zembrik::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+#ifdef _WIN32
+const std::string NL = "\r\n";
+#else
+const std::string NL = "\n";
+#endif
+
+const Bytes Example = {0x00, 0x05, 0x03, 0x41, 0x42, 0x0F, 0xC0};
+
+Bytes Pseudo(std::size_t n, unsigned seed) {
+  Bytes b(n);
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& v : b) {
+    x = x * 1103515245u + 12345u;
+    v = static_cast<std::uint8_t>(x >> 24);
+  }
+  return b;
+}
+
+// Tile-like bytes that pack well: a few row patterns, varied.
+Bytes Tiles(std::size_t n, unsigned seed) {
+  Bytes b(n);
+  const Bytes noise = Pseudo(n, seed);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((i % 4) * 0x11 + (noise[i] < 24 ? noise[i] : 0));
+  return b;
+}
+
+Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(Extended, VersionAndHelp) {
+  TempDir dir;
+  RunResult run = RunTool("--version", dir.Path);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Stdout, "zembrik " ZEMBRIK_VERSION_TEXT + NL);
+  EXPECT_EQ(run.Stderr, "");
+  run = RunTool("--help", dir.Path);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Stderr, "");
+  for (const char* form : {"zembrik FILE HEXOFFSET", "zembrik FILE ", "--help", "--version", "--optimal FILE",
+                           "--info FILE HEXOFFSET", "--insert IMAGE HEXOFFSET PIECE"}) {
+    EXPECT_NE(run.Stdout.find(form), std::string::npos) << form;
+  }
+  EXPECT_EQ(run.Stdout.find("-----"), std::string::npos) << "no banner";
+}
+
+TEST(Extended, MalformedCommandLinesExitWithTwo) {
+  TempDir dir;
+  WriteFileBytes(dir.Path / "TT.bin", Example);
+  for (const char* line :
+       {"--bogus", "--help extra", "--version 1", "--info TT.bin", "--info TT.bin 0 1", "--optimal",
+        "--insert TT.bin 0", "--info TT.bin \"\"", "--info TT.bin 12G", "--info TT.bin 0x", "--info TT.bin $",
+        "--info TT.bin -5", "--info TT.bin $0x1", "--info TT.bin 00000000000000001", "--insert TT.bin xyz TT.bin"}) {
+    SCOPED_TRACE(line);
+    const RunResult run = RunTool(line, dir.Path);
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_EQ(run.Stdout, "");
+    EXPECT_EQ(run.Stderr.rfind("zembrik: ", 0), 0u) << run.Stderr;
+    EXPECT_NE(run.Stderr.find("zembrik --help"), std::string::npos) << run.Stderr;
+  }
+}
+
+TEST(Extended, InfoDescribesTheBlockAtAnOffset) {
+  TempDir dir;
+  WriteFileBytes(dir.Path / "TT.bin", Concat(Bytes(0x1F, 0x55), Example));
+  WriteFileBytes(dir.Path / "past.bin", {0x00, 0x10, 0xFF, 'a', 'b'});
+  WriteFileBytes(dir.Path / "behind.bin", {0x00, 0x01, 0x01, 0x5A, 0x77});
+  struct Case {
+    const char* line;
+    std::string out;
+  } cases[] = {
+      {"--info TT.bin 1F", "size word: 5" + NL + "packed size: 7" + NL + "decoded size: 6" + NL +
+                               "ends at its size word: yes" + NL + "runs past the end of the file: no" + NL},
+      {"--info TT.bin 0x1f", "size word: 5" + NL + "packed size: 7" + NL + "decoded size: 6" + NL +
+                                 "ends at its size word: yes" + NL + "runs past the end of the file: no" + NL},
+      {"--info past.bin $0", "size word: 16" + NL + "packed size: 5" + NL + "decoded size: 11" + NL +
+                                 "ends at its size word: yes" + NL + "runs past the end of the file: yes" + NL},
+      // The flags byte is the last counted byte; its literal lies behind.
+      {"--info behind.bin 0X0", "size word: 1" + NL + "packed size: 4" + NL + "decoded size: 1" + NL +
+                                    "ends at its size word: no" + NL + "runs past the end of the file: no" + NL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const RunResult run = RunTool(c.line, dir.Path);
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Stdout, c.out);
+    EXPECT_EQ(run.Stderr, "");
+  }
+  for (const char* line : {"--info TT.bin 26", "--info missing.bin 0", "--info . 0"}) {
+    SCOPED_TRACE(line);
+    const RunResult run = RunTool(line, dir.Path);
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(run.Stdout, "");
+    EXPECT_EQ(run.Stderr.rfind("zembrik: ", 0), 0u) << run.Stderr;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path), fs::directory_iterator()), 3) << "writes nothing";
+}
+
+TEST(Extended, OptimalWritesTheSmallestBlocksUnderTheEncodeModesNames) {
+  TempDir dir;
+  const Bytes input = Tiles(2 * 2048 + 300, 3);
+  WriteFileBytes(dir.Path / "in.bin", input);
+  const RunResult run = RunTool("--optimal in.bin", dir.Path);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Stderr, "");
+  std::string expected;
+  for (std::size_t b = 0; b < 3; ++b) {
+    const std::span<const std::uint8_t> piece(input.data() + 2048 * b,
+                                              std::min<std::size_t>(2048, input.size() - 2048 * b));
+    const std::string name = "in.0" + std::to_string(b + 1) + ".cmp.bin";
+    const Bytes block = ReadFileBytes(dir.Path / name);
+    EXPECT_EQ(block, EncodeBlockOptimal(piece)) << name;
+    EXPECT_LT(block.size(), EncodeBlock(piece).size()) << name;
+    expected +=
+        name + ": packed size " + std::to_string(block.size()) + ", piece size " + std::to_string(piece.size()) + NL;
+  }
+  EXPECT_EQ(run.Stdout, expected);
+  EXPECT_FALSE(fs::exists(dir.Path / "in.04.cmp.bin"));
+
+  WriteFileBytes(dir.Path / "empty.bin", {});
+  for (const char* line : {"--optimal empty.bin", "--optimal nothing.bin"}) {
+    const RunResult refused = RunTool(line, dir.Path);
+    EXPECT_EQ(refused.ExitCode, 1) << line;
+    EXPECT_EQ(refused.Stderr.rfind("zembrik: ", 0), 0u) << refused.Stderr;
+  }
+}
+
+TEST(Extended, InsertPutsTheBlockBackWhereItFits) {
+  TempDir dir;
+  const Bytes before = Pseudo(0x333, 1);
+  const Bytes after = Pseudo(500, 2);
+  const Bytes oldPiece = Tiles(2048, 4);
+  const Bytes oldBlock = EncodeBlock(oldPiece);
+  const Bytes image = Concat(Concat(before, oldBlock), after);
+  const fs::path imagePath = dir.Path / "TT.bin";
+
+  // A piece whose greedy block is smaller than the old one.
+  Bytes newPiece = oldPiece;
+  newPiece.resize(1500);
+  WriteFileBytes(imagePath, image);
+  WriteFileBytes(dir.Path / "piece.bin", newPiece);
+  RunResult run = RunTool("--insert TT.bin 0x333 piece.bin", dir.Path);
+  EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+  const Bytes greedy = EncodeBlock(newPiece);
+  EXPECT_EQ(run.Stdout, "encoder: greedy" + NL + "packed size: " + std::to_string(greedy.size()) + NL +
+                            "space: " + std::to_string(oldBlock.size()) + NL +
+                            "bytes left: " + std::to_string(oldBlock.size() - greedy.size()) + NL);
+  Bytes expected = image;
+  std::copy(greedy.begin(), greedy.end(), expected.begin() + 0x333);
+  const Bytes written = ReadFileBytes(imagePath);
+  EXPECT_EQ(written, expected) << "the block, and nothing else, changed";
+  EXPECT_EQ(DecodeBlock(std::span<const std::uint8_t>(written).subspan(0x333)).Bytes, newPiece);
+
+  // A piece that fits only as its smallest block: the space is exactly that.
+  const Bytes tight = {0, 1, 2, 3, 4, 5, 6, 0, 1};
+  const Bytes optimal = EncodeBlockOptimal(tight);
+  ASSERT_LT(optimal.size(), EncodeBlock(tight).size());
+  const Bytes small = Concat(Concat(before, optimal), after);
+  WriteFileBytes(imagePath, small);
+  WriteFileBytes(dir.Path / "tight.bin", tight);
+  run = RunTool("--insert TT.bin $333 tight.bin", dir.Path);
+  EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+  EXPECT_EQ(run.Stdout.rfind("encoder: optimal" + NL, 0), 0u) << run.Stdout;
+  EXPECT_NE(run.Stdout.find("bytes left: 0" + NL), std::string::npos) << run.Stdout;
+  EXPECT_EQ(ReadFileBytes(imagePath), small);
+
+  // Refusals leave the image byte for byte as it was.
+  WriteFileBytes(dir.Path / "noise.bin", Pseudo(2000, 9));
+  WriteFileBytes(dir.Path / "long.bin", Pseudo(2049, 9));
+  for (const char* line :
+       {"--insert TT.bin 0x333 noise.bin", "--insert TT.bin 0x5000 tight.bin", "--insert TT.bin 0x333 long.bin",
+        "--insert TT.bin 0x333 none.bin", "--insert none.bin 0x333 tight.bin"}) {
+    SCOPED_TRACE(line);
+    run = RunTool(line, dir.Path);
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(run.Stdout, "");
+    EXPECT_EQ(run.Stderr.rfind("zembrik: ", 0), 0u) << run.Stderr;
+    EXPECT_EQ(ReadFileBytes(imagePath), small);
+  }
+  run = RunTool("--insert TT.bin 0x333 noise.bin", dir.Path);
+  EXPECT_NE(run.Stderr.find(std::to_string(optimal.size())), std::string::npos) << "gives the space: " << run.Stderr;
+  EXPECT_NE(run.Stderr.find(std::to_string(EncodeBlockOptimal(Pseudo(2000, 9)).size())), std::string::npos)
+      << "gives the size needed: " << run.Stderr;
+
+  // A read-only image is not written.
+  fs::permissions(imagePath, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  run = RunTool("--insert TT.bin 0x333 tight.bin", dir.Path);
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_NE(run.Stderr.find("read-only"), std::string::npos) << run.Stderr;
+  EXPECT_EQ(ReadFileBytes(imagePath), small);
+#ifndef _WIN32
+  // A writable image keeps its permission bits.
+  fs::permissions(imagePath, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(RunTool("--insert TT.bin 0x333 tight.bin", dir.Path).ExitCode, 0);
+  EXPECT_EQ(fs::status(imagePath).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#endif
+}
+
+}  // namespace
+}  // namespace zembrik::e2e
