@@ -76,10 +76,17 @@ using Cost = std::int16_t;
 typedef Cost CostRow __attribute__((vector_size(16)));
 static_assert(sizeof(CostRow) == 8 * sizeof(Cost));
 static_assert(MaxEncodedBlockSize + 3 < 0x7FFF, "costs and their sums fit 16 bits");
-// Sparse table levels: minimums over 1, 2, 4, ..., 32 positions cover every
-// range of 1 to MaxMatch - 1 positions with two of them.
-constexpr unsigned SparseLevels = 6;
-static_assert((1u << SparseLevels) >= MaxMatch - 1 && (1u << (SparseLevels - 1)) < MaxMatch - 1);
+// A copy at t continues at t + 2 .. t + Longest[t]: at most MaxMatch - 1
+// positions are in the window of continuations at once.
+constexpr std::size_t WindowRows = MaxMatch;
+
+// One row of the window of continuations with the lane-wise minimum of
+// itself and the rows below it on its stack.
+struct StackedRow {
+  CostRow Row;
+  CostRow Min;
+  std::uint16_t At;  // its input position
+};
 
 struct Workspace {
   std::uint8_t Text[TextBytes];
@@ -88,8 +95,10 @@ struct Workspace {
   std::uint16_t Larger[TextBytes];                 // child whose suffix is larger, + 1
   std::uint32_t ReachStart[BlockSize + 1];         // Reaches of input position t: [ReachStart[t], ReachStart[t + 1])
   Reach Reaches[BlockSize * MaxReachesPerPosition];
-  std::uint8_t Longest[BlockSize];              // longest copy at t, 0 when below 2
-  CostRow Sparse[BlockSize + 1][SparseLevels];  // [t][j]: lane-wise minimum of Cost[t .. t + 2^j)
+  std::uint8_t Longest[BlockSize];  // longest copy at t, 0 when below 2
+  CostRow Costs[BlockSize + 1];     // Cost[t] of every input position
+  StackedRow Pushed[WindowRows];    // the window's left stack: positions pushed, the top the lowest
+  StackedRow Popping[WindowRows];   // the right stack: the top the highest, popped first
 };
 
 Workspace& ThreadWorkspace() {
@@ -213,26 +222,52 @@ inline CostRow AfterToken(CostRow next, CostRow cost) {
 
 inline CostRow LaneMin(CostRow a, CostRow b) { return a < b ? a : b; }
 
-inline CostRow CostAt(const Workspace& w, std::size_t t) { return w.Sparse[t][0]; }
-
-// Lane-wise minimum of Cost[a .. b], a <= b, b - a < 2^SparseLevels.
-inline CostRow RangeMin(const Workspace& w, std::size_t a, std::size_t b) {
-  const unsigned level = static_cast<unsigned>(std::bit_width(b - a + 1)) - 1;
-  return LaneMin(w.Sparse[a][level], w.Sparse[b + 1 - (std::size_t{1} << level)][level]);
-}
+inline CostRow CostAt(const Workspace& w, std::size_t t) { return w.Costs[t]; }
 
 // Step 2: Cost of every position, from the end of the piece down.
+//
+// The continuations of a copy at t are t + 2 .. b(t), b(t) = t + Longest[t]
+// (t + 1 when there is no copy). The longest copy at t is at most one longer
+// than at t + 1, so b(t) <= b(t + 1): as t goes down, the window gains t + 2
+// on the left and loses rows on the right only. It is kept as a queue of two
+// stacks, each row with the minimum of the rows below it on its stack: rows
+// are pushed on the left stack; the right one is popped, and refilled from
+// the left one, reversed, when it runs empty. Every row is pushed, moved and
+// popped once, and the window's minimum is that of the two tops.
 void FindCosts(Workspace& w, std::size_t n) {
-  for (unsigned j = 0; j < SparseLevels; ++j) w.Sparse[n][j] = CostRow{0, 0, 0, 0, 0, 0, 0, 0};
+  constexpr CostRow None = {0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF};
+  std::size_t pushed = 0;
+  std::size_t popping = 0;
+  w.Costs[n] = CostRow{0, 0, 0, 0, 0, 0, 0, 0};
   for (std::size_t t = n; t-- > 0;) {
-    CostRow cost = AfterToken(CostAt(w, t + 1), LiteralCost);
+    CostRow cost = AfterToken(w.Costs[t + 1], LiteralCost);
     const unsigned longest = w.Longest[t];
-    if (longest >= 2) cost = LaneMin(cost, AfterToken(RangeMin(w, t + 2, t + longest), CopyCost));
-    w.Sparse[t][0] = cost;
-    for (unsigned j = 1; j < SparseLevels; ++j) {
-      const std::size_t half = std::size_t{1} << (j - 1);
-      w.Sparse[t][j] = t + half <= n ? LaneMin(w.Sparse[t][j - 1], w.Sparse[t + half][j - 1]) : w.Sparse[t][j - 1];
+    if (t + 2 <= n) {
+      const CostRow below = pushed > 0 ? w.Pushed[pushed - 1].Min : None;
+      w.Pushed[pushed++] =
+          StackedRow{w.Costs[t + 2], LaneMin(below, w.Costs[t + 2]), static_cast<std::uint16_t>(t + 2)};
     }
+    const std::size_t last = t + (longest >= 2 ? longest : 1);  // b(t)
+    for (;;) {
+      if (popping == 0) {
+        // Refilled from the left stack's top (its lowest position) down, so
+        // that its highest position comes out on top.
+        CostRow below = None;
+        while (pushed > 0) {
+          const StackedRow& row = w.Pushed[--pushed];
+          below = LaneMin(below, row.Row);
+          w.Popping[popping++] = StackedRow{row.Row, below, row.At};
+        }
+      }
+      if (popping == 0 || w.Popping[popping - 1].At <= last) break;
+      --popping;
+    }
+    if (longest >= 2) {
+      const CostRow left = pushed > 0 ? w.Pushed[pushed - 1].Min : None;
+      const CostRow right = popping > 0 ? w.Popping[popping - 1].Min : None;
+      cost = LaneMin(cost, AfterToken(LaneMin(left, right), CopyCost));
+    }
+    w.Costs[t] = cost;
   }
 }
 
