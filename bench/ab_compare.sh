@@ -20,7 +20,9 @@ build() {  # side revision flags
   for f in encoder decoder match_search match_text_generic; do
     g++ $common $extra -Dzembrik=z$side -I"$src" -c "$src/codec/$f.cpp" -o "$work/obj$side/$f.o" &
   done
-  g++ $common $extra -mavx2 -mpopcnt -mbmi -mbmi2 -Dzembrik=z$side -I"$src" \
+  local avx2
+  avx2=$(grep -o 'X([a-z0-9]*)' "$src/codec/avx2_features.h" 2>/dev/null | sed 's/X(\(.*\))/-m\1/' | tr '\n' ' ')
+  g++ $common $extra ${avx2:--mavx2 -mpopcnt -mbmi -mbmi2} -Dzembrik=z$side -I"$src" \
     -c "$src/codec/match_text_avx2.cpp" -o "$work/obj$side/avx2.o" &
 }
 build A "$1" "${ZEMBRIK_AB_FLAGS_A-$flags}"

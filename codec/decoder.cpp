@@ -58,7 +58,7 @@ inline void Copy(std::uint8_t* dst, std::size_t distance, std::size_t length) {
     std::memcpy(dst, src, 8);
     std::memcpy(dst + 8, src + 8, 8);
     for (std::size_t k = 16; k < length; k += 8) std::memcpy(dst + k, src + k, 8);
-  } else if constexpr (std::endian::native == std::endian::little) {
+  } else {
     // The copy repeats its first `distance` (1 to 7) bytes. Its 8-byte
     // chunks are made in a register, none read back from the output: the
     // first from those bytes, each next one from the one before, as the
@@ -71,8 +71,6 @@ inline void Copy(std::uint8_t* dst, std::size_t distance, std::size_t length) {
       std::memcpy(dst + k, &chunk, 8);
       chunk = (chunk >> p.Down) | (chunk << p.Up);
     }
-  } else {
-    for (std::size_t k = 0; k < length; ++k) dst[k] = src[k];
   }
 }
 

@@ -28,6 +28,7 @@
 #include <memory>
 
 #include "codec/match_internal.h"
+#include "codec/text_compare.h"
 
 #if ZEMBRIK_INDEX_CHECKS
 #include <cstdio>
@@ -62,7 +63,7 @@ struct Workspace {
   bool Built[256];                                      // bitmaps built for this block
   std::uint16_t Head[std::size_t{1} << ChainHashBits];  // newest position + 1 per hash
   std::uint16_t Prev[TextBytes];                        // next older one + 1, same hash
-  bool Crowded[std::size_t{1} << ChainHashBits];        // hashes whose chain was crowded when last walked
+  bool Crowded[std::size_t{1} << ChainHashBits];        // hashes whose chain was crowded when last walked in this block
   bool RunsFirst;                                       // a chain of a run was found crowded in this block
 };
 
@@ -76,8 +77,7 @@ Workspace& ThreadWorkspace() {
 inline std::uint32_t Prefix3(const std::uint8_t* p) {
   std::uint32_t v;
   std::memcpy(&v, p, sizeof v);
-  if constexpr (std::endian::native == std::endian::little) return v & 0xFFFFFF;
-  return v >> 8;
+  return v & 0xFFFFFF;
 }
 
 // Whether a three-byte prefix is one byte value three times.
@@ -97,8 +97,7 @@ inline void Link(Workspace& w, std::size_t a) { LinkPrefix(w, a, Prefix3(w.Text 
 // The three-byte prefix at byte k (0..4) of the eight bytes loaded as v, as
 // Prefix3 gives it.
 inline std::uint32_t PrefixAt(std::uint64_t v, unsigned k) {
-  if constexpr (std::endian::native == std::endian::little) return static_cast<std::uint32_t>(v >> (8 * k)) & 0xFFFFFF;
-  return static_cast<std::uint32_t>(v >> (40 - 8 * k)) & 0xFFFFFF;
+  return static_cast<std::uint32_t>(v >> (8 * k)) & 0xFFFFFF;
 }
 
 // Positions of the window fill in front of a piece whose three-byte prefix
@@ -198,9 +197,9 @@ MatchResult FindCopy(Workspace& w, std::size_t start, std::uint16_t writePos, un
   if (prefix == FillPrefix && start < FillPrefixes) return MatchResult{writePos, 0};
 
   const std::uint32_t hash = PrefixHash(prefix);
-  // A hash whose chain was crowded when last walked (in this block or an
-  // earlier one) is counted without comparisons first, since it is likely
-  // crowded again, and comparing runs to their full length is not cheap.
+  // A hash whose chain was crowded when last walked in this block is
+  // counted without comparisons first, since it is likely crowded again,
+  // and comparing runs to their full length is not cheap.
   if (w.Crowded[hash]) {
     // Once this block has shown a chain of a run crowded, a run whose hash
     // was crowded too goes to FindCopyInRuns without being counted.
@@ -296,6 +295,10 @@ std::size_t EncodeBlock(std::span<const std::uint8_t> piece, std::span<std::uint
   std::memcpy(work.Text + WindowSize, piece.data(), n);
   std::memset(work.Text + WindowSize + n, 0, TextBytes - WindowSize - n);
   std::memset(work.Built, 0, sizeof work.Built);
+  // Nothing of a block's search carries over to the next: the crowded
+  // hints too start empty, so that the path a block takes depends on the
+  // block alone.
+  std::memset(work.Crowded, 0, sizeof work.Crowded);
   work.RunsFirst = false;
   // Every position of the block is linked before the first token: a
   // chain followed from the lookahead's own position holds exactly the

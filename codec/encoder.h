@@ -20,7 +20,10 @@ namespace zembrik {
 //
 // Returns the block's length, size word included: at most
 // MaxEncodedBlockSize. A longer piece is cut to its first BlockSize bytes.
-// Does no I/O; allocates only per call, never per token.
+// Does no I/O. Works in memory kept per thread (about 140 KB, allocated on
+// the thread's first call and reused): nothing of one call reaches the next,
+// so a block's bytes and the path its search takes depend on the piece
+// alone. Thread-safe.
 std::size_t EncodeBlock(std::span<const std::uint8_t> piece, std::span<std::uint8_t> out);
 
 // EncodeBlock into a vector of exactly the block's length.

@@ -9,10 +9,15 @@
 // every produced byte at the write position, advancing it modulo 1024.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
 namespace zembrik {
+
+// The codec reads several bytes at once as one number with the first byte
+// lowest; every processor it is built for is little-endian.
+static_assert(std::endian::native == std::endian::little, "zembrik's codec needs a little-endian processor");
 
 // Ring window.
 inline constexpr std::size_t WindowSize = 1024;

@@ -27,14 +27,12 @@
 #if defined(__GNUC__) || defined(__clang__)
 #define ZEMBRIK_POPCOUNT(x) __builtin_popcountll(x)
 #define ZEMBRIK_CTZ(x) __builtin_ctzll(x)
-#define ZEMBRIK_CLZ(x) __builtin_clzll(x)
 #define ZEMBRIK_MEMCPY(d, s, n) __builtin_memcpy(d, s, n)
 #else
 #include <bit>
 #include <cstring>
 #define ZEMBRIK_POPCOUNT(x) std::popcount(x)
 #define ZEMBRIK_CTZ(x) std::countr_zero(x)
-#define ZEMBRIK_CLZ(x) std::countl_zero(x)
 #define ZEMBRIK_MEMCPY(d, s, n) std::memcpy(d, s, n)
 #endif
 
@@ -212,11 +210,7 @@ inline unsigned Common(const std::uint8_t* a, const std::uint8_t* b, unsigned li
   for (unsigned n = 0; n < limit; n += 8) {
     const std::uint64_t diff = Load(a + n) ^ Load(b + n);
     if (diff != 0) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-      n += static_cast<unsigned>(ZEMBRIK_CLZ(diff)) / 8;
-#else
       n += static_cast<unsigned>(ZEMBRIK_CTZ(diff)) / 8;
-#endif
       return n < limit ? n : limit;
     }
   }
@@ -324,5 +318,4 @@ MatchResult FindMatchInText(const LinearText& text, std::uint16_t writePos, unsi
 
 #undef ZEMBRIK_POPCOUNT
 #undef ZEMBRIK_CTZ
-#undef ZEMBRIK_CLZ
 #undef ZEMBRIK_MEMCPY

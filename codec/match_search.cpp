@@ -1,7 +1,9 @@
 // FindMatch over the linear text, the byte bitmaps, and the choice of the
 // search variant for the processor at hand.
+#include <atomic>
 #include <cstring>
 
+#include "codec/avx2_features.h"
 #include "codec/match_internal.h"
 #include "codec/match_search.h"
 
@@ -18,14 +20,17 @@ MatchResult FindMatchInText(const LinearText& text, std::uint16_t writePos, unsi
 int LowestRunInText(const LinearText& text, std::uint16_t writePos, std::uint8_t value, unsigned length);
 }  // namespace Avx2
 
+// Every extension the AVX2 build is compiled for (one list, avx2_features.h).
 static bool ProcessorHasAvx2() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi2");
+#define ZEMBRIK_CPU_SUPPORTS(feature) &&__builtin_cpu_supports(#feature)
+  return true ZEMBRIK_AVX2_FEATURES(ZEMBRIK_CPU_SUPPORTS);
+#undef ZEMBRIK_CPU_SUPPORTS
 }
 #endif
 
 namespace {
-bool genericOnly = false;
+std::atomic<bool> genericOnly{false};
 }  // namespace
 
 bool HaveFastVariant() {
@@ -37,18 +42,20 @@ bool HaveFastVariant() {
 #endif
 }
 
-void UseGenericSearchOnly(bool generic) { genericOnly = generic; }
+void UseGenericSearchOnly(bool generic) { genericOnly.store(generic, std::memory_order_relaxed); }
 
 MatchResult FindMatchInText(const LinearText& text, std::uint16_t writePos, unsigned count) {
 #if ZEMBRIK_HAVE_AVX2_VARIANT
-  if (HaveFastVariant() && !genericOnly) return Avx2::FindMatchInText(text, writePos, count);
+  if (HaveFastVariant() && !genericOnly.load(std::memory_order_relaxed))
+    return Avx2::FindMatchInText(text, writePos, count);
 #endif
   return Generic::FindMatchInText(text, writePos, count);
 }
 
 int LowestRunInText(const LinearText& text, std::uint16_t writePos, std::uint8_t value, unsigned length) {
 #if ZEMBRIK_HAVE_AVX2_VARIANT
-  if (HaveFastVariant() && !genericOnly) return Avx2::LowestRunInText(text, writePos, value, length);
+  if (HaveFastVariant() && !genericOnly.load(std::memory_order_relaxed))
+    return Avx2::LowestRunInText(text, writePos, value, length);
 #endif
   return Generic::LowestRunInText(text, writePos, value, length);
 }

@@ -42,6 +42,8 @@
 #include <cstring>
 #include <memory>
 
+#include "codec/text_compare.h"
+
 namespace zembrik {
 namespace {
 
@@ -106,20 +108,9 @@ Workspace& ThreadWorkspace() {
   return *work;
 }
 
-inline std::uint64_t Load64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
 // The common prefix of a and b from `from` on, at most CompareLimit bytes.
-inline unsigned CommonPrefix(const std::uint8_t* a, const std::uint8_t* b, unsigned from) {
-  static_assert(std::endian::native == std::endian::little, "the first differing byte is the lowest");
-  for (unsigned n = from; n < CompareLimit; n += 8) {
-    const std::uint64_t diff = Load64(a + n) ^ Load64(b + n);
-    if (diff != 0) return std::min(n + static_cast<unsigned>(std::countr_zero(diff)) / 8, CompareLimit);
-  }
-  return CompareLimit;
+inline unsigned SharedBytes(const std::uint8_t* a, const std::uint8_t* b, unsigned from) {
+  return from + internal::CommonPrefix(a + from, b + from, CompareLimit - from);
 }
 
 inline unsigned PairHash(const std::uint8_t* p) {
@@ -146,7 +137,7 @@ std::size_t InsertPosition(Workspace& w, std::size_t p, Reach* reaches) {
   while (cur != 0) {
     const std::size_t q = cur - 1;
     if (q < oldest) break;
-    const unsigned shared = CommonPrefix(text + q, text + p, std::min(smallerShared, largerShared));
+    const unsigned shared = SharedBytes(text + q, text + p, std::min(smallerShared, largerShared));
     if (shared > best) {
       best = shared;
       if (reaches) reaches[listed++] = Reach{static_cast<std::uint8_t>(shared), static_cast<std::uint16_t>(p - q)};

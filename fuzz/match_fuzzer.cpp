@@ -1,4 +1,5 @@
-// FindMatch, both builds of its search, against the exhaustive search on an
+// FindMatch, both builds of its search, against the exhaustive search (its
+// straight formulation, which the unit tests hold to the literal one) on an
 // arbitrary window, write position, lookahead and count. Input layout: two
 // bytes of write position, one of count, 64 of lookahead, then the window,
 // repeated to fill its 1024 cells (so that short inputs make long matches).
@@ -26,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::array<std::uint8_t, WindowSize> refWindow = window;
   std::uint16_t refPos = writePos;
-  const MatchResult expected = reference::FindMatch(lookahead, refWindow, refPos, count);
+  const MatchResult expected = reference::FindMatchLinear(lookahead, refWindow, refPos, count);
   for (const bool generic : {false, true}) {
     internal::UseGenericSearchOnly(generic);
     std::array<std::uint8_t, WindowSize> fastWindow = window;

@@ -1,4 +1,7 @@
-// An arbitrary piece of 0 to 2048 bytes, encoded and decoded again.
+// An arbitrary piece of 0 to 2048 bytes: its greedy block is the exhaustive
+// search's, byte for byte, in both builds of the search; it and the
+// smallest block decode back to the piece and end at their size words; the
+// smallest is never longer than the greedy one.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -6,16 +9,42 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/format.h"
+#include "codec/match_internal.h"
+#include "codec/optimal_encoder.h"
 #include "fuzz/fuzz_check.h"
+#include "tests/reference.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::span<const std::uint8_t> piece(data, std::min(size, zembrik::BlockSize));
-  const std::vector<std::uint8_t> block = zembrik::EncodeBlock(piece);
+namespace {
+
+// Pieces up to this long are held to the exhaustive search whole; of longer
+// ones, the first this many bytes, so that a run stays fast.
+constexpr std::size_t ReferencePiece = 768;
+
+void CheckBlock(const std::vector<std::uint8_t>& block, std::span<const std::uint8_t> piece) {
   FUZZ_CHECK(block.size() >= 2);
   FUZZ_CHECK(block.size() <= zembrik::MaxEncodedBlockSize);
   FUZZ_CHECK(((std::size_t{block[0]} << 8) | block[1]) == block.size() - 2);
   const zembrik::DecodedBlock decoded = zembrik::DecodeBlock(block);
-  FUZZ_CHECK(decoded.Consumed == block.size());
+  FUZZ_CHECK(decoded.Extent == block.size());
   FUZZ_CHECK(std::equal(decoded.Bytes.begin(), decoded.Bytes.end(), piece.begin(), piece.end()));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace zembrik;
+  const std::span<const std::uint8_t> piece(data, std::min(size, BlockSize));
+  const std::span<const std::uint8_t> head = piece.first(std::min(piece.size(), ReferencePiece));
+  const std::vector<std::uint8_t> expected = reference::EncodeBlockLinear(head);
+  for (const bool generic : {false, true}) {
+    internal::UseGenericSearchOnly(generic);
+    FUZZ_CHECK(EncodeBlock(head) == expected);
+  }
+  internal::UseGenericSearchOnly(false);
+  const std::vector<std::uint8_t> greedy = EncodeBlock(piece);
+  CheckBlock(greedy, piece);
+  const std::vector<std::uint8_t> smallest = EncodeBlockOptimal(piece);
+  CheckBlock(smallest, piece);
+  FUZZ_CHECK(smallest.size() <= greedy.size());
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -125,6 +126,11 @@ std::vector<std::uint8_t> Generate(Kind kind, std::size_t size, std::uint64_t se
   }
   out.resize(size);
   return out;
+}
+
+bool CorpusRequired() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string_view(ci) == "true";
 }
 
 std::uint64_t TestSeed() {

@@ -32,6 +32,10 @@ std::uint64_t TestSeed();
 // running process's own file); empty when none can be read.
 std::vector<std::uint8_t> ExecutableBytes(std::size_t size);
 
+// Whether a missing corpus fails the tests that read it instead of skipping
+// them: in a CI run (CI=true in the environment).
+bool CorpusRequired();
+
 // The tiles of the shared corpus joined in name order; empty when missing.
 std::vector<std::uint8_t> CorpusTiles();
 // The corpus files one by one, with their names.

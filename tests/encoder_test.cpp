@@ -158,7 +158,10 @@ TEST(EncodeBlock, EqualsTheExhaustiveEncoderOnAnExecutable) {
 
 TEST(EncodeBlock, EqualsTheExhaustiveEncoderOnTheTileCorpus) {
   const auto files = testdata::CorpusFiles();
-  if (files.empty()) GTEST_SKIP() << "corpus not found";
+  if (files.empty()) {
+    if (testdata::CorpusRequired()) FAIL() << "corpus not found, and a CI run needs it";
+    GTEST_SKIP() << "corpus not found";
+  }
   for (const auto& [name, bytes] : files) VerifyPieces(bytes, name.c_str(), SIZE_MAX);
 }
 

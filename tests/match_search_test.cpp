@@ -40,6 +40,11 @@ Outcome RunReference(const Window& w, std::uint16_t pos, const Lookahead& la, st
              pos, la, count);
 }
 
+Outcome RunLinear(const Window& w, std::uint16_t pos, const Lookahead& la, std::uint8_t count) {
+  return Run([](auto& l, auto& win, std::uint16_t& p, std::uint8_t c) { return reference::FindMatchLinear(l, win, p, c); },
+             w, pos, la, count);
+}
+
 Window FreshWindow() {
   Window w;
   w.fill(WindowFill);
@@ -218,6 +223,11 @@ TEST(FindMatch, EqualsTheExhaustiveSearchOnRandomScenarios) {
   for (int i = 0; i < 6000; ++i) {
     const Scenario s = MakeScenario(rng);
     const Outcome ref = RunReference(s.window, s.writePos, s.lookahead, s.count);
+    // The fuzzers' oracle: the same rule, written straight.
+    const Outcome linear = RunLinear(s.window, s.writePos, s.lookahead, s.count);
+    ASSERT_EQ(linear.result, ref.result) << "linear reference, seed " << seed << " case " << i;
+    ASSERT_EQ(linear.window, ref.window) << "linear reference, seed " << seed << " case " << i;
+    ASSERT_EQ(linear.writePos, ref.writePos) << "linear reference, seed " << seed << " case " << i;
     testing_variants::ForEachSearchVariant([&] {
       const Outcome fast = RunFast(s.window, s.writePos, s.lookahead, s.count);
       ASSERT_EQ(fast.result, ref.result) << "seed " << seed << " case " << i << " writePos " << s.writePos << " count "

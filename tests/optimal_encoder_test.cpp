@@ -79,7 +79,10 @@ TEST(EncodeBlockOptimal, EqualsTheExhaustiveMinimumOnGeneratedData) {
 
 TEST(EncodeBlockOptimal, EqualsTheExhaustiveMinimumOnTheTileCorpus) {
   const Bytes tiles = testdata::CorpusTiles();
-  if (tiles.empty()) GTEST_SKIP() << "corpus not found";
+  if (tiles.empty()) {
+    if (testdata::CorpusRequired()) FAIL() << "corpus not found, and a CI run needs it";
+    GTEST_SKIP() << "corpus not found";
+  }
   // Every tenth piece against the exhaustive minimum, every piece by round trip.
   for (std::size_t at = 0, i = 0; at < tiles.size(); at += BlockSize, ++i) {
     const std::span<const std::uint8_t> piece(tiles.data() + at, std::min(BlockSize, tiles.size() - at));

@@ -58,7 +58,10 @@ MatchResult FindMatch(std::span<const std::uint8_t, LookaheadSize> lookahead,
   return MatchResult{bestPos, static_cast<std::uint8_t>(bestLen)};
 }
 
-std::vector<std::uint8_t> EncodeBlock(std::span<const std::uint8_t> piece) {
+namespace {
+
+template <typename Search>
+std::vector<std::uint8_t> EncodeWith(std::span<const std::uint8_t> piece, Search search) {
   if (piece.empty()) return {0, 0};
   std::vector<std::uint8_t> out{0, 0, 0};
   std::size_t flagsPlace = 2;
@@ -73,7 +76,8 @@ std::vector<std::uint8_t> EncodeBlock(std::span<const std::uint8_t> piece) {
     const std::size_t count = std::min(LookaheadSize, piece.size() - readPos);
     std::copy_n(piece.begin() + static_cast<std::ptrdiff_t>(readPos), count, lookahead);
     readPos += count;
-    const MatchResult r = FindMatch(lookahead, window, writePos, static_cast<std::uint8_t>(count));
+    const MatchResult r = search(std::span<const std::uint8_t, LookaheadSize>(lookahead),
+                                 std::span<std::uint8_t, WindowSize>(window), writePos, static_cast<std::uint8_t>(count));
     readPos -= count - r.Len;
     if (r.Len == 1) {
       flags |= 1u << bit;
@@ -98,6 +102,48 @@ std::vector<std::uint8_t> EncodeBlock(std::span<const std::uint8_t> piece) {
   out[0] = static_cast<std::uint8_t>(n >> 8);
   out[1] = static_cast<std::uint8_t>(n);
   return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeBlock(std::span<const std::uint8_t> piece) {
+  return EncodeWith(piece, [](std::span<const std::uint8_t, LookaheadSize> lookahead,
+                              std::span<std::uint8_t, WindowSize> window, std::uint16_t& writePos,
+                              std::uint8_t count) { return FindMatch(lookahead, window, writePos, count); });
+}
+
+MatchResult FindMatchLinear(std::span<const std::uint8_t, LookaheadSize> lookahead,
+                            std::span<std::uint8_t, WindowSize> window, std::uint16_t& writePos,
+                            std::uint8_t lookaheadCount) {
+  const unsigned w = writePos;
+  // The window from the write position on, then the lookahead: a copy from
+  // cell c reproduces the common prefix of text[(c - w) mod 1024 ..] and
+  // text[1024 ..].
+  std::uint8_t text[WindowSize + LookaheadSize];
+  for (unsigned j = 0; j < WindowSize; ++j) text[j] = window[(w + j) & WindowMask];
+  for (unsigned i = 0; i < LookaheadSize; ++i) text[WindowSize + i] = lookahead[i];
+  const std::uint8_t first = lookahead[0];
+  unsigned bestLen = 0;
+  unsigned bestPos = w;
+  for (unsigned cell = 0; cell < WindowSize; ++cell) {
+    if (window[cell] != first) continue;
+    if (cell == 1023 && window[1022] == first) continue;
+    const unsigned j = (cell - w) & WindowMask;
+    unsigned len = 0;
+    while (len < lookaheadCount && text[j + len] == text[WindowSize + len]) ++len;
+    if (len > bestLen) {
+      bestLen = len;
+      bestPos = cell;
+    }
+  }
+  if (bestLen == 0 || bestLen == 2) bestLen = 1;
+  for (unsigned k = 0; k < bestLen; ++k) window[(w + k) & WindowMask] = lookahead[k];
+  writePos = static_cast<std::uint16_t>((w + bestLen) & WindowMask);
+  return MatchResult{static_cast<std::uint16_t>(bestPos), static_cast<std::uint8_t>(bestLen)};
+}
+
+std::vector<std::uint8_t> EncodeBlockLinear(std::span<const std::uint8_t> piece) {
+  return EncodeWith(piece, FindMatchLinear);
 }
 
 std::size_t SmallestBlockSize(std::span<const std::uint8_t> piece) {

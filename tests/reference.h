@@ -21,6 +21,19 @@ MatchResult FindMatch(std::span<const std::uint8_t, LookaheadSize> lookahead,
 // gives 00 00.
 std::vector<std::uint8_t> EncodeBlock(std::span<const std::uint8_t> piece);
 
+// The same rule as FindMatch, written straight: each cell that holds the
+// first lookahead byte (cell 1023 only when cell 1022 does not) is
+// evaluated once, in ascending order, on the window read from the write
+// position on with the lookahead behind it; no scans, no scratch areas, no
+// allocation. Some twenty times faster, for the fuzzers; the unit tests
+// hold it to FindMatch.
+MatchResult FindMatchLinear(std::span<const std::uint8_t, LookaheadSize> lookahead,
+                            std::span<std::uint8_t, WindowSize> window, std::uint16_t& writePos,
+                            std::uint8_t lookaheadCount);
+
+// EncodeBlock with FindMatchLinear.
+std::vector<std::uint8_t> EncodeBlockLinear(std::span<const std::uint8_t> piece);
+
 // The size of the smallest block that decodes back to `piece`, size word
 // included, by a direct dynamic program: at every position every copy of
 // every length from every one of the 1024 cells, each tried in a ring
