@@ -41,8 +41,9 @@ Outcome RunReference(const Window& w, std::uint16_t pos, const Lookahead& la, st
 }
 
 Outcome RunLinear(const Window& w, std::uint16_t pos, const Lookahead& la, std::uint8_t count) {
-  return Run([](auto& l, auto& win, std::uint16_t& p, std::uint8_t c) { return reference::FindMatchLinear(l, win, p, c); },
-             w, pos, la, count);
+  return Run(
+      [](auto& l, auto& win, std::uint16_t& p, std::uint8_t c) { return reference::FindMatchLinear(l, win, p, c); }, w,
+      pos, la, count);
 }
 
 Window FreshWindow() {

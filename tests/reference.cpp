@@ -76,8 +76,9 @@ std::vector<std::uint8_t> EncodeWith(std::span<const std::uint8_t> piece, Search
     const std::size_t count = std::min(LookaheadSize, piece.size() - readPos);
     std::copy_n(piece.begin() + static_cast<std::ptrdiff_t>(readPos), count, lookahead);
     readPos += count;
-    const MatchResult r = search(std::span<const std::uint8_t, LookaheadSize>(lookahead),
-                                 std::span<std::uint8_t, WindowSize>(window), writePos, static_cast<std::uint8_t>(count));
+    const MatchResult r =
+        search(std::span<const std::uint8_t, LookaheadSize>(lookahead), std::span<std::uint8_t, WindowSize>(window),
+               writePos, static_cast<std::uint8_t>(count));
     readPos -= count - r.Len;
     if (r.Len == 1) {
       flags |= 1u << bit;
@@ -107,9 +108,9 @@ std::vector<std::uint8_t> EncodeWith(std::span<const std::uint8_t> piece, Search
 }  // namespace
 
 std::vector<std::uint8_t> EncodeBlock(std::span<const std::uint8_t> piece) {
-  return EncodeWith(piece, [](std::span<const std::uint8_t, LookaheadSize> lookahead,
-                              std::span<std::uint8_t, WindowSize> window, std::uint16_t& writePos,
-                              std::uint8_t count) { return FindMatch(lookahead, window, writePos, count); });
+  return EncodeWith(
+      piece, [](std::span<const std::uint8_t, LookaheadSize> lookahead, std::span<std::uint8_t, WindowSize> window,
+                std::uint16_t& writePos, std::uint8_t count) { return FindMatch(lookahead, window, writePos, count); });
 }
 
 MatchResult FindMatchLinear(std::span<const std::uint8_t, LookaheadSize> lookahead,
