@@ -132,8 +132,9 @@ TEST(Extended, OptimalWritesTheSmallestBlocksUnderTheEncodeModesNames) {
     const Bytes block = ReadFileBytes(dir.Path / name);
     EXPECT_EQ(block, EncodeBlockOptimal(piece)) << name;
     EXPECT_LT(block.size(), EncodeBlock(piece).size()) << name;
-    expected +=
-        name + ": packed size " + std::to_string(block.size()) + ", piece size " + std::to_string(piece.size()) + NL;
+    expected += name;
+    expected += ": packed size " + std::to_string(block.size());
+    expected += ", piece size " + std::to_string(piece.size()) + NL;
   }
   EXPECT_EQ(run.Stdout, expected);
   EXPECT_FALSE(fs::exists(dir.Path / "in.04.cmp.bin"));
