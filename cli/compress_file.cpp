@@ -1,15 +1,15 @@
-// Encode mode. A second thread reads the pieces, encodes them and writes
-// each block to its staged file a few blocks ahead, while this one puts the
-// staged files in place and reports them in order: the file system's work
-// for one file costs far more than encoding a block, and the two threads'
-// shares of it overlap. What the run leaves and prints is as if it went
-// block by block: it stops at the first piece it cannot read or block it
-// cannot save, and the staged files of blocks after that are removed.
+// Encode mode. A second thread reads the pieces and encodes them into
+// memory a few blocks ahead, while this one saves the blocks and reports
+// them in order: every file system operation stays on this thread (two
+// threads creating and renaming files in one directory contend for its
+// lock), and the encoding of later blocks overlaps the saving. Each thread
+// wakes the other only when it waits for it. What the run leaves and prints
+// is as if it went block by block: it stops at the first piece it cannot
+// read or block it cannot save.
 #include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -29,58 +29,59 @@
 namespace zembrik {
 namespace {
 
-// Pieces made (read, encoded and staged) ahead of the one being put in
-// place, at most.
+// Blocks encoded ahead of the one being saved, at most.
 constexpr std::size_t AheadSlots = 8;
 
 struct EncodedPiece {
-  bool Read;                         // false: the piece could not be read, and the run ends here
-  std::size_t PieceBytes;            // input bytes of the piece
-  std::size_t BlockLength;           // bytes of the encoded block
-  std::string OutName;               // the block's file
-  std::optional<StagedFile> Staged;  // nothing when it could not be written, and the run ends here
+  bool Read;                // false: the piece could not be read, and the run ends here
+  std::size_t PieceBytes;   // input bytes of the piece
+  std::size_t BlockLength;  // bytes of the encoded block
+  std::array<std::uint8_t, MaxEncodedBlockSize> Block;
 };
 
-// The pieces between the thread that makes them and the one that puts them
-// in place. Slot k % AheadSlots holds piece k (from 0) from when Made passes k
+// The pieces between the thread that makes them and the one that saves
+// them. Slot k % AheadSlots holds piece k (from 0) from when Made passes k
 // until Saved does; only the encoding side writes it, only before that.
 struct Pipeline {
-  Pipeline(InputFile& input, std::uint64_t blockCount, std::string outBase, bool optimal)
-      : Input(input), BlockCount(blockCount), OutBase(std::move(outBase)), Optimal(optimal) {}
+  Pipeline(InputFile& input, std::uint64_t blockCount, bool optimal)
+      : Input(input), BlockCount(blockCount), Optimal(optimal) {}
   InputFile& Input;
   std::uint64_t BlockCount;
-  std::string OutBase;  // output names up to the block number
-  bool Optimal;         // the smallest blocks instead of the greedy ones
+  bool Optimal;  // the smallest blocks instead of the greedy ones
   std::array<EncodedPiece, AheadSlots> Slots{};
   std::mutex Lock;
-  std::condition_variable Changed;
-  std::uint64_t Made = 0;   // pieces in slots, a failed read included
-  std::uint64_t Saved = 0;  // pieces the saving side is done with
-  bool Stop = false;        // the saving side needs no more pieces
+  std::condition_variable MadeOne;   // the saving side waits on it for a piece
+  std::condition_variable SavedOne;  // the encoding side waits on it for a free slot
+  std::uint64_t Made = 0;            // pieces in slots, a failed read included
+  std::uint64_t Saved = 0;           // pieces the saving side is done with
+  bool SaverWaiting = false;
+  bool EncoderWaiting = false;
+  bool Stop = false;  // the saving side needs no more pieces
 };
 
-// Reads, encodes and stages the next piece into its slot; false when the
-// run needs no piece after this one (the last piece, a failed read or a
-// failed write).
+// Reads and encodes the next piece into its slot; false when the run needs
+// no piece after this one (the last piece, or a failed read). A piece holds
+// exactly the bytes the size taken at the start gives it: a read that
+// delivers fewer (the file shrank) fails, and bytes added since are not
+// read.
 bool MakeNext(Pipeline& p) {
   EncodedPiece& slot = p.Slots[p.Made % AheadSlots];
-  const std::optional<std::vector<std::uint8_t>> piece = ReadNext(p.Input, BlockSize);
+  const std::uint64_t at = p.Made * BlockSize;
+  const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(BlockSize, p.Input.Size - at));
+  const std::optional<std::vector<std::uint8_t>> piece = ReadNext(p.Input, count);
   slot.Read = piece.has_value();
-  slot.Staged.reset();
   if (piece) {
-    std::array<std::uint8_t, MaxEncodedBlockSize> block;
     slot.PieceBytes = piece->size();
-    slot.BlockLength = p.Optimal ? EncodeBlockOptimal(*piece, block) : EncodeBlock(*piece, block);
-    slot.OutName = p.OutBase + PaddedDecString(static_cast<std::int64_t>(p.Made + 1), 2) + ".cmp.bin";
-    slot.Staged = StageFile(slot.OutName, std::span<const std::uint8_t>(block.data(), slot.BlockLength));
+    slot.BlockLength = p.Optimal ? EncodeBlockOptimal(*piece, slot.Block) : EncodeBlock(*piece, slot.Block);
   }
-  // The slot belongs to the saving side once Made counts it.
-  const bool more = slot.Staged.has_value() && p.Made + 1 < p.BlockCount;
+  const bool more = slot.Read && p.Made + 1 < p.BlockCount;
+  bool wake = false;
   {
     const std::lock_guard<std::mutex> hold(p.Lock);
-    ++p.Made;
+    ++p.Made;  // the slot belongs to the saving side from here
+    wake = p.SaverWaiting;
   }
-  p.Changed.notify_all();
+  if (wake) p.MadeOne.notify_one();
   return more;
 }
 
@@ -88,20 +89,18 @@ void EncodeAhead(Pipeline& p) {
   for (;;) {
     {
       std::unique_lock<std::mutex> hold(p.Lock);
-      p.Changed.wait(hold, [&] { return p.Stop || p.Made - p.Saved < AheadSlots; });
+      p.EncoderWaiting = true;
+      p.SavedOne.wait(hold, [&] { return p.Stop || p.Made - p.Saved < AheadSlots; });
+      p.EncoderWaiting = false;
       if (p.Stop) return;
     }
     if (!MakeNext(p)) return;
   }
 }
 
-}  // namespace
-
-namespace {
-
 void ReportCannotRead(const std::string& path, const CompressOptions& options) {
   if (!options.Extended) return PrintCannotRead(path);
-  PrintError("cannot read " + Quoted(path) + "; check that it exists and that you may read it");
+  PrintError("cannot read " + Quoted(path) + "; check that you may read it and that it did not shrink meanwhile");
 }
 
 void ReportCannotWrite(const std::string& path, const CompressOptions& options) {
@@ -110,79 +109,78 @@ void ReportCannotWrite(const std::string& path, const CompressOptions& options) 
              "; check that its folder exists and may be written, and that no folder has its name");
 }
 
-void ReportBlock(const EncodedPiece& piece, const CompressOptions& options) {
+void ReportBlock(const std::string& outName, const EncodedPiece& piece, const CompressOptions& options) {
   const std::string packed = DecString(static_cast<std::int64_t>(piece.BlockLength));
   const std::string unpacked = DecString(static_cast<std::int64_t>(piece.PieceBytes));
   if (options.Extended) {
-    PrintFact(PathName(piece.OutName) + ": packed size " + packed + ", piece size " + unpacked);
+    PrintFact(PathName(outName) + ": packed size " + packed + ", piece size " + unpacked);
     return;
   }
-  PrintLine("Compressed file was save as: \"" + PathName(piece.OutName) + "\";");
+  PrintLine("Compressed file was save as: \"" + PathName(outName) + "\";");
   PrintLine("Decompressed size: " + unpacked + " bytes;");
   PrintLine("Compressed size: " + packed + " bytes.");
 }
 
 }  // namespace
 
-bool CompressFile(const std::string& path, const CompressOptions& options) {
-  // The block count is fixed by the size at the start; each piece then holds
-  // whatever the reads deliver.
-  const std::uint64_t blockCount = QueryFileSize(path) / BlockSize + 1;
-  std::optional<InputFile> input = OpenInputFile(path);
-  if (!input) {
+bool CompressFile(const std::string& path, InputFile& input, const CompressOptions& options) {
+  if (!input.Handle) {
     ReportCannotRead(path, options);
     return false;
   }
-  Pipeline pipeline(*input, blockCount, PathDir(path) + PathStem(path) + ".", options.Optimal);
+  // The block count is fixed by the size at the start.
+  const std::uint64_t blockCount = input.Size / BlockSize + 1;
+  const std::string outBase = PathDir(path) + PathStem(path) + ".";
+  Pipeline pipeline(input, blockCount, options.Optimal);
   std::thread encoder;
   try {
     encoder = std::thread(EncodeAhead, std::ref(pipeline));
   } catch (const std::system_error&) {
-    // No second thread: each piece is made just before it is put in place.
+    // No second thread: each piece is made just before it is saved.
   }
 
   bool ok = true;
-  std::uint64_t number = 1;
-  for (; number <= blockCount; ++number) {
+  for (std::uint64_t number = 1; number <= blockCount; ++number) {
     if (!encoder.joinable()) {
       MakeNext(pipeline);
     } else {
       std::unique_lock<std::mutex> hold(pipeline.Lock);
-      pipeline.Changed.wait(hold, [&] { return pipeline.Made >= number; });
+      pipeline.SaverWaiting = true;
+      pipeline.MadeOne.wait(hold, [&] { return pipeline.Made >= number; });
+      pipeline.SaverWaiting = false;
     }
-    EncodedPiece& piece = pipeline.Slots[(number - 1) % AheadSlots];
+    const EncodedPiece& piece = pipeline.Slots[(number - 1) % AheadSlots];
     if (!piece.Read) {
       ReportCannotRead(path, options);
       ok = false;
       break;
     }
-    const bool saved = piece.Staged && CommitFile(*piece.Staged);
-    piece.Staged.reset();
+    const std::string outName = outBase + PaddedDecString(static_cast<std::int64_t>(number), 2) + ".cmp.bin";
+    std::string leftover;
+    const bool saved =
+        SaveFile(outName, std::span<const std::uint8_t>(piece.Block.data(), piece.BlockLength), &leftover);
+    if (!saved) ReportCannotWrite(outName, options);
+    if (!leftover.empty()) ReportLeftover(leftover, options.Extended);
     if (!saved) {
-      ReportCannotWrite(piece.OutName, options);
       ok = false;
       break;
     }
-    ReportBlock(piece, options);
+    ReportBlock(outName, piece, options);
+    bool wake = false;
     {
       const std::lock_guard<std::mutex> hold(pipeline.Lock);
       ++pipeline.Saved;
+      wake = pipeline.EncoderWaiting;
     }
-    pipeline.Changed.notify_all();
+    if (wake) pipeline.SavedOne.notify_one();
   }
 
   {
     const std::lock_guard<std::mutex> hold(pipeline.Lock);
     pipeline.Stop = true;
   }
-  pipeline.Changed.notify_all();
+  pipeline.SavedOne.notify_one();
   if (encoder.joinable()) encoder.join();
-  // Blocks staged after the one the run stopped at are not to be kept.
-  for (; number <= pipeline.Made; ++number) {
-    std::optional<StagedFile>& staged = pipeline.Slots[(number - 1) % AheadSlots].Staged;
-    if (staged) DiscardFile(*staged);
-  }
-  CloseInputFile(*input);
   return ok;
 }
 

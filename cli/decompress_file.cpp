@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -12,10 +13,12 @@
 
 namespace zembrik {
 
-bool DecompressFile(const std::string& path, std::uint32_t offset) {
+bool DecompressFile(const std::string& path, std::uint32_t offset, InputFile& input) {
   // Every byte a block can ask for, read in one go; the decoder stands zero
-  // bytes in for what lies past the end of the file.
-  const std::optional<std::vector<std::uint8_t>> data = ReadFileRange(path, offset, MaxBlockReach);
+  // bytes in for what lies past the end of the file. A file that shrank
+  // since it was opened delivers fewer, which is a read failure.
+  const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(MaxBlockReach, input.Size - offset));
+  const std::optional<std::vector<std::uint8_t>> data = ReadAt(input, offset, count);
   if (!data) {
     PrintCannotRead(path);
     return false;
@@ -23,10 +26,11 @@ bool DecompressFile(const std::string& path, std::uint32_t offset) {
   const DecodedBlock block = DecodeBlock(*data);
 
   const std::string outName = PathDir(path) + PathStem(path) + "_" + HexString(offset, 4) + ".bin";
-  if (!SaveFile(outName, block.Bytes)) {
-    PrintCannotWrite(outName);
-    return false;
-  }
+  std::string leftover;
+  const bool saved = SaveFile(outName, block.Bytes, &leftover);
+  if (!saved) PrintCannotWrite(outName);
+  if (!leftover.empty()) ReportLeftover(leftover, false);
+  if (!saved) return false;
   PrintLine("Decompressed file was save as: \"" + PathName(outName) + "\";");
   PrintLine("Compressed size: " + DecString(static_cast<std::int64_t>(block.Consumed)) +
             " bytes (this size was copied to clipboard);");

@@ -46,25 +46,31 @@ int RunTool(const std::vector<std::string>& args) {
   if (!args.empty() && args[0].starts_with("--")) return RunExtended(args);
   PrintBanner();
   const std::string path = args.size() >= 1 ? args[0] : std::string();
-  if (!IsExistingFile(path)) {
-    PrintLine("File not found: " + Quoted(PathName(path)) + "\r\n");
+  // Opened before it is tested, so that the file tested is the file read.
+  InputFile input = OpenInputFile(path);
+  const int status = [&] {
+    if (!IsExistingFile(input)) {
+      PrintLine("File not found: " + Quoted(PathName(path)) + "\r\n");
+      return ExitDone;
+    }
+    const std::uint32_t offset = ParseHex(args.size() >= 2 ? args[1] : std::string());
+    if (std::uint64_t{offset} >= input.Size) {
+      PrintLine("Specified offset is greater than size of packed data!\r\n");
+      return ExitDone;
+    }
+    if (args.size() == 2) {
+      PrintLine("Decompressing " + Quoted(PathName(path)) + " from 0x" + HexString(offset, 4) + "...");
+      return DecompressFile(path, offset, input) ? ExitDone : ExitFileError;
+    }
+    if (args.size() == 1) {
+      PrintLine("Compressing " + Quoted(PathName(path)) + "...");
+      return CompressFile(path, input) ? ExitDone : ExitFileError;
+    }
+    PrintBanner();
     return ExitDone;
-  }
-  const std::uint32_t offset = ParseHex(args.size() >= 2 ? args[1] : std::string());
-  if (std::uint64_t{offset} >= QueryFileSize(path)) {
-    PrintLine("Specified offset is greater than size of packed data!\r\n");
-    return ExitDone;
-  }
-  if (args.size() == 2) {
-    PrintLine("Decompressing " + Quoted(PathName(path)) + " from 0x" + HexString(offset, 4) + "...");
-    return DecompressFile(path, offset) ? ExitDone : ExitFileError;
-  }
-  if (args.size() == 1) {
-    PrintLine("Compressing " + Quoted(PathName(path)) + "...");
-    return CompressFile(path) ? ExitDone : ExitFileError;
-  }
-  PrintBanner();
-  return ExitDone;
+  }();
+  CloseInputFile(input);
+  return status;
 }
 
 }  // namespace zembrik

@@ -79,37 +79,38 @@ std::optional<std::uint64_t> OffsetArgument(const std::string& text) {
   return offset;
 }
 
-// The size of the existing file `path`; prints the error otherwise.
-std::optional<std::uint64_t> ExistingFileSize(const std::string& path) {
-  if (IsExistingFile(path)) return QueryFileSize(path);
-  if (platform::QueryPathKind(path) == platform::PathKind::Directory) {
-    DataError(Quoted(path) + " is a folder; give the name of a file");
-  } else {
-    DataError("cannot find " + Quoted(path) + "; check the name and the folder");
-  }
-  return std::nullopt;
-}
-
 std::string CannotRead(const std::string& path) {
   return "cannot read " + Quoted(path) + "; check that you may read it and that no other program holds it";
 }
 
-// The whole of the existing file `path`, at most `limit` bytes of it;
-// prints the error otherwise (also when it holds more than `limit`).
+// Whether `input` (of `path`) is an existing file that can be read; prints
+// the error otherwise.
+bool Readable(const InputFile& input, const std::string& path) {
+  if (input.Kind == platform::PathKind::Directory) {
+    DataError(Quoted(path) + " is a folder; give the name of a file");
+  } else if (input.Kind == platform::PathKind::Missing) {
+    DataError("cannot find " + Quoted(path) + "; check the name and the folder");
+  } else if (!input.Handle) {
+    DataError(CannotRead(path));
+  } else {
+    return true;
+  }
+  return false;
+}
+
+// The whole of the file `path`, at most `limit` bytes of it; prints the
+// error otherwise (also when it holds more than `limit`).
 std::optional<std::vector<std::uint8_t>> WholeFile(const std::string& path, std::uint64_t limit,
                                                    std::string_view tooLong) {
-  const std::optional<std::uint64_t> size = ExistingFileSize(path);
-  if (!size) return std::nullopt;
-  if (*size > limit) {
-    DataError(Quoted(path) + " holds " + DecString(static_cast<std::int64_t>(*size)) + " bytes; " +
+  ScopedInputFile input(path);
+  if (!Readable(input.File, path)) return std::nullopt;
+  if (input.File.Size > limit) {
+    DataError(Quoted(path) + " holds " + DecString(static_cast<std::int64_t>(input.File.Size)) + " bytes; " +
               std::string(tooLong));
     return std::nullopt;
   }
-  std::optional<std::vector<std::uint8_t>> bytes = ReadFileRange(path, 0, static_cast<std::size_t>(*size));
-  if (!bytes || bytes->size() != *size) {
-    DataError(CannotRead(path));
-    return std::nullopt;
-  }
+  std::optional<std::vector<std::uint8_t>> bytes = ReadAt(input.File, 0, static_cast<std::size_t>(input.File.Size));
+  if (!bytes) DataError(CannotRead(path));
   return bytes;
 }
 
@@ -126,13 +127,13 @@ const char* YesNo(bool value) { return value ? "yes" : "no"; }
 int Optimal(const std::vector<std::string>& args) {
   if (!TakesArguments(args, 1, "FILE")) return ExitUsageError;
   const std::string& path = args[1];
-  const std::optional<std::uint64_t> size = ExistingFileSize(path);
-  if (!size) return ExitDataError;
-  if (*size == 0) return DataError(Quoted(path) + " is empty; there is nothing to pack");
+  ScopedInputFile input(path);
+  if (!Readable(input.File, path)) return ExitDataError;
+  if (input.File.Size == 0) return DataError(Quoted(path) + " is empty; there is nothing to pack");
   CompressOptions options;
   options.Optimal = true;
   options.Extended = true;
-  return CompressFile(path, options) ? ExitDone : ExitDataError;
+  return CompressFile(path, input.File, options) ? ExitDone : ExitDataError;
 }
 
 int Info(const std::vector<std::string>& args) {
@@ -140,10 +141,11 @@ int Info(const std::vector<std::string>& args) {
   const std::string& path = args[1];
   const std::optional<std::uint64_t> offset = OffsetArgument(args[2]);
   if (!offset) return ExitUsageError;
-  const std::optional<std::uint64_t> size = ExistingFileSize(path);
-  if (!size) return ExitDataError;
-  if (!OffsetInside(*offset, *size, path)) return ExitDataError;
-  const std::optional<std::vector<std::uint8_t>> data = ReadFileRange(path, *offset, MaxBlockReach);
+  ScopedInputFile input(path);
+  if (!Readable(input.File, path)) return ExitDataError;
+  if (!OffsetInside(*offset, input.File.Size, path)) return ExitDataError;
+  const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(MaxBlockReach, input.File.Size - *offset));
+  const std::optional<std::vector<std::uint8_t>> data = ReadAt(input.File, *offset, count);
   if (!data) return DataError(CannotRead(path));
   const DecodedBlock block = DecodeBlock(*data);
   PrintFact("size word: " + DecString(block.SizeWord));
@@ -164,15 +166,13 @@ int Insert(const std::vector<std::string>& args) {
   const std::optional<std::vector<std::uint8_t>> piece =
       WholeFile(piecePath, BlockSize, "a block holds at most 2048; split it (zembrik --optimal does)");
   if (!piece) return ExitDataError;
-  const std::optional<std::uint64_t> imageSize = ExistingFileSize(imagePath);
-  if (!imageSize) return ExitDataError;
-  if (!OffsetInside(*offset, *imageSize, imagePath)) return ExitDataError;
-  if (!IsMarkedWritable(imagePath)) {
-    return DataError(Quoted(imagePath) + " is read-only; make it writable to insert into it");
-  }
   std::optional<std::vector<std::uint8_t>> image =
       WholeFile(imagePath, SIZE_MAX, "it is too large to be held in memory");
   if (!image) return ExitDataError;
+  if (!OffsetInside(*offset, image->size(), imagePath)) return ExitDataError;
+  if (!IsMarkedWritable(imagePath)) {
+    return DataError(Quoted(imagePath) + " is read-only; make it writable to insert into it");
+  }
 
   // The old block's space: the bytes it reads, to the end of the image when
   // it runs past it.
@@ -193,7 +193,10 @@ int Insert(const std::vector<std::string>& args) {
         DecString(static_cast<std::int64_t>(space)) + "; nothing was written. Shorten the piece or move the block");
   }
   std::copy(block.begin(), block.end(), image->begin() + static_cast<std::ptrdiff_t>(at));
-  if (!SaveFile(imagePath, *image)) {
+  std::string leftover;
+  const bool saved = SaveFile(imagePath, *image, &leftover);
+  if (!leftover.empty()) ReportLeftover(leftover, true);
+  if (!saved) {
     return DataError("cannot write " + Quoted(imagePath) + "; it is as it was. Check that its folder may be written");
   }
   PrintFact(std::string("encoder: ") + encoder);

@@ -17,6 +17,14 @@ void PrintCannotRead(const std::string& path) { PrintLine("Cannot read file: " +
 
 void PrintCannotWrite(const std::string& path) { PrintLine("Cannot write file: " + Quoted(PathName(path)) + "\r\n"); }
 
+void ReportLeftover(const std::string& path, bool extended) {
+  if (extended) {
+    PrintError("could not remove the staging file " + Quoted(path) + "; remove it by hand");
+  } else {
+    PrintLine("Cannot remove file: " + Quoted(PathName(path)) + "\r\n");
+  }
+}
+
 void PrintFact(std::string_view text) {
   std::string line(text);
   line.append(platform::NativeLineEnd);

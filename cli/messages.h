@@ -12,6 +12,11 @@ namespace zembrik {
 void PrintCannotRead(const std::string& path);
 void PrintCannotWrite(const std::string& path);
 
+// A staging file that could not be removed (the folder lets files be made
+// but not removed): its name, so that the user can remove it. In the
+// described interface's style or the extended forms'.
+void ReportLeftover(const std::string& path, bool extended);
+
 // One line of an extended form's result on standard output, ended by the
 // platform's line end.
 void PrintFact(std::string_view text);

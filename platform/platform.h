@@ -13,8 +13,12 @@
 
 namespace zembrik::platform {
 
-// Sets the process up before anything is printed: a reader of standard
-// output that goes away must not end the run.
+// Sets the process up before anything is opened or printed: standard
+// input, output and error that are closed are opened on the null device (so
+// that no file the tool opens takes their place), a reader of standard
+// output that goes away does not end the run, and an interrupt or
+// termination signal (Ctrl-C, Ctrl-Break, closing the console) first removes
+// the named file a save may have in progress.
 void PrepareProcess();
 
 // The arguments after the program's own name, as the platform hands them
@@ -42,25 +46,29 @@ extern const std::string_view NativeLineEnd;
 
 enum class PathKind { Missing, File, Directory };
 
-// What the file system reports for `path`: nothing, a directory, or anything
-// else (which counts as a file).
-PathKind QueryPathKind(const std::string& path);
+struct FileHandle {
+  std::intptr_t Value;
+};
 
-// The size the file system reports for `path`, if it reports one.
-std::optional<std::uint64_t> LookupFileSize(const std::string& path);
+// An input file as the open file reports it, so that nothing can change
+// between the test of what it is and its reading.
+struct OpenedInput {
+  PathKind Kind;                     // what the path names; anything but a directory counts as a file
+  std::uint64_t Size;                // a regular file's size, else 0
+  std::optional<FileHandle> Handle;  // open for reading; nothing when it exists but cannot be opened
+};
+
+// Opens `path` for reading without waiting (a FIFO or device opened by
+// mistake never blocks) and reports what the open file is. A path that
+// exists but cannot be opened (no permission, locked) reports its kind and
+// size from the directory instead, without a handle.
+OpenedInput OpenInput(const std::string& path);
 
 // Whether the file `path` is marked as one that may be written: a write
 // permission bit set (POSIX) or no read-only attribute (Windows). Root's
 // power to write anyway does not count, so that a file a user made
 // read-only is left alone.
 bool IsMarkedWritable(const std::string& path);
-
-struct FileHandle {
-  std::intptr_t Value;
-};
-
-// Opens an existing file for reading; nothing when it cannot be opened.
-std::optional<FileHandle> OpenForReading(const std::string& path);
 
 // Moves the read position to `offset` bytes from the start (64-bit).
 bool SeekFromStart(FileHandle file, std::uint64_t offset);
@@ -71,24 +79,13 @@ std::optional<std::size_t> ReadBytes(FileHandle file, std::uint8_t* buffer, std:
 
 void CloseFile(FileHandle file);
 
-// A new file written beside the one it is to replace, not yet in place.
-struct StagedFile {
-  std::string Target;
-  std::string Temp;
-};
-
-// Writes `bytes` to a new file beside `path`, named after it, the process
-// and a count, and (where the platform can) starts writing it to the disk,
-// as a file system does for a file that replaces another. Nothing when it
-// cannot be created or written; then nothing is left of it.
-std::optional<StagedFile> StageFile(const std::string& path, std::span<const std::uint8_t> bytes);
-
-// Puts a staged file in place of its target in one step: a file already
-// named so is replaced and is never missing meanwhile. On failure the
-// staged file is removed and a file already named so is left as it was.
-bool CommitStagedFile(const StagedFile& file);
-
-// Removes a staged file that is not to be put in place.
-void DiscardStagedFile(const StagedFile& file);
+// Creates or replaces `path` with `bytes`, atomically: `path` names either
+// what it named before or the complete new file, never nothing and never a
+// part of it, also when the process is killed. A file that is replaced
+// keeps its permission bits, and its owner and group where the process may
+// set them. On failure nothing is left of the new file (or, where a named
+// one could not be removed, *leftover holds its name) and a file already
+// named `path` is as it was. Call from one thread at a time.
+bool SaveFile(const std::string& path, std::span<const std::uint8_t> bytes, std::string* leftover);
 
 }  // namespace zembrik::platform

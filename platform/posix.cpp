@@ -1,3 +1,16 @@
+// The POSIX side of the platform layer.
+//
+// Saving. A new file is written where no name can point to it while it is
+// incomplete: on Linux as an unnamed file in the target's directory
+// (O_TMPFILE), given the target's name in one step once it is whole
+// (linkat through /proc/self/fd, which needs no privilege), so that no
+// signal, not even SIGKILL, can leave a partial file behind. Where the name
+// is taken, or the file system has no unnamed files, the file gets a short
+// name of fixed length beside the target (never longer for a longer target,
+// so a target of 255 bytes still works) and is swapped into place; that
+// name is removed by the signal handler should the process be interrupted
+// meanwhile. Write-out to disk is started only when an existing file is
+// replaced, as ext4 does for a file renamed over another.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,27 +21,43 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/platform.h"
 
 namespace zembrik::platform {
+namespace {
 
 #if defined(__linux__) && defined(SYS_renameat2)
 // renameat2's flag that swaps the two names (linux/fs.h).
 constexpr unsigned RenameExchange = 1u << 1;
 #endif
 
-void PrepareProcess() { signal(SIGPIPE, SIG_IGN); }
+// The named file a save has in progress, for the signal handler: set
+// before the name is made, cleared once it is gone or in place. Saves run
+// on one thread, so one is enough.
+char armedName[4096];
+volatile sig_atomic_t armed = 0;
 
-std::vector<std::string> CommandLineArguments(int argc, char** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  return args;
+void RemoveArmedAndReraise(int signal) {
+  if (armed != 0) unlink(armedName);
+  // The handler was installed for one delivery: the signal, raised again,
+  // ends the process as it would have without it.
+  raise(signal);
 }
 
-namespace {
+bool Arm(const std::string& name) {
+  if (name.size() >= sizeof armedName) return false;
+  armed = 0;
+  std::memcpy(armedName, name.c_str(), name.size() + 1);
+  armed = 1;
+  return true;
+}
+
+void Disarm() { armed = 0; }
 
 bool WriteAll(int fd, const void* data, std::size_t size) {
   const auto* p = static_cast<const char*>(data);
@@ -42,10 +71,6 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // Console text waits in a buffer unless standard output is a terminal, so
 // that a run writing many reports into a file or a pipe makes few writes.
 std::string pending;
@@ -57,6 +82,32 @@ bool Terminal() {
 }
 
 }  // namespace
+
+void PrepareProcess() {
+  // A closed descriptor 0, 1 or 2 would be taken by the next file opened,
+  // and console text written into it.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+  signal(SIGPIPE, SIG_IGN);
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = RemoveArmedAndReraise;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &action, nullptr);
+}
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return args;
+}
 
 bool WriteStandardOutput(std::string_view bytes) {
   pending.append(bytes);
@@ -77,16 +128,34 @@ bool WriteStandardError(std::string_view bytes) {
 
 const std::string_view NativeLineEnd = "\n";
 
-PathKind QueryPathKind(const std::string& path) {
+OpenedInput OpenInput(const std::string& path) {
+  static_assert(sizeof(off_t) == 8, "64-bit file offsets are needed");
+  OpenedInput input{PathKind::Missing, 0, std::nullopt};
+  if (path.empty()) return input;
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
   struct stat st;
-  if (path.empty() || stat(path.c_str(), &st) != 0) return PathKind::Missing;
-  return S_ISDIR(st.st_mode) ? PathKind::Directory : PathKind::File;
-}
-
-std::optional<std::uint64_t> LookupFileSize(const std::string& path) {
-  struct stat st;
-  if (path.empty() || stat(path.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_size);
+  if (fd >= 0) {
+    if (fstat(fd, &st) != 0) {
+      close(fd);
+      return input;
+    }
+    // Reads of a regular file never wait anyway; the flag only kept the
+    // open itself from waiting.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    input.Handle = FileHandle{fd};
+  } else if (stat(path.c_str(), &st) != 0) {
+    return input;
+  }
+  input.Kind = S_ISDIR(st.st_mode) ? PathKind::Directory : PathKind::File;
+  input.Size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+  if (input.Kind == PathKind::Directory && input.Handle) {
+    close(fd);
+    input.Handle.reset();
+  }
+  return input;
 }
 
 bool IsMarkedWritable(const std::string& path) {
@@ -95,17 +164,7 @@ bool IsMarkedWritable(const std::string& path) {
   return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 && access(path.c_str(), W_OK) == 0;
 }
 
-std::optional<FileHandle> OpenForReading(const std::string& path) {
-  int fd;
-  do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::nullopt;
-  return FileHandle{fd};
-}
-
 bool SeekFromStart(FileHandle file, std::uint64_t offset) {
-  static_assert(sizeof(off_t) == 8, "64-bit file offsets are needed");
   if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
   return lseek(static_cast<int>(file.Value), static_cast<off_t>(offset), SEEK_SET) >= 0;
 }
@@ -124,78 +183,172 @@ std::optional<std::size_t> ReadBytes(FileHandle file, std::uint8_t* buffer, std:
 
 void CloseFile(FileHandle file) { close(static_cast<int>(file.Value)); }
 
-std::optional<StagedFile> StageFile(const std::string& path, std::span<const std::uint8_t> bytes) {
-  // The new file lies beside the target, so that it stays within one file
-  // system and can take the target's place in one step. It is created like
-  // any new file, with the mode that the umask leaves of 0666.
-  static std::atomic<unsigned> serial{0};
-  StagedFile staged{path, {}};
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    staged.Temp = path + ".zbk-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
-    fd = open(staged.Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST && errno != EINTR) return std::nullopt;
-  }
-  if (fd < 0) return std::nullopt;
-  bool ok = WriteAll(fd, bytes.data(), bytes.size());
-#if defined(__linux__)
-  // What ext4 and others do when a file is renamed over another: start
-  // writing the data out before the new name can reach the disk.
-  if (ok) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
-  ok = (close(fd) == 0) && ok;
-  if (!ok) {
-    unlink(staged.Temp.c_str());
-    return std::nullopt;
-  }
-  return staged;
+namespace {
+
+// The directory part of `path` ("." for none), where the new file must lie
+// to take the target's place in one step.
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-namespace {
+// A name beside `path` for a file on its way into place: ".zbk" and 16
+// hexadecimal digits of the process and a count, whatever the target's
+// length.
+std::string StagingName(const std::string& path) {
+  static std::atomic<unsigned> serial{0};
+  char name[32];
+  std::snprintf(name, sizeof name, ".zbk%08x%08x", static_cast<unsigned>(getpid()), serial++);
+  const std::size_t slash = path.find_last_of('/');
+  return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + name;
+}
 
 // A file that replaces another takes on its owner and group where the
 // process may set them (ownership first: changing it clears set-id bits),
 // and its permission bits.
-void KeepOwnerAndMode(const char* temp, const struct stat& old) {
+void KeepOwnerAndMode(int fd, const struct stat& old) {
   if (old.st_uid != geteuid() || old.st_gid != getegid()) {
-    if (chown(temp, old.st_uid, old.st_gid) != 0 && chown(temp, static_cast<uid_t>(-1), old.st_gid) != 0) {
+    if (fchown(fd, old.st_uid, old.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
       // Neither may be set: the new file stays the process's own.
     }
   }
-  chmod(temp, old.st_mode & 07777);
+  fchmod(fd, old.st_mode & 07777);
 }
 
-}  // namespace
-
-bool CommitStagedFile(const StagedFile& file) {
-  const char* temp = file.Temp.c_str();
-  const char* target = file.Target.c_str();
+// Puts the complete file open as `fd` (named `staged`, armed for removal)
+// in place of the existing regular file `target`. On Linux the two swap
+// names in one step and the old file is removed under the staged name;
+// renaming over it would do both in one call, but on ext4 that call alone
+// costs more than the swap and the removal together.
+bool SwapIntoPlace(const std::string& staged, const std::string& target, std::string* leftover) {
+  const char* from = staged.c_str();
+  const char* to = target.c_str();
+  bool placed = false;
 #if defined(__linux__) && defined(SYS_renameat2)
-  // A file already there swaps names with the new one in one step, and is
-  // then removed under the temporary name. Renaming over it would do both
-  // in one call, but on ext4 that call alone costs more than writing the
-  // whole file, the swap and the removal together.
-  struct stat st;
-  if (lstat(target, &st) == 0 && S_ISREG(st.st_mode)) {
-    KeepOwnerAndMode(temp, st);
-    if (syscall(SYS_renameat2, AT_FDCWD, temp, AT_FDCWD, target, RenameExchange) == 0) {
-      // The new file is in place; should the old one fail to go for any
-      // other reason, it stays under the temporary name.
-      if (unlink(temp) == 0 || errno != EISDIR) return true;
-      // The target turned into a directory in between: swap back.
-      syscall(SYS_renameat2, AT_FDCWD, temp, AT_FDCWD, target, RenameExchange);
-      unlink(temp);
-      return false;
+  if (syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RenameExchange) == 0) {
+    if (unlink(from) == 0) {
+      Disarm();
+      return true;
     }
-    // Other errors (a file system without the swap, the target gone in
-    // between) leave both as they were; the plain rename decides.
-  }
+    if (errno == EISDIR) {
+      // The target turned into a directory in between: swap back.
+      syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RenameExchange);
+    } else {
+      // The new file is in place; the old one could not go.
+      Disarm();
+      if (leftover) *leftover = staged;
+      return true;
+    }
+  } else
 #endif
-  if (rename(temp, target) == 0) return true;
-  unlink(temp);
+  {
+    placed = rename(from, to) == 0;
+  }
+  if (placed) {
+    Disarm();
+    return true;
+  }
+  if (unlink(from) != 0 && leftover) *leftover = staged;
+  Disarm();
   return false;
 }
 
-void DiscardStagedFile(const StagedFile& file) { unlink(file.Temp.c_str()); }
+// The rest of a save once the bytes are written to `fd`: the target is
+// `path`; `named` is the file's name when it has one (armed), else empty.
+bool PutInPlace(int fd, std::string named, const std::string& path, std::string* leftover) {
+#if defined(__linux__)
+  if (named.empty()) {
+    // An unnamed file gets the target's name in one step where it is free.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != EEXIST) return false;
+  }
+#endif
+  struct stat old;
+  const bool replacing = lstat(path.c_str(), &old) == 0;
+  if (replacing && !S_ISREG(old.st_mode)) {
+    if (!named.empty() && unlink(named.c_str()) != 0 && leftover) *leftover = named;
+    Disarm();
+    return false;
+  }
+  if (replacing) {
+    KeepOwnerAndMode(fd, old);
+#if defined(__linux__)
+    // What ext4 does for a file renamed over another: its data goes to the
+    // disk before the new name can.
+    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+  }
+#if defined(__linux__)
+  if (named.empty()) {
+    named = StagingName(path);
+    if (!Arm(named)) return false;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      Disarm();
+      return false;
+    }
+  }
+#endif
+  if (!replacing) {
+    // The name came free in between: a plain rename, which fails on
+    // nothing that could be lost.
+    if (rename(named.c_str(), path.c_str()) == 0) {
+      Disarm();
+      return true;
+    }
+    if (unlink(named.c_str()) != 0 && leftover) *leftover = named;
+    Disarm();
+    return false;
+  }
+  return SwapIntoPlace(named, path, leftover);
+}
+
+#if defined(__linux__) && defined(O_TMPFILE)
+// Whether unnamed files can be given a name here: /proc must be mounted.
+bool CanNameUnnamedFiles() {
+  static const bool can = access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+#endif
+
+}  // namespace
+
+bool SaveFile(const std::string& path, std::span<const std::uint8_t> bytes, std::string* leftover) {
+  int fd = -1;
+  std::string named;
+#if defined(__linux__) && defined(O_TMPFILE)
+  if (CanNameUnnamedFiles()) {
+    do {
+      fd = open(DirectoryOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+  }
+#endif
+  if (fd < 0) {
+    // A file system without unnamed files: a short name of its own, armed
+    // for removal before it exists.
+    named = StagingName(path);
+    if (!Arm(named)) return false;
+    do {
+      fd = open(named.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      Disarm();
+      return false;
+    }
+  }
+  bool ok = WriteAll(fd, bytes.data(), bytes.size());
+  if (ok) {
+    ok = PutInPlace(fd, named, path, leftover);
+  } else if (!named.empty()) {
+    if (unlink(named.c_str()) != 0 && leftover) *leftover = named;
+    Disarm();
+  }
+  // A close that fails after the name is in place loses nothing: the data
+  // went out with the writes.
+  close(fd);
+  return ok;
+}
 
 }  // namespace zembrik::platform

@@ -1,30 +1,52 @@
-// The Windows side of the platform layer: the 'A' functions of the Win32
-// API, so that names pass through as the single-byte text they came as.
+// The Windows side of the platform layer. Text inside the program is UTF-8:
+// the command line comes from GetCommandLineW and every file function is a
+// wide one, so that any name the file system holds can be opened. Console
+// text that the ANSI code page can represent is written in that code page,
+// byte for byte as a program of single-byte text writes it; other text goes
+// to a console through WriteConsoleW and into a pipe or file as UTF-8.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 
 #include "platform/platform.h"
 #include "util/command_line.h"
 
 namespace zembrik::platform {
-
-void PrepareProcess() {
-  // No dialog boxes for a missing disk or a crash: this is a console tool.
-  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-}
-
-std::vector<std::string> CommandLineArguments(int, char**) {
-  std::vector<std::string> args = SplitCommandLine(GetCommandLineA());
-  if (!args.empty()) args.erase(args.begin());  // the program's own name
-  return args;
-}
-
 namespace {
+
+std::wstring Wide(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
+  return wide;
+}
+
+std::string Utf8(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size, nullptr, nullptr);
+  return utf8;
+}
+
+// The named file a save has in progress, for the console control handler:
+// set before the file is made, cleared once it is gone or in place.
+wchar_t armedName[32768];
+std::atomic<bool> armed{false};
+
+BOOL WINAPI RemoveArmedOnInterrupt(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+    if (armed.exchange(false)) DeleteFileW(armedName);
+  }
+  return FALSE;  // the default handling goes on and ends the process
+}
 
 bool WriteAll(HANDLE handle, const char* data, std::size_t size) {
   while (size > 0) {
@@ -37,54 +59,96 @@ bool WriteAll(HANDLE handle, const char* data, std::size_t size) {
   return true;
 }
 
-}  // namespace
-
-bool WriteStandardOutput(std::string_view bytes) {
-  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+// Writes UTF-8 `text` to the standard handle `which`: in the ANSI code page
+// where it can represent every character, else through WriteConsoleW on a
+// console and as UTF-8 elsewhere. An invalid handle writes nothing.
+bool WriteText(DWORD which, std::string_view text) {
+  const HANDLE out = GetStdHandle(which);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
-  // WriteFile passes the bytes on unchanged, CR LF included; a character
-  // device (the console) gets them at once, and so is flushed line by line.
-  const bool ok = WriteAll(out, bytes.data(), bytes.size());
-  if (GetFileType(out) == FILE_TYPE_CHAR) FlushFileBuffers(out);
+  const std::wstring wide = Wide(text);
+  BOOL lossy = FALSE;
+  const int ansiSize = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                                           nullptr, 0, nullptr, &lossy);
+  const bool console = GetFileType(out) == FILE_TYPE_CHAR;
+  bool ok = false;
+  if (!lossy || text.empty()) {
+    std::string ansi(static_cast<std::size_t>(ansiSize), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), ansi.data(), ansiSize,
+                        nullptr, nullptr);
+    ok = WriteAll(out, ansi.data(), ansi.size());
+  } else if (DWORD mode = 0; console && GetConsoleMode(out, &mode)) {
+    DWORD written = 0;
+    ok = WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) != 0;
+  } else {
+    ok = WriteAll(out, text.data(), text.size());
+  }
+  // A character device (the console) gets the text at once.
+  if (console) FlushFileBuffers(out);
   return ok;
 }
 
+}  // namespace
+
+void PrepareProcess() {
+  // No dialog boxes for a missing disk or a crash: this is a console tool.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  SetConsoleCtrlHandler(RemoveArmedOnInterrupt, TRUE);
+}
+
+std::vector<std::string> CommandLineArguments(int, char**) {
+  std::vector<std::string> args = SplitCommandLine(Utf8(GetCommandLineW()));
+  if (!args.empty()) args.erase(args.begin());  // the program's own name
+  return args;
+}
+
+bool WriteStandardOutput(std::string_view bytes) { return WriteText(STD_OUTPUT_HANDLE, bytes); }
+
 bool FlushStandardOutput() { return true; }  // nothing is held back
 
-bool WriteStandardError(std::string_view bytes) {
-  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-  if (err == nullptr || err == INVALID_HANDLE_VALUE) return false;
-  return WriteAll(err, bytes.data(), bytes.size());
-}
+bool WriteStandardError(std::string_view bytes) { return WriteText(STD_ERROR_HANDLE, bytes); }
 
 const std::string_view NativeLineEnd = "\r\n";
 
-PathKind QueryPathKind(const std::string& path) {
-  if (path.empty()) return PathKind::Missing;
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::Directory : PathKind::File;
-}
-
-std::optional<std::uint64_t> LookupFileSize(const std::string& path) {
-  if (path.empty()) return std::nullopt;
-  WIN32_FIND_DATAA found;
-  const HANDLE find = FindFirstFileA(path.c_str(), &found);
-  if (find == INVALID_HANDLE_VALUE) return std::nullopt;
-  FindClose(find);
-  return (std::uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow;
+OpenedInput OpenInput(const std::string& path) {
+  OpenedInput input{PathKind::Missing, 0, std::nullopt};
+  if (path.empty()) return input;
+  const std::wstring name = Wide(path);
+  // Backup semantics let a directory be opened too, so that its kind comes
+  // from the handle like a file's.
+  const HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info)) {
+      CloseHandle(file);
+      return input;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      CloseHandle(file);
+      input.Kind = PathKind::Directory;
+      return input;
+    }
+    input.Kind = PathKind::File;
+    if (GetFileType(file) == FILE_TYPE_DISK) input.Size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    input.Handle = FileHandle{reinterpret_cast<std::intptr_t>(file)};
+    return input;
+  }
+  // It exists but cannot be opened (held by another program, no access):
+  // its kind and size from the directory.
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data)) return input;
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    input.Kind = PathKind::Directory;
+  } else {
+    input.Kind = PathKind::File;
+    input.Size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  }
+  return input;
 }
 
 bool IsMarkedWritable(const std::string& path) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
-}
-
-std::optional<FileHandle> OpenForReading(const std::string& path) {
-  const HANDLE file =
-      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-  return FileHandle{reinterpret_cast<std::intptr_t>(file)};
 }
 
 bool SeekFromStart(FileHandle file, std::uint64_t offset) {
@@ -111,12 +175,24 @@ void CloseFile(FileHandle file) { CloseHandle(reinterpret_cast<HANDLE>(file.Valu
 
 namespace {
 
+// A name beside `path` for a file on its way into place: "zbk", 16
+// hexadecimal digits of the process and a count, and ".tmp", whatever the
+// target's length.
+std::wstring StagingName(const std::wstring& path) {
+  static std::atomic<unsigned> serial{0};
+  wchar_t name[40];
+  swprintf(name, sizeof name / sizeof name[0], L"zbk%08lx%08x.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
+           serial++);
+  const std::size_t separator = path.find_last_of(L":\\/");
+  return (separator == std::wstring::npos ? std::wstring() : path.substr(0, separator + 1)) + name;
+}
+
 // Moves the finished file over the target. A target that another process
 // has open or is replacing at the same moment refuses for a while; the move
 // is tried again for up to about 0.4 seconds before it counts as failed.
-bool MoveIntoPlace(const std::string& from, const std::string& to) {
+bool MoveIntoPlace(const std::wstring& from, const std::wstring& to) {
   for (int attempt = 0;; ++attempt) {
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
     const DWORD error = GetLastError();
     const bool transient =
         error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
@@ -127,34 +203,26 @@ bool MoveIntoPlace(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-std::optional<StagedFile> StageFile(const std::string& path, std::span<const std::uint8_t> bytes) {
-  // A new file beside the target, named after it, the process and a count.
-  static std::atomic<unsigned> serial{0};
-  StagedFile staged{path, {}};
-  HANDLE file = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
-    staged.Temp = path + "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(serial++) + ".tmp";
-    file = CreateFileA(staged.Temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
-    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+bool SaveFile(const std::string& path, std::span<const std::uint8_t> bytes, std::string* leftover) {
+  const std::wstring target = Wide(path);
+  const std::wstring staged = StagingName(target);
+  if (staged.size() >= sizeof armedName / sizeof armedName[0]) return false;
+  staged.copy(armedName, staged.size());
+  armedName[staged.size()] = L'\0';
+  armed = true;
+  const HANDLE file =
+      CreateFileW(staged.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    armed = false;
+    return false;
   }
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
   bool ok = WriteAll(file, reinterpret_cast<const char*>(bytes.data()), bytes.size());
   ok = SetEndOfFile(file) != 0 && ok;
   ok = CloseHandle(file) != 0 && ok;
-  if (!ok) {
-    DeleteFileA(staged.Temp.c_str());
-    return std::nullopt;
-  }
-  return staged;
+  ok = ok && MoveIntoPlace(staged, target);
+  if (!ok && !DeleteFileW(staged.c_str()) && leftover) *leftover = Utf8(staged);
+  armed = false;
+  return ok;
 }
-
-bool CommitStagedFile(const StagedFile& file) {
-  if (MoveIntoPlace(file.Temp, file.Target)) return true;
-  DeleteFileA(file.Temp.c_str());
-  return false;
-}
-
-void DiscardStagedFile(const StagedFile& file) { DeleteFileA(file.Temp.c_str()); }
 
 }  // namespace zembrik::platform

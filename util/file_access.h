@@ -12,48 +12,46 @@
 
 namespace zembrik {
 
-// True when the file system reports `path` and not as a directory; false for
-// a missing path, an empty path and a directory.
-bool IsExistingFile(const std::string& path);
+// An input file, open for the whole run, as the open file reports it.
+struct InputFile {
+  platform::PathKind Kind;
+  std::uint64_t Size;                          // the size taken when it was opened
+  std::optional<platform::FileHandle> Handle;  // nothing when it exists but cannot be opened
+};
 
-// The file's size in bytes from a directory lookup; 0 when it finds nothing.
-std::uint64_t QueryFileSize(const std::string& path);
+// Opens `path` for reading (see platform::OpenInput).
+InputFile OpenInputFile(const std::string& path);
+
+// True when the path names an existing file that is not a directory.
+inline bool IsExistingFile(const InputFile& file) { return file.Kind == platform::PathKind::File; }
 
 // Whether the file is marked as one that may be written (see the platform
 // layer): false for a read-only file, also when the process could write it.
 bool IsMarkedWritable(const std::string& path);
 
-// Up to `maxBytes` bytes of the file from `offset` on: fewer when the file
-// ends first, none when the offset is at or past its end. Nothing when the
-// file cannot be opened, positioned or read.
-std::optional<std::vector<std::uint8_t>> ReadFileRange(const std::string& path, std::uint64_t offset,
-                                                       std::size_t maxBytes);
+// Exactly `count` bytes of the file from `offset` on; nothing when it cannot
+// be read or delivers fewer (the file shrank since it was opened).
+std::optional<std::vector<std::uint8_t>> ReadAt(InputFile& file, std::uint64_t offset, std::size_t count);
 
-// An input file read from front to back.
-struct InputFile {
-  platform::FileHandle Handle;
-};
-
-std::optional<InputFile> OpenInputFile(const std::string& path);
-
-// The next up to `maxBytes` bytes, fewer only at the end of the file; nothing
-// when the read fails.
-std::optional<std::vector<std::uint8_t>> ReadNext(InputFile& file, std::size_t maxBytes);
+// Exactly the next `count` bytes; nothing when the read fails or delivers
+// fewer.
+std::optional<std::vector<std::uint8_t>> ReadNext(InputFile& file, std::size_t count);
 
 void CloseInputFile(InputFile& file);
 
-// Creates or replaces `path` with `bytes`, atomically; false when it could
-// not, and then a file already named `path` is as it was.
-bool SaveFile(const std::string& path, std::span<const std::uint8_t> bytes);
+// An InputFile closed when it goes out of scope.
+struct ScopedInputFile {
+  explicit ScopedInputFile(const std::string& path) : File(OpenInputFile(path)) {}
+  ~ScopedInputFile() { CloseInputFile(File); }
+  ScopedInputFile(const ScopedInputFile&) = delete;
+  ScopedInputFile& operator=(const ScopedInputFile&) = delete;
+  InputFile File;
+};
 
-// SaveFile in two steps, so that the writing can run ahead of the
-// replacing: StageFile writes the bytes to a new file beside `path`
-// (nothing when it cannot, and then nothing is left of it), CommitFile puts
-// it in place of `path` as SaveFile does (removing it on failure), and
-// DiscardFile removes one that is not to be put in place.
-using platform::StagedFile;
-std::optional<StagedFile> StageFile(const std::string& path, std::span<const std::uint8_t> bytes);
-bool CommitFile(const StagedFile& file);
-void DiscardFile(const StagedFile& file);
+// Creates or replaces `path` with `bytes`, atomically (see
+// platform::SaveFile); false when it could not, and then a file already
+// named `path` is as it was. `leftover`, when given, receives the name of a
+// staging file that could not be removed.
+bool SaveFile(const std::string& path, std::span<const std::uint8_t> bytes, std::string* leftover = nullptr);
 
 }  // namespace zembrik
