@@ -29,25 +29,31 @@
 namespace zembrik {
 namespace {
 
-// Blocks encoded ahead of the one being saved, at most.
+// Blocks encoded ahead of the one being saved, at most; a waiting encoder
+// is woken once the saving side has taken half of them, so that the two
+// threads meet once per few blocks rather than at every one.
 constexpr std::size_t AheadSlots = 8;
+constexpr std::size_t RefillAt = AheadSlots / 2;
 
 struct EncodedPiece {
   bool Read;                // false: the piece could not be read, and the run ends here
   std::size_t PieceBytes;   // input bytes of the piece
   std::size_t BlockLength;  // bytes of the encoded block
   std::array<std::uint8_t, MaxEncodedBlockSize> Block;
+  std::string OutName;  // the block's file
+  StagedFile Staged;    // the block written ahead, where it can be
 };
 
 // The pieces between the thread that makes them and the one that saves
 // them. Slot k % AheadSlots holds piece k (from 0) from when Made passes k
 // until Saved does; only the encoding side writes it, only before that.
 struct Pipeline {
-  Pipeline(InputFile& input, std::uint64_t blockCount, bool optimal)
-      : Input(input), BlockCount(blockCount), Optimal(optimal) {}
+  Pipeline(InputFile& input, std::uint64_t blockCount, std::string outBase, bool optimal)
+      : Input(input), BlockCount(blockCount), OutBase(std::move(outBase)), Optimal(optimal) {}
   InputFile& Input;
   std::uint64_t BlockCount;
-  bool Optimal;  // the smallest blocks instead of the greedy ones
+  std::string OutBase;  // output names up to the block number
+  bool Optimal;         // the smallest blocks instead of the greedy ones
   std::array<EncodedPiece, AheadSlots> Slots{};
   std::mutex Lock;
   std::condition_variable MadeOne;   // the saving side waits on it for a piece
@@ -73,6 +79,10 @@ bool MakeNext(Pipeline& p) {
   if (piece) {
     slot.PieceBytes = piece->size();
     slot.BlockLength = p.Optimal ? EncodeBlockOptimal(*piece, slot.Block) : EncodeBlock(*piece, slot.Block);
+    slot.OutName = p.OutBase + PaddedDecString(static_cast<std::int64_t>(p.Made + 1), 2) + ".cmp.bin";
+    // Written ahead into an unnamed file where there are such: no name is
+    // touched on this thread.
+    slot.Staged = StageFile(slot.OutName, std::span<const std::uint8_t>(slot.Block.data(), slot.BlockLength));
   }
   const bool more = slot.Read && p.Made + 1 < p.BlockCount;
   bool wake = false;
@@ -90,7 +100,7 @@ void EncodeAhead(Pipeline& p) {
     {
       std::unique_lock<std::mutex> hold(p.Lock);
       p.EncoderWaiting = true;
-      p.SavedOne.wait(hold, [&] { return p.Stop || p.Made - p.Saved < AheadSlots; });
+      if (p.Made - p.Saved >= AheadSlots) p.SavedOne.wait(hold, [&] { return p.Stop || p.Made - p.Saved <= RefillAt; });
       p.EncoderWaiting = false;
       if (p.Stop) return;
     }
@@ -130,8 +140,7 @@ bool CompressFile(const std::string& path, InputFile& input, const CompressOptio
   }
   // The block count is fixed by the size at the start.
   const std::uint64_t blockCount = input.Size / BlockSize + 1;
-  const std::string outBase = PathDir(path) + PathStem(path) + ".";
-  Pipeline pipeline(input, blockCount, options.Optimal);
+  Pipeline pipeline(input, blockCount, PathDir(path) + PathStem(path) + ".", options.Optimal);
   std::thread encoder;
   try {
     encoder = std::thread(EncodeAhead, std::ref(pipeline));
@@ -149,16 +158,16 @@ bool CompressFile(const std::string& path, InputFile& input, const CompressOptio
       pipeline.MadeOne.wait(hold, [&] { return pipeline.Made >= number; });
       pipeline.SaverWaiting = false;
     }
-    const EncodedPiece& piece = pipeline.Slots[(number - 1) % AheadSlots];
+    EncodedPiece& piece = pipeline.Slots[(number - 1) % AheadSlots];
     if (!piece.Read) {
       ReportCannotRead(path, options);
       ok = false;
       break;
     }
-    const std::string outName = outBase + PaddedDecString(static_cast<std::int64_t>(number), 2) + ".cmp.bin";
+    const std::string& outName = piece.OutName;
     std::string leftover;
-    const bool saved =
-        SaveFile(outName, std::span<const std::uint8_t>(piece.Block.data(), piece.BlockLength), &leftover);
+    const bool saved = CommitFile(piece.Staged, outName,
+                                  std::span<const std::uint8_t>(piece.Block.data(), piece.BlockLength), &leftover);
     if (!saved) ReportCannotWrite(outName, options);
     if (!leftover.empty()) ReportLeftover(leftover, options.Extended);
     if (!saved) {
@@ -170,7 +179,7 @@ bool CompressFile(const std::string& path, InputFile& input, const CompressOptio
     {
       const std::lock_guard<std::mutex> hold(pipeline.Lock);
       ++pipeline.Saved;
-      wake = pipeline.EncoderWaiting;
+      wake = pipeline.EncoderWaiting && pipeline.Made - pipeline.Saved <= RefillAt;
     }
     if (wake) pipeline.SavedOne.notify_one();
   }
@@ -181,6 +190,8 @@ bool CompressFile(const std::string& path, InputFile& input, const CompressOptio
   }
   pipeline.SavedOne.notify_one();
   if (encoder.joinable()) encoder.join();
+  // Blocks written ahead of the one the run stopped at are not to be kept.
+  for (std::uint64_t k = pipeline.Saved; k < pipeline.Made; ++k) DiscardFile(pipeline.Slots[k % AheadSlots].Staged);
   return ok;
 }
 

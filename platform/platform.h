@@ -88,4 +88,21 @@ void CloseFile(FileHandle file);
 // named `path` is as it was. Call from one thread at a time.
 bool SaveFile(const std::string& path, std::span<const std::uint8_t> bytes, std::string* leftover);
 
+// SaveFile in two steps, so that the writing can run on another thread
+// ahead of the naming. StageFile, from any thread, writes `bytes` to a new
+// unnamed file beside `path` (which no signal can leave behind) and, when
+// `path` exists, starts its write-out; where the platform has no unnamed
+// files, or on failure, it stages nothing (Handle -1). CommitFile, from the
+// saving thread, completes the save as SaveFile does: it puts the staged
+// file in place, or saves `bytes` from scratch when nothing was staged.
+// DiscardFile drops a staged file that is not to be put in place.
+struct StagedFile {
+  std::intptr_t Handle = -1;
+  bool Replacing = false;  // `path` existed when the file was staged
+};
+StagedFile StageFile(const std::string& path, std::span<const std::uint8_t> bytes);
+bool CommitFile(StagedFile& staged, const std::string& path, std::span<const std::uint8_t> bytes,
+                std::string* leftover);
+void DiscardFile(StagedFile& staged);
+
 }  // namespace zembrik::platform

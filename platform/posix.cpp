@@ -198,8 +198,9 @@ std::string DirectoryOf(const std::string& path) {
 // length.
 std::string StagingName(const std::string& path) {
   static std::atomic<unsigned> serial{0};
+  static const auto pid = static_cast<unsigned>(getpid());
   char name[32];
-  std::snprintf(name, sizeof name, ".zbk%08x%08x", static_cast<unsigned>(getpid()), serial++);
+  std::snprintf(name, sizeof name, ".zbk%08x%08x", pid, serial++);
   const std::size_t slash = path.find_last_of('/');
   return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + name;
 }
@@ -208,12 +209,22 @@ std::string StagingName(const std::string& path) {
 // process may set them (ownership first: changing it clears set-id bits),
 // and its permission bits.
 void KeepOwnerAndMode(int fd, const struct stat& old) {
-  if (old.st_uid != geteuid() || old.st_gid != getegid()) {
+  static const uid_t user = geteuid();
+  static const gid_t group = getegid();
+  // The mode a new file gets: 0666 less the umask, read once (reading it
+  // means setting it).
+  static const mode_t created = [] {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  const bool owned = old.st_uid == user && old.st_gid == group;
+  if (!owned) {
     if (fchown(fd, old.st_uid, old.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
       // Neither may be set: the new file stays the process's own.
     }
   }
-  fchmod(fd, old.st_mode & 07777);
+  if (!owned || (old.st_mode & 07777) != created) fchmod(fd, old.st_mode & 07777);
 }
 
 // Puts the complete file open as `fd` (named `staged`, armed for removal)
@@ -254,53 +265,66 @@ bool SwapIntoPlace(const std::string& staged, const std::string& target, std::st
   return false;
 }
 
-// The rest of a save once the bytes are written to `fd`: the target is
-// `path`; `named` is the file's name when it has one (armed), else empty.
-bool PutInPlace(int fd, std::string named, const std::string& path, std::string* leftover) {
+// Gives the unnamed file open as `fd` the name `name`, in one step.
+bool NameUnnamed(int fd, const std::string& name) {
 #if defined(__linux__)
-  if (named.empty()) {
-    // An unnamed file gets the target's name in one step where it is free.
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+#else
+  (void)fd;
+  (void)name;
+  errno = ENOTSUP;
+  return false;
+#endif
+}
+
+// Whether `path` names an existing file, as `old`.
+bool Exists(const std::string& path, struct stat& old) { return lstat(path.c_str(), &old) == 0; }
+
+// Starts the write-out of a file that is to replace another: what ext4
+// does for a file renamed over another, so that its data goes to the disk
+// before the new name can.
+void StartWriteOut(int fd) {
+#if defined(__linux__)
+  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+#endif
+}
+
+// The rest of a save once the bytes are written to `fd`: the target is
+// `path`; `named` is the file's name when it has one (armed), else empty;
+// `replacing` tells whether the target existed when the file was written,
+// and so whether its write-out has been started.
+bool PutInPlace(int fd, std::string named, const std::string& path, bool replacing, std::string* leftover) {
+  if (named.empty() && !replacing) {
+    if (NameUnnamed(fd, path)) return true;
     if (errno != EEXIST) return false;
   }
-#endif
   struct stat old;
-  const bool replacing = lstat(path.c_str(), &old) == 0;
-  if (replacing && !S_ISREG(old.st_mode)) {
+  if (!Exists(path, old)) {
+    if (named.empty()) return NameUnnamed(fd, path);
+    // A name of its own, and the target's free: a plain rename, which
+    // fails on nothing that could be lost.
+    const bool placed = rename(named.c_str(), path.c_str()) == 0;
+    if (!placed && unlink(named.c_str()) != 0 && leftover) *leftover = named;
+    Disarm();
+    return placed;
+  }
+  if (!S_ISREG(old.st_mode)) {
     if (!named.empty() && unlink(named.c_str()) != 0 && leftover) *leftover = named;
     Disarm();
     return false;
   }
-  if (replacing) {
-    KeepOwnerAndMode(fd, old);
-#if defined(__linux__)
-    // What ext4 does for a file renamed over another: its data goes to the
-    // disk before the new name can.
-    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
-  }
-#if defined(__linux__)
+  KeepOwnerAndMode(fd, old);
+  if (!replacing) StartWriteOut(fd);
   if (named.empty()) {
     named = StagingName(path);
     if (!Arm(named)) return false;
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    if (!NameUnnamed(fd, named)) {
       Disarm();
       return false;
     }
-  }
-#endif
-  if (!replacing) {
-    // The name came free in between: a plain rename, which fails on
-    // nothing that could be lost.
-    if (rename(named.c_str(), path.c_str()) == 0) {
-      Disarm();
-      return true;
-    }
-    if (unlink(named.c_str()) != 0 && leftover) *leftover = named;
-    Disarm();
-    return false;
   }
   return SwapIntoPlace(named, path, leftover);
 }
@@ -315,19 +339,37 @@ bool CanNameUnnamedFiles() {
 
 }  // namespace
 
-bool SaveFile(const std::string& path, std::span<const std::uint8_t> bytes, std::string* leftover) {
-  int fd = -1;
-  std::string named;
+StagedFile StageFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+  StagedFile staged;
 #if defined(__linux__) && defined(O_TMPFILE)
-  if (CanNameUnnamedFiles()) {
-    do {
-      fd = open(DirectoryOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+  if (!CanNameUnnamedFiles()) return staged;
+  int fd;
+  do {
+    fd = open(DirectoryOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return staged;
+  if (!WriteAll(fd, bytes.data(), bytes.size())) {
+    close(fd);
+    return staged;
   }
+  struct stat old;
+  staged.Replacing = Exists(path, old) && S_ISREG(old.st_mode);
+  if (staged.Replacing) StartWriteOut(fd);
+  staged.Handle = fd;
+#else
+  (void)path;
+  (void)bytes;
 #endif
+  return staged;
+}
+
+bool CommitFile(StagedFile& staged, const std::string& path, std::span<const std::uint8_t> bytes,
+                std::string* leftover) {
+  int fd = static_cast<int>(staged.Handle);
+  std::string named;
   if (fd < 0) {
-    // A file system without unnamed files: a short name of its own, armed
-    // for removal before it exists.
+    // Nothing staged: a file of its own name, armed for removal before it
+    // exists.
     named = StagingName(path);
     if (!Arm(named)) return false;
     do {
@@ -337,18 +379,29 @@ bool SaveFile(const std::string& path, std::span<const std::uint8_t> bytes, std:
       Disarm();
       return false;
     }
+    if (!WriteAll(fd, bytes.data(), bytes.size())) {
+      if (unlink(named.c_str()) != 0 && leftover) *leftover = named;
+      Disarm();
+      close(fd);
+      return false;
+    }
   }
-  bool ok = WriteAll(fd, bytes.data(), bytes.size());
-  if (ok) {
-    ok = PutInPlace(fd, named, path, leftover);
-  } else if (!named.empty()) {
-    if (unlink(named.c_str()) != 0 && leftover) *leftover = named;
-    Disarm();
-  }
+  const bool ok = PutInPlace(fd, named, path, staged.Replacing, leftover);
   // A close that fails after the name is in place loses nothing: the data
   // went out with the writes.
   close(fd);
+  staged.Handle = -1;
   return ok;
+}
+
+void DiscardFile(StagedFile& staged) {
+  if (staged.Handle >= 0) close(static_cast<int>(staged.Handle));
+  staged.Handle = -1;
+}
+
+bool SaveFile(const std::string& path, std::span<const std::uint8_t> bytes, std::string* leftover) {
+  StagedFile staged = StageFile(path, bytes);
+  return CommitFile(staged, path, bytes, leftover);
 }
 
 }  // namespace zembrik::platform

@@ -225,4 +225,13 @@ bool SaveFile(const std::string& path, std::span<const std::uint8_t> bytes, std:
   return ok;
 }
 
+// No unnamed files here: everything happens when the file is committed.
+StagedFile StageFile(const std::string&, std::span<const std::uint8_t>) { return StagedFile{}; }
+
+bool CommitFile(StagedFile&, const std::string& path, std::span<const std::uint8_t> bytes, std::string* leftover) {
+  return SaveFile(path, bytes, leftover);
+}
+
+void DiscardFile(StagedFile&) {}
+
 }  // namespace zembrik::platform

@@ -17,6 +17,8 @@
 #else
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -86,9 +88,9 @@ RunResult RunTool(const std::string& commandLine, const fs::path& workDir, const
   static std::mutex starting;
   std::unique_lock<std::mutex> lock(starting);
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE out = CreateFileA(outPath.string().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+  HANDLE out = CreateFileW(outPath.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  HANDLE err = CreateFileA(errPath.string().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+  HANDLE err = CreateFileW(errPath.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   HANDLE readEnd = nullptr;
   HANDLE writeEnd = nullptr;
@@ -96,24 +98,34 @@ RunResult RunTool(const std::string& commandLine, const fs::path& workDir, const
     CreatePipe(&readEnd, &writeEnd, &inherit, 0);
     CloseHandle(readEnd);
   }
-  STARTUPINFOA startup{};
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = options.ClosedStdout ? writeEnd : out;
+  startup.hStdInput = options.NoStandardStreams ? INVALID_HANDLE_VALUE : GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = options.NoStandardStreams ? INVALID_HANDLE_VALUE : options.ClosedStdout ? writeEnd : out;
   startup.hStdError = err;
   std::string line = "\"" + std::string(ZEMBRIK_EXE) + "\"";
   if (!commandLine.empty()) line += " " + commandLine;
   PROCESS_INFORMATION process{};
   RunResult result;
-  const bool started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      workDir.string().c_str(), &startup, &process) != 0;
+  // The command line is UTF-8 text; the tool reads it as the wide one.
+  std::wstring wideLine(
+      static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0)),
+      L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), wideLine.data(),
+                      static_cast<int>(wideLine.size()));
+  const bool started = CreateProcessW(nullptr, wideLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      workDir.wstring().c_str(), &startup, &process) != 0;
   CloseHandle(out);
   CloseHandle(err);
   if (writeEnd) CloseHandle(writeEnd);
   lock.unlock();
   if (started) {
-    WaitForSingleObject(process.hProcess, INFINITE);
+    const DWORD limit = options.TimeoutSeconds > 0 ? static_cast<DWORD>(options.TimeoutSeconds) * 1000 : INFINITE;
+    if (WaitForSingleObject(process.hProcess, limit) == WAIT_TIMEOUT) {
+      TerminateProcess(process.hProcess, 128 + 9);
+      WaitForSingleObject(process.hProcess, INFINITE);
+    }
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     result.ExitCode = static_cast<int>(code);
@@ -130,18 +142,62 @@ RunResult RunTool(const std::string& commandLine, const fs::path& workDir, const
 
 #else
 
-bool CanRunUnprivileged() { return geteuid() == 0; }
+namespace {
 
-RunResult RunTool(const std::string& commandLine, const fs::path& workDir, const RunOptions& options) {
+constexpr uid_t Nobody = 65534;
+
+// The executable as the other user runs it: the build's own where that user
+// can reach it, else a copy in a folder of its own under the temporary
+// directory, made once.
+std::string UnprivilegedExecutable() {
+  static const std::string path = [] {
+    const pid_t probe = fork();
+    if (probe == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0) _exit(2);
+      _exit(access(ZEMBRIK_EXE, X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(probe, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::string(ZEMBRIK_EXE);
+    const fs::path dir = fs::temp_directory_path() / ("zembrik-e2e-exe-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
+    const fs::path copy = dir / "zembrik";
+    fs::copy_file(ZEMBRIK_EXE, copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    return copy.string();
+  }();
+  return path;
+}
+
+std::vector<std::string> ToolArguments(const std::string& commandLine, bool unprivileged) {
   // The same splitting as on Windows, so that one table of command lines
   // serves both platforms.
   std::vector<std::string> args = SplitCommandLine("zembrik " + commandLine);
-  args[0] = ZEMBRIK_EXE;
+  args[0] = unprivileged ? UnprivilegedExecutable() : std::string(ZEMBRIK_EXE);
+  return args;
+}
+
+[[noreturn]] void Exec(std::vector<std::string>& args) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
 
+int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+}  // namespace
+
+bool CanRunUnprivileged() { return geteuid() == 0; }
+
+RunResult RunTool(const std::string& commandLine, const fs::path& workDir, const RunOptions& options) {
+  const bool unprivileged = options.Unprivileged && geteuid() == 0;
+  std::vector<std::string> args = ToolArguments(commandLine, unprivileged);
   const fs::path outPath = workDir / CaptureName("stdout");
   const fs::path errPath = workDir / CaptureName("stderr");
   int pipeEnds[2] = {-1, -1};
@@ -154,12 +210,15 @@ RunResult RunTool(const std::string& commandLine, const fs::path& workDir, const
     if (out < 0 || err < 0) _exit(124);
     dup2(out, 1);
     dup2(err, 2);
-    if (chdir(workDir.c_str()) != 0) _exit(126);
-    if (options.Unprivileged && geteuid() == 0) {
-      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+    if (options.NoStandardStreams) {
+      close(0);
+      close(1);
     }
-    execv(argv[0], argv.data());
-    _exit(127);
+    if (chdir(workDir.c_str()) != 0) _exit(126);
+    if (unprivileged) {
+      if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0) _exit(125);
+    }
+    Exec(args);
   }
   RunResult result;
   if (options.ClosedStdout) {
@@ -171,13 +230,47 @@ RunResult RunTool(const std::string& commandLine, const fs::path& workDir, const
     close(pipeEnds[0]);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
-  result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (options.TimeoutSeconds > 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.TimeoutSeconds);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        break;
+      }
+      usleep(10000);
+    }
+  } else {
+    waitpid(pid, &status, 0);
+  }
+  result.ExitCode = ExitCodeOf(status);
   if (!options.ClosedStdout) result.Stdout = ReadText(outPath);
   result.Stderr = ReadText(errPath);
   fs::remove(outPath);
   fs::remove(errPath);
   return result;
+}
+
+int StartTool(const std::string& commandLine, const fs::path& workDir) {
+  std::vector<std::string> args = ToolArguments(commandLine, false);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 1);
+    dup2(null, 2);
+    // A signal that dumps core must not leave a core file among the outputs.
+    const struct rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    if (chdir(workDir.c_str()) != 0) _exit(126);
+    Exec(args);
+  }
+  return pid;
+}
+
+int WaitTool(int pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return ExitCodeOf(status);
 }
 
 #endif

@@ -13,6 +13,12 @@ struct RunOptions {
   bool Unprivileged = false;
   // Give the tool a standard output whose reader has already gone.
   bool ClosedStdout = false;
+  // Start the tool with standard input and output closed (POSIX) or
+  // invalid (Windows); standard error still goes to the capture.
+  bool NoStandardStreams = false;
+  // Kill the tool when it runs longer (0: wait for ever); ExitCode is then
+  // 128 + SIGKILL.
+  int TimeoutSeconds = 0;
 };
 
 struct RunResult {
@@ -25,8 +31,19 @@ struct RunResult {
 // user types after the program's name (double quotes group, as on Windows).
 RunResult RunTool(const std::string& commandLine, const std::filesystem::path& workDir, const RunOptions& options = {});
 
-// Whether RunOptions::Unprivileged can take effect here.
+// Whether RunOptions::Unprivileged can take effect here: the tests run as
+// root. The tool then runs from a copy that the other user can reach, as
+// the build's folders may not be searchable for it.
 bool CanRunUnprivileged();
+
+#ifndef _WIN32
+// The tool started in `workDir` and left running, for tests that signal it
+// or change its input meanwhile; standard output and error go to
+// /dev/null. WaitTool returns its exit code (128 + the signal that ended
+// it).
+int StartTool(const std::string& commandLine, const std::filesystem::path& workDir);
+int WaitTool(int pid);
+#endif
 
 // A new empty directory under the system's temporary directory, removed by
 // the destructor.

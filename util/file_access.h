@@ -54,4 +54,11 @@ struct ScopedInputFile {
 // staging file that could not be removed.
 bool SaveFile(const std::string& path, std::span<const std::uint8_t> bytes, std::string* leftover = nullptr);
 
+// SaveFile in two steps, the writing on any thread ahead of the naming on
+// the saving one (see platform::StageFile).
+using platform::CommitFile;
+using platform::DiscardFile;
+using platform::StagedFile;
+using platform::StageFile;
+
 }  // namespace zembrik
