@@ -1,14 +1,17 @@
-// Encode mode. A second thread reads the pieces and encodes them into
-// memory a few blocks ahead, while this one saves the blocks and reports
-// them in order: every file system operation stays on this thread (two
-// threads creating and renaming files in one directory contend for its
-// lock), and the encoding of later blocks overlaps the saving. Each thread
-// wakes the other only when it waits for it. What the run leaves and prints
-// is as if it went block by block: it stops at the first piece it cannot
-// read or block it cannot save.
+// Encode mode. Up to three more threads read the pieces and encode them
+// into memory (and, while they have time to spare, into unnamed files) a
+// few blocks ahead, while this one names and reports the blocks in order:
+// every operation on the folder's names stays on this thread (threads that
+// create and rename files in one folder contend for its lock), and the
+// encoding overlaps the saving. What the run leaves and prints is as if it
+// went block by block: it stops at the first piece it cannot read or block
+// it cannot save, and the blocks made after it are dropped.
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -29,13 +32,18 @@
 namespace zembrik {
 namespace {
 
-// Blocks encoded ahead of the one being saved, at most; a waiting encoder
-// is woken once the saving side has taken half of them, so that the two
-// threads meet once per few blocks rather than at every one.
-constexpr std::size_t AheadSlots = 8;
+// Blocks made ahead of the one being saved, at most. A waiting side is
+// woken only when half of them are free again (the encoding side) or ready
+// in order (the saving side), or the last one is ready, so that the
+// threads meet once per few blocks rather than at every one: on a virtual
+// machine a wake-up costs as much as saving a block on tmpfs.
+constexpr std::size_t AheadSlots = 16;
 constexpr std::size_t RefillAt = AheadSlots / 2;
+// Encoding threads at most: on tmpfs one encoder is slower than the saving.
+constexpr unsigned MaxEncoders = 3;
 
 struct EncodedPiece {
+  std::atomic<bool> Ready;  // the piece is made: set under the lock, read without it by the saving side
   bool Read;                // false: the piece could not be read, and the run ends here
   std::size_t PieceBytes;   // input bytes of the piece
   std::size_t BlockLength;  // bytes of the encoded block
@@ -44,67 +52,79 @@ struct EncodedPiece {
   StagedFile Staged;    // the block written ahead, where it can be
 };
 
-// The pieces between the thread that makes them and the one that saves
-// them. Slot k % AheadSlots holds piece k (from 0) from when Made passes k
-// until Saved does; only the encoding side writes it, only before that.
+// The pieces between the threads that make them and the one that saves
+// them. Slot k % AheadSlots holds piece k (from 0) from when it is claimed
+// until it is saved; only the thread that claimed it writes it, before it
+// is Ready.
 struct Pipeline {
-  Pipeline(InputFile& input, std::uint64_t blockCount, std::string outBase, bool optimal)
+  Pipeline(const InputFile& input, std::uint64_t blockCount, std::string outBase, bool optimal)
       : Input(input), BlockCount(blockCount), OutBase(std::move(outBase)), Optimal(optimal) {}
-  InputFile& Input;
+  const InputFile& Input;
   std::uint64_t BlockCount;
   std::string OutBase;  // output names up to the block number
   bool Optimal;         // the smallest blocks instead of the greedy ones
   std::array<EncodedPiece, AheadSlots> Slots{};
   std::mutex Lock;
-  std::condition_variable MadeOne;   // the saving side waits on it for a piece
-  std::condition_variable SavedOne;  // the encoding side waits on it for a free slot
-  std::uint64_t Made = 0;            // pieces in slots, a failed read included
-  std::uint64_t Saved = 0;           // pieces the saving side is done with
+  std::condition_variable Made;   // the saving side waits on it for ready pieces
+  std::condition_variable Freed;  // encoding sides wait on it for free slots
+  std::uint64_t Claimed = 0;      // pieces given to encoding threads
+  std::uint64_t Saved = 0;        // pieces the saving side is done with, as it last told
+  std::uint64_t SaverAt = 0;      // the piece the saving side waits for
   bool SaverWaiting = false;
-  bool EncoderWaiting = false;
+  unsigned EncodersWaiting = 0;
   bool Stop = false;  // the saving side needs no more pieces
+  // Whether the encoding sides write the blocks into their (unnamed) files
+  // too: while they have time to spare (they wait for free slots), as on a
+  // slow disk; not while the saving side waits for them, as on tmpfs.
+  std::atomic<bool> StageAhead{true};
+
+  // Whether the saving side, at piece `next`, has enough to go on with:
+  // half the slots ready in order, or all that are left (under the lock).
+  bool SaverMayGo(std::uint64_t next) const {
+    std::uint64_t run = 0;
+    while (next + run < Claimed && Slots[(next + run) % AheadSlots].Ready.load(std::memory_order_relaxed)) ++run;
+    return run > 0 && (run >= RefillAt || next + run == BlockCount);
+  }
 };
 
-// Reads and encodes the next piece into its slot; false when the run needs
-// no piece after this one (the last piece, or a failed read). A piece holds
-// exactly the bytes the size taken at the start gives it: a read that
-// delivers fewer (the file shrank) fails, and bytes added since are not
-// read.
-bool MakeNext(Pipeline& p) {
-  EncodedPiece& slot = p.Slots[p.Made % AheadSlots];
-  const std::uint64_t at = p.Made * BlockSize;
+// Reads and encodes piece k into its slot. A piece holds exactly the bytes
+// the size taken at the start gives it: a read that delivers fewer (the
+// file shrank) fails, and bytes added since are not read.
+void MakePiece(Pipeline& p, std::uint64_t k) {
+  EncodedPiece& slot = p.Slots[k % AheadSlots];
+  const std::uint64_t at = k * BlockSize;
   const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(BlockSize, p.Input.Size - at));
-  const std::optional<std::vector<std::uint8_t>> piece = ReadNext(p.Input, count);
+  const std::optional<std::vector<std::uint8_t>> piece = ReadAt(p.Input, at, count);
   slot.Read = piece.has_value();
+  slot.Staged = StagedFile{};
   if (piece) {
     slot.PieceBytes = piece->size();
     slot.BlockLength = p.Optimal ? EncodeBlockOptimal(*piece, slot.Block) : EncodeBlock(*piece, slot.Block);
-    slot.OutName = p.OutBase + PaddedDecString(static_cast<std::int64_t>(p.Made + 1), 2) + ".cmp.bin";
+    slot.OutName = p.OutBase + PaddedDecString(static_cast<std::int64_t>(k + 1), 2) + ".cmp.bin";
     // Written ahead into an unnamed file where there are such: no name is
     // touched on this thread.
-    slot.Staged = StageFile(slot.OutName, std::span<const std::uint8_t>(slot.Block.data(), slot.BlockLength));
+    if (p.StageAhead.load(std::memory_order_relaxed) && !getenv("NOSTAGE")) {
+      slot.Staged = StageFile(slot.OutName, std::span<const std::uint8_t>(slot.Block.data(), slot.BlockLength));
+    }
   }
-  const bool more = slot.Read && p.Made + 1 < p.BlockCount;
-  bool wake = false;
-  {
-    const std::lock_guard<std::mutex> hold(p.Lock);
-    ++p.Made;  // the slot belongs to the saving side from here
-    wake = p.SaverWaiting;
-  }
-  if (wake) p.MadeOne.notify_one();
-  return more;
 }
 
 void EncodeAhead(Pipeline& p) {
+  std::unique_lock<std::mutex> hold(p.Lock);
   for (;;) {
-    {
-      std::unique_lock<std::mutex> hold(p.Lock);
-      p.EncoderWaiting = true;
-      if (p.Made - p.Saved >= AheadSlots) p.SavedOne.wait(hold, [&] { return p.Stop || p.Made - p.Saved <= RefillAt; });
-      p.EncoderWaiting = false;
-      if (p.Stop) return;
+    if (p.Claimed - p.Saved >= AheadSlots) {
+      p.StageAhead.store(true, std::memory_order_relaxed);
+      ++p.EncodersWaiting;
+      p.Freed.wait(hold, [&] { return p.Stop || p.Claimed - p.Saved <= RefillAt; });
+      --p.EncodersWaiting;
     }
-    if (!MakeNext(p)) return;
+    if (p.Stop || p.Claimed == p.BlockCount) return;
+    const std::uint64_t k = p.Claimed++;
+    hold.unlock();
+    MakePiece(p, k);
+    hold.lock();
+    p.Slots[k % AheadSlots].Ready.store(true, std::memory_order_release);
+    if (p.SaverWaiting && p.SaverMayGo(p.SaverAt)) p.Made.notify_one();
   }
 }
 
@@ -141,57 +161,67 @@ bool CompressFile(const std::string& path, InputFile& input, const CompressOptio
   // The block count is fixed by the size at the start.
   const std::uint64_t blockCount = input.Size / BlockSize + 1;
   Pipeline pipeline(input, blockCount, PathDir(path) + PathStem(path) + ".", options.Optimal);
-  std::thread encoder;
+  const unsigned cores = std::max(std::thread::hardware_concurrency(), 2u);
+  const auto wanted = static_cast<unsigned>(std::min<std::uint64_t>({cores - 1, MaxEncoders, blockCount}));
+  std::vector<std::thread> encoders;
   try {
-    encoder = std::thread(EncodeAhead, std::ref(pipeline));
+    while (encoders.size() < wanted) encoders.emplace_back(EncodeAhead, std::ref(pipeline));
   } catch (const std::system_error&) {
-    // No second thread: each piece is made just before it is saved.
+    // Fewer threads, or none: then each piece is made just before it is saved.
   }
 
+  // The saving side tells the encoding ones of the pieces it is done with
+  // every few pieces only: each time it takes the lock, a thread waiting
+  // for it may have to be woken, which costs a system call.
+  constexpr std::uint64_t TellEvery = RefillAt / 2;
+  const auto tellSaved = [&](std::uint64_t saved) {
+    const std::lock_guard<std::mutex> hold(pipeline.Lock);
+    pipeline.Saved = saved;
+    if (pipeline.EncodersWaiting > 0 && pipeline.Claimed - pipeline.Saved <= RefillAt) pipeline.Freed.notify_all();
+  };
   bool ok = true;
-  for (std::uint64_t number = 1; number <= blockCount; ++number) {
-    if (!encoder.joinable()) {
-      MakeNext(pipeline);
-    } else {
+  std::uint64_t k = 0;
+  for (; k < blockCount; ++k) {
+    if (encoders.empty()) {
+      pipeline.Claimed = k + 1;
+      MakePiece(pipeline, k);
+    } else if (!pipeline.Slots[k % AheadSlots].Ready.load(std::memory_order_acquire)) {
+      if (k != pipeline.Saved) tellSaved(k);
       std::unique_lock<std::mutex> hold(pipeline.Lock);
+      pipeline.StageAhead.store(false, std::memory_order_relaxed);
+      pipeline.SaverAt = k;
       pipeline.SaverWaiting = true;
-      pipeline.MadeOne.wait(hold, [&] { return pipeline.Made >= number; });
+      pipeline.Made.wait(hold, [&] { return pipeline.SaverMayGo(k); });
       pipeline.SaverWaiting = false;
     }
-    EncodedPiece& piece = pipeline.Slots[(number - 1) % AheadSlots];
+    EncodedPiece& piece = pipeline.Slots[k % AheadSlots];
     if (!piece.Read) {
       ReportCannotRead(path, options);
       ok = false;
       break;
     }
-    const std::string& outName = piece.OutName;
     std::string leftover;
-    const bool saved = CommitFile(piece.Staged, outName,
+    const bool saved = CommitFile(piece.Staged, piece.OutName,
                                   std::span<const std::uint8_t>(piece.Block.data(), piece.BlockLength), &leftover);
-    if (!saved) ReportCannotWrite(outName, options);
+    if (!saved) ReportCannotWrite(piece.OutName, options);
     if (!leftover.empty()) ReportLeftover(leftover, options.Extended);
     if (!saved) {
       ok = false;
       break;
     }
-    ReportBlock(outName, piece, options);
-    bool wake = false;
-    {
-      const std::lock_guard<std::mutex> hold(pipeline.Lock);
-      ++pipeline.Saved;
-      wake = pipeline.EncoderWaiting && pipeline.Made - pipeline.Saved <= RefillAt;
-    }
-    if (wake) pipeline.SavedOne.notify_one();
+    ReportBlock(piece.OutName, piece, options);
+    piece.Ready.store(false, std::memory_order_relaxed);
+    if (!encoders.empty() && (k + 1) % TellEvery == 0) tellSaved(k + 1);
   }
 
   {
     const std::lock_guard<std::mutex> hold(pipeline.Lock);
     pipeline.Stop = true;
   }
-  pipeline.SavedOne.notify_one();
-  if (encoder.joinable()) encoder.join();
+  pipeline.Freed.notify_all();
+  for (std::thread& encoder : encoders) encoder.join();
   // Blocks written ahead of the one the run stopped at are not to be kept.
-  for (std::uint64_t k = pipeline.Saved; k < pipeline.Made; ++k) DiscardFile(pipeline.Slots[k % AheadSlots].Staged);
+  for (EncodedPiece& piece : pipeline.Slots) DiscardFile(piece.Staged);
   return ok;
 }
 

@@ -70,12 +70,11 @@ OpenedInput OpenInput(const std::string& path);
 // read-only is left alone.
 bool IsMarkedWritable(const std::string& path);
 
-// Moves the read position to `offset` bytes from the start (64-bit).
-bool SeekFromStart(FileHandle file, std::uint64_t offset);
-
-// Reads up to `size` bytes at the read position: fewer only at the end of the
-// file. Nothing when the read fails.
-std::optional<std::size_t> ReadBytes(FileHandle file, std::uint8_t* buffer, std::size_t size);
+// Reads up to `size` bytes from `offset` (64-bit) on: fewer only at the end
+// of the file. Nothing when the read fails. Several threads may read one
+// file at once.
+std::optional<std::size_t> ReadBytesAt(FileHandle file, std::uint64_t offset, std::uint8_t* buffer,
+                                       std::size_t size);
 
 void CloseFile(FileHandle file);
 
@@ -90,15 +89,14 @@ bool SaveFile(const std::string& path, std::span<const std::uint8_t> bytes, std:
 
 // SaveFile in two steps, so that the writing can run on another thread
 // ahead of the naming. StageFile, from any thread, writes `bytes` to a new
-// unnamed file beside `path` (which no signal can leave behind) and, when
-// `path` exists, starts its write-out; where the platform has no unnamed
-// files, or on failure, it stages nothing (Handle -1). CommitFile, from the
+// unnamed file beside `path` (which no signal can leave behind) and touches
+// no name; where the platform has no unnamed files, or on failure, it
+// stages nothing (Handle -1). CommitFile, from the
 // saving thread, completes the save as SaveFile does: it puts the staged
 // file in place, or saves `bytes` from scratch when nothing was staged.
 // DiscardFile drops a staged file that is not to be put in place.
 struct StagedFile {
   std::intptr_t Handle = -1;
-  bool Replacing = false;  // `path` existed when the file was staged
 };
 StagedFile StageFile(const std::string& path, std::span<const std::uint8_t> bytes);
 bool CommitFile(StagedFile& staged, const std::string& path, std::span<const std::uint8_t> bytes,

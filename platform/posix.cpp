@@ -164,15 +164,12 @@ bool IsMarkedWritable(const std::string& path) {
   return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 && access(path.c_str(), W_OK) == 0;
 }
 
-bool SeekFromStart(FileHandle file, std::uint64_t offset) {
-  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
-  return lseek(static_cast<int>(file.Value), static_cast<off_t>(offset), SEEK_SET) >= 0;
-}
-
-std::optional<std::size_t> ReadBytes(FileHandle file, std::uint8_t* buffer, std::size_t size) {
+std::optional<std::size_t> ReadBytesAt(FileHandle file, std::uint64_t offset, std::uint8_t* buffer,
+                                       std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = read(static_cast<int>(file.Value), buffer + done, size - done);
+    if (offset + done > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    const ssize_t n = pread(static_cast<int>(file.Value), buffer + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;
@@ -293,16 +290,18 @@ void StartWriteOut(int fd) {
 }
 
 // The rest of a save once the bytes are written to `fd`: the target is
-// `path`; `named` is the file's name when it has one (armed), else empty;
-// `replacing` tells whether the target existed when the file was written,
-// and so whether its write-out has been started.
-bool PutInPlace(int fd, std::string named, const std::string& path, bool replacing, std::string* leftover) {
-  if (named.empty() && !replacing) {
+// `path`; `named` is the file's name when it has one (armed), else empty.
+bool PutInPlace(int fd, std::string named, const std::string& path, std::string* leftover) {
+  // Whether the last target existed: runs mostly write all new names or
+  // replace all old ones, so the next target is first taken to be alike.
+  static bool lastReplaced = false;
+  if (named.empty() && !lastReplaced) {
     if (NameUnnamed(fd, path)) return true;
     if (errno != EEXIST) return false;
   }
   struct stat old;
-  if (!Exists(path, old)) {
+  lastReplaced = Exists(path, old);
+  if (!lastReplaced) {
     if (named.empty()) return NameUnnamed(fd, path);
     // A name of its own, and the target's free: a plain rename, which
     // fails on nothing that could be lost.
@@ -317,7 +316,7 @@ bool PutInPlace(int fd, std::string named, const std::string& path, bool replaci
     return false;
   }
   KeepOwnerAndMode(fd, old);
-  if (!replacing) StartWriteOut(fd);
+  StartWriteOut(fd);
   if (named.empty()) {
     named = StagingName(path);
     if (!Arm(named)) return false;
@@ -352,9 +351,8 @@ StagedFile StageFile(const std::string& path, std::span<const std::uint8_t> byte
     close(fd);
     return staged;
   }
-  struct stat old;
-  staged.Replacing = Exists(path, old) && S_ISREG(old.st_mode);
-  if (staged.Replacing) StartWriteOut(fd);
+  // Whether the target exists is left to CommitFile: a lookup here would
+  // contend with the other thread's renames for the folder.
   staged.Handle = fd;
 #else
   (void)path;
@@ -365,11 +363,13 @@ StagedFile StageFile(const std::string& path, std::span<const std::uint8_t> byte
 
 bool CommitFile(StagedFile& staged, const std::string& path, std::span<const std::uint8_t> bytes,
                 std::string* leftover) {
+  // Nothing staged yet: an unnamed file now, where there are such.
+  if (staged.Handle < 0) staged = StageFile(path, bytes);
   int fd = static_cast<int>(staged.Handle);
   std::string named;
   if (fd < 0) {
-    // Nothing staged: a file of its own name, armed for removal before it
-    // exists.
+    // No unnamed files here: a file of its own name, armed for removal
+    // before it exists.
     named = StagingName(path);
     if (!Arm(named)) return false;
     do {
@@ -386,7 +386,7 @@ bool CommitFile(StagedFile& staged, const std::string& path, std::span<const std
       return false;
     }
   }
-  const bool ok = PutInPlace(fd, named, path, staged.Replacing, leftover);
+  const bool ok = PutInPlace(fd, named, path, leftover);
   // A close that fails after the name is in place loses nothing: the data
   // went out with the writes.
   close(fd);
@@ -400,7 +400,7 @@ void DiscardFile(StagedFile& staged) {
 }
 
 bool SaveFile(const std::string& path, std::span<const std::uint8_t> bytes, std::string* leftover) {
-  StagedFile staged = StageFile(path, bytes);
+  StagedFile staged;
   return CommitFile(staged, path, bytes, leftover);
 }
 

@@ -151,20 +151,22 @@ bool IsMarkedWritable(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
 }
 
-bool SeekFromStart(FileHandle file, std::uint64_t offset) {
-  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
-  LARGE_INTEGER distance;
-  distance.QuadPart = static_cast<LONGLONG>(offset);
-  return SetFilePointerEx(reinterpret_cast<HANDLE>(file.Value), distance, nullptr, FILE_BEGIN) != 0;
-}
-
-std::optional<std::size_t> ReadBytes(FileHandle file, std::uint8_t* buffer, std::size_t size) {
+std::optional<std::size_t> ReadBytesAt(FileHandle file, std::uint64_t offset, std::uint8_t* buffer,
+                                       std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
     const std::size_t left = size - done;
     const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+    // The offset goes with each read, so that reads of one handle from
+    // several threads do not share a file position.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset + done);
+    at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
     DWORD got = 0;
-    if (!ReadFile(reinterpret_cast<HANDLE>(file.Value), buffer + done, chunk, &got, nullptr)) return std::nullopt;
+    if (!ReadFile(reinterpret_cast<HANDLE>(file.Value), buffer + done, chunk, &got, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      return std::nullopt;
+    }
     if (got == 0) break;
     done += got;
   }

@@ -9,17 +9,12 @@ InputFile OpenInputFile(const std::string& path) {
 
 bool IsMarkedWritable(const std::string& path) { return platform::IsMarkedWritable(path); }
 
-std::optional<std::vector<std::uint8_t>> ReadNext(InputFile& file, std::size_t count) {
+std::optional<std::vector<std::uint8_t>> ReadAt(const InputFile& file, std::uint64_t offset, std::size_t count) {
   if (!file.Handle) return std::nullopt;
   std::vector<std::uint8_t> bytes(count);
-  const std::optional<std::size_t> got = platform::ReadBytes(*file.Handle, bytes.data(), count);
+  const std::optional<std::size_t> got = platform::ReadBytesAt(*file.Handle, offset, bytes.data(), count);
   if (!got || *got != count) return std::nullopt;
   return bytes;
-}
-
-std::optional<std::vector<std::uint8_t>> ReadAt(InputFile& file, std::uint64_t offset, std::size_t count) {
-  if (!file.Handle || !platform::SeekFromStart(*file.Handle, offset)) return std::nullopt;
-  return ReadNext(file, count);
 }
 
 void CloseInputFile(InputFile& file) {

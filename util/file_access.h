@@ -30,12 +30,9 @@ inline bool IsExistingFile(const InputFile& file) { return file.Kind == platform
 bool IsMarkedWritable(const std::string& path);
 
 // Exactly `count` bytes of the file from `offset` on; nothing when it cannot
-// be read or delivers fewer (the file shrank since it was opened).
-std::optional<std::vector<std::uint8_t>> ReadAt(InputFile& file, std::uint64_t offset, std::size_t count);
-
-// Exactly the next `count` bytes; nothing when the read fails or delivers
-// fewer.
-std::optional<std::vector<std::uint8_t>> ReadNext(InputFile& file, std::size_t count);
+// be read or delivers fewer (the file shrank since it was opened). Several
+// threads may read one file at once.
+std::optional<std::vector<std::uint8_t>> ReadAt(const InputFile& file, std::uint64_t offset, std::size_t count);
 
 void CloseInputFile(InputFile& file);
 
