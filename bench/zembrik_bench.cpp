@@ -13,6 +13,8 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/format.h"
+#include "codec/optimal_encoder.h"
+#include "codec/scan.h"
 #include "tests/data_gen.h"
 #include "tests/reference.h"
 
@@ -61,6 +63,41 @@ void EncodeAll(benchmark::State& state, const Bytes& data) {
   state.counters["ratio"] = static_cast<double>(packed) / static_cast<double>(data.size());
 }
 
+void EncodeOptimalAll(benchmark::State& state, const Bytes& data) {
+  Bytes block(zembrik::MaxEncodedBlockSize);
+  std::size_t packed = 0;
+  for (auto _ : state) {
+    packed = 0;
+    for (std::size_t at = 0; at < data.size(); at += zembrik::BlockSize) {
+      const std::size_t n = std::min(zembrik::BlockSize, data.size() - at);
+      packed += zembrik::EncodeBlockOptimal(std::span<const std::uint8_t>(data.data() + at, n), block);
+      benchmark::DoNotOptimize(block.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+  state.counters["ratio"] = static_cast<double>(packed) / static_cast<double>(data.size());
+}
+
+// A 4 MiB image of random filler with the blocks of the tiles placed in it.
+void ScanImage(benchmark::State& state, const Bytes& tiles) {
+  Bytes image = zembrik::testdata::Generate(zembrik::testdata::Kind::Random, std::size_t{4} << 20, Seed);
+  std::size_t at = 1001;
+  for (std::size_t from = 0; from < tiles.size() && at + zembrik::MaxEncodedBlockSize < image.size();
+       from += zembrik::BlockSize) {
+    const Bytes block = zembrik::EncodeBlock(
+        std::span<const std::uint8_t>(tiles.data() + from, std::min(zembrik::BlockSize, tiles.size() - from)));
+    std::copy(block.begin(), block.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+    at += block.size() + (from % (8 * zembrik::BlockSize) == 0 ? 30001 : 0);
+  }
+  std::size_t hits = 0;
+  for (auto _ : state) {
+    hits = zembrik::ScanImage(image).size();
+    benchmark::DoNotOptimize(hits);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image.size()));
+  state.counters["hits"] = static_cast<double>(hits);
+}
+
 void DecodeAll(benchmark::State& state, const Bytes& data) {
   std::vector<Bytes> blocks;
   for (std::size_t at = 0; at < data.size(); at += zembrik::BlockSize) {
@@ -97,8 +134,13 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("BM_Encode/" + in.Name).c_str(), EncodeAll, in.Data)->Unit(benchmark::kMillisecond);
   }
   for (const Input& in : inputs) {
+    benchmark::RegisterBenchmark(("BM_EncodeOptimal/" + in.Name).c_str(), EncodeOptimalAll, in.Data)
+        ->Unit(benchmark::kMillisecond);
+  }
+  for (const Input& in : inputs) {
     benchmark::RegisterBenchmark(("BM_Decode/" + in.Name).c_str(), DecodeAll, in.Data)->Unit(benchmark::kMillisecond);
   }
+  benchmark::RegisterBenchmark("BM_Scan/4MiB", ScanImage, inputs.front().Data)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_ReferenceEncode/tiles", ReferenceEncode, inputs.front().Data)
       ->Unit(benchmark::kMillisecond)
       ->Iterations(1);

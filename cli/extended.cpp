@@ -17,8 +17,12 @@
 #include "codec/encoder.h"
 #include "codec/format.h"
 #include "codec/optimal_encoder.h"
+#include "codec/scan.h"
 #include "util/file_access.h"
 #include "util/number_text.h"
+#include "util/path.h"
+#include "util/png.h"
+#include "util/tiles.h"
 
 #ifndef ZEMBRIK_VERSION
 #error "ZEMBRIK_VERSION must give the version (CMakeLists.txt sets it)"
@@ -46,6 +50,12 @@ constexpr std::string_view HelpText[] = {
     "  zembrik --insert IMAGE HEXOFFSET PIECE  packs PIECE (at most 2048 bytes) and writes the block over",
     "                                          the block at HEXOFFSET of IMAGE if it fits in its space:",
     "                                          the greedy block when it fits, else the smallest one",
+    "  zembrik --png FILE [PALETTE]            FILE's 4bpp tiles as <stem>.png, 16 tiles a row, indexed; in",
+    "                                          the colours of PALETTE (32 bytes: 16 Mega Drive colour",
+    "                                          words) or 16 greys",
+    "  zembrik --from-png PNG [PALETTE]        the tiles of a picture back as <stem>.bin",
+    "  zembrik --scan IMAGE                    the offsets where a block plausibly starts, with their",
+    "                                          packed and decoded sizes and the evidence",
     "",
     "Examples:",
     "  zembrik TT.bin 0x34A2A                  (0x needs no quoting; quote '$34A2A' in bash and PowerShell)",
@@ -123,6 +133,74 @@ bool OffsetInside(std::uint64_t offset, std::uint64_t size, const std::string& p
 }
 
 const char* YesNo(bool value) { return value ? "yes" : "no"; }
+
+// The palette of a picture form: PALETTE's 32 bytes, or the greys.
+std::optional<tiles::Palette> PaletteArgument(const std::vector<std::string>& args, std::size_t at) {
+  if (args.size() <= at) return tiles::GreyPalette();
+  const std::string& path = args[at];
+  const std::optional<std::vector<std::uint8_t>> words =
+      WholeFile(path, tiles::PaletteBytes, "a palette is the 32 bytes of 16 Mega Drive colour words");
+  if (!words) return std::nullopt;
+  if (words->size() != tiles::PaletteBytes) {
+    DataError(Quoted(path) + " holds " + DecString(static_cast<std::int64_t>(words->size())) +
+              " bytes; a palette is the 32 bytes of 16 Mega Drive colour words");
+    return std::nullopt;
+  }
+  return tiles::PaletteFromWords(*words);
+}
+
+bool Save(const std::string& path, std::span<const std::uint8_t> bytes) {
+  std::string leftover;
+  const bool saved = SaveFile(path, bytes, &leftover);
+  if (!leftover.empty()) ReportLeftover(leftover, true);
+  if (!saved) DataError("cannot write " + Quoted(path) + "; check that its folder exists and may be written");
+  return saved;
+}
+
+int Picture(const std::vector<std::string>& args) {
+  if (args.size() != 2 && args.size() != 3) return UsageError("--png takes FILE [PALETTE]");
+  const std::string& path = args[1];
+  const std::optional<std::vector<std::uint8_t>> bytes = WholeFile(path, SIZE_MAX, "it is too large");
+  if (!bytes) return ExitDataError;
+  if (bytes->empty()) return DataError(Quoted(path) + " is empty; it holds no tile");
+  if (const std::size_t over = bytes->size() % tiles::TileBytes; over != 0) {
+    return DataError(Quoted(path) + " holds " + DecString(static_cast<std::int64_t>(bytes->size())) + " bytes, " +
+                     DecString(static_cast<std::int64_t>(over)) +
+                     " more than a whole number of 32-byte tiles; cut it to whole tiles");
+  }
+  const std::optional<tiles::Palette> palette = PaletteArgument(args, 2);
+  if (!palette) return ExitDataError;
+  const std::string out = PathDir(path) + PathStem(path) + ".png";
+  const std::vector<std::uint8_t> picture = tiles::TilesToPng(*bytes, *palette);
+  if (!Save(out, picture)) return ExitDataError;
+  const std::size_t count = bytes->size() / tiles::TileBytes;
+  PrintFact("picture: " + PathName(out));
+  PrintFact("tiles: " + DecString(static_cast<std::int64_t>(count)));
+  PrintFact("width: " + DecString(static_cast<std::int64_t>(std::min<std::size_t>(count, tiles::TilesPerRow) * 8)));
+  PrintFact("height: " +
+            DecString(static_cast<std::int64_t>((count + tiles::TilesPerRow - 1) / tiles::TilesPerRow * 8)));
+  return ExitDone;
+}
+
+int FromPicture(const std::vector<std::string>& args) {
+  if (args.size() != 2 && args.size() != 3) return UsageError("--from-png takes PNG [PALETTE]");
+  const std::string& path = args[1];
+  const std::optional<std::vector<std::uint8_t>> file = WholeFile(path, std::uint64_t{1} << 30, "it is too large");
+  if (!file) return ExitDataError;
+  const std::optional<tiles::Palette> palette = PaletteArgument(args, 2);
+  if (!palette) return ExitDataError;
+  std::string why;
+  const std::optional<png::Picture> picture = png::Read(*file, &why);
+  if (!picture) return DataError(Quoted(path) + ": " + why + "; nothing was written");
+  const std::optional<std::vector<std::uint8_t>> bytes = tiles::TilesFromPicture(*picture, *palette, &why);
+  if (!bytes) return DataError(Quoted(path) + ": " + why + "; nothing was written");
+  const std::string out = PathDir(path) + PathStem(path) + ".bin";
+  if (!Save(out, *bytes)) return ExitDataError;
+  PrintFact("tiles file: " + PathName(out));
+  PrintFact("tiles: " + DecString(static_cast<std::int64_t>(bytes->size() / tiles::TileBytes)));
+  PrintFact("bytes: " + DecString(static_cast<std::int64_t>(bytes->size())));
+  return ExitDone;
+}
 
 int Optimal(const std::vector<std::string>& args) {
   if (!TakesArguments(args, 1, "FILE")) return ExitUsageError;
@@ -206,6 +284,24 @@ int Insert(const std::vector<std::string>& args) {
   return ExitDone;
 }
 
+int Scan(const std::vector<std::string>& args) {
+  if (!TakesArguments(args, 1, "IMAGE")) return ExitUsageError;
+  const std::optional<std::vector<std::uint8_t>> image = WholeFile(args[1], SIZE_MAX, "it is too large");
+  if (!image) return ExitDataError;
+  for (const ScanHit& hit : ScanImage(*image)) {
+    std::string why = hit.RunLength > 1 ? "block " + DecString(static_cast<std::int64_t>(hit.RunIndex)) +
+                                              " of a run of " + DecString(static_cast<std::int64_t>(hit.RunLength))
+                                        : std::string("a block alone");
+    why += ", no copy shorter than 3";
+    if (hit.Greedy) why += ", exactly the greedy encoder's block";
+    if (hit.Smallest) why += ", exactly the smallest block";
+    if (hit.RunLength == 1 && !hit.Greedy && !hit.Smallest) why += " (weak)";
+    PrintFact(HexString(hit.Offset, 4) + " " + DecString(static_cast<std::int64_t>(hit.Packed)) + " " +
+              DecString(static_cast<std::int64_t>(hit.Decoded)) + " " + why);
+  }
+  return ExitDone;
+}
+
 }  // namespace
 
 int RunExtended(const std::vector<std::string>& args) {
@@ -223,6 +319,9 @@ int RunExtended(const std::vector<std::string>& args) {
   if (form == "--optimal") return Optimal(args);
   if (form == "--info") return Info(args);
   if (form == "--insert") return Insert(args);
+  if (form == "--png") return Picture(args);
+  if (form == "--from-png") return FromPicture(args);
+  if (form == "--scan") return Scan(args);
   return UsageError("unknown option " + Quoted(form));
 }
 

@@ -33,7 +33,7 @@ configure_release() {
 
 stage_release() {
   step "Release build and tests"
-  need_packages cmake make g++ libgtest-dev googletest libbenchmark-dev
+  need_packages cmake make g++ libgtest-dev googletest libbenchmark-dev zlib1g-dev python3-pil
   configure_release
   cmake --build build/test -j"$jobs"
   ctest --test-dir build/test --output-on-failure -j"$jobs"
@@ -41,7 +41,7 @@ stage_release() {
 
 stage_sanitize() {
   step "Sanitizer build and tests"
-  need_packages cmake make g++ libgtest-dev googletest
+  need_packages cmake make g++ libgtest-dev googletest zlib1g-dev python3-pil
   cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEMBRIK_WERROR=ON -DZEMBRIK_INDEX_CHECKS=ON \
     -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
@@ -52,17 +52,17 @@ stage_sanitize() {
 
 stage_tsan() {
   step "Thread sanitizer build and the end-to-end tests"
-  need_packages cmake make g++ libgtest-dev googletest
+  need_packages cmake make g++ libgtest-dev googletest zlib1g-dev python3-pil
   # Encode mode runs two threads; every run of the tool here is checked for races.
   cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEMBRIK_WERROR=ON \
     -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
   cmake --build build/tsan -j"$jobs" --target zembrik zembrik_e2e_tests
-  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j"$jobs" -R '^(EndToEnd|Hostile)\.'
+  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j"$jobs" -R '^(EndToEnd|Hostile|SavePath|Extended)\.'
 }
 
 stage_fuzz() {
   step "Fuzzing"
-  need_packages cmake make clang libclang-rt-14-dev
+  need_packages cmake make clang libclang-rt-14-dev zlib1g-dev
   local fuzz_seconds=${ZEMBRIK_FUZZ_SECONDS:-$([ "${CI:-}" = true ] && echo 60 || echo 10)}
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEMBRIK_TESTS=OFF \
     -DZEMBRIK_FUZZ=ON -DZEMBRIK_WERROR=ON \
@@ -87,7 +87,7 @@ stage_fuzz() {
 
 stage_static() {
   step "Static checks"
-  need_packages cmake make g++ libgtest-dev googletest libbenchmark-dev clang-format clang-tidy
+  need_packages cmake make g++ libgtest-dev googletest libbenchmark-dev clang-format clang-tidy zlib1g-dev
   # clang-tidy reads the release build's compile commands; configuring is enough.
   [ -f build/test/compile_commands.json ] || configure_release
   local sources
@@ -110,7 +110,7 @@ stage_static() {
 
 stage_windows() {
   step "Windows build (mingw-w64) and tests under wine"
-  need_packages cmake make g++-mingw-w64-x86-64-posix wine wine64 googletest
+  need_packages cmake make g++-mingw-w64-x86-64-posix wine wine64 googletest libz-mingw-w64-dev
   export WINEDEBUG=-all WINEPREFIX="$PWD/build/wine"
   cmake -S . -B build/win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
     -DZEMBRIK_WERROR=ON >/dev/null

@@ -221,3 +221,51 @@ TEST(Extended, InsertPutsTheBlockBackWhereItFits) {
 
 }  // namespace
 }  // namespace zembrik::e2e
+
+namespace zembrik::e2e {
+namespace {
+
+TEST(Extended, ScanListsThePlacedBlocksAndNothingElse) {
+  TempDir dir;
+  // Filler, then at an odd offset a run of three blocks (two full pieces
+  // and a short one), and further on a short piece packed alone.
+  Bytes image = Pseudo(300000, 11);
+  const Bytes tiles = Tiles(2 * 2048 + 640, 5);
+  std::vector<std::pair<std::size_t, Bytes>> placed;
+  std::size_t at = 12345;
+  for (std::size_t from = 0; from < tiles.size(); from += 2048) {
+    const std::span<const std::uint8_t> piece(tiles.data() + from, std::min<std::size_t>(2048, tiles.size() - from));
+    placed.emplace_back(at, EncodeBlock(piece));
+    at += placed.back().second.size();
+  }
+  placed.emplace_back(200001, EncodeBlock(std::span<const std::uint8_t>(tiles.data(), 96)));
+  for (const auto& [offset, block] : placed) {
+    std::copy(block.begin(), block.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
+  }
+  WriteFileBytes(dir.Path / "game.bin", image);
+  const RunResult run = RunTool("--scan game.bin", dir.Path);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Stderr, "");
+  const auto hex = [](std::size_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04zX", v);
+    return std::string(text);
+  };
+  const std::string evidence = ", no copy shorter than 3, exactly the greedy encoder's block";
+  std::string expected;
+  for (std::size_t i = 0; i < 3; ++i) {
+    expected += hex(placed[i].first) + " " + std::to_string(placed[i].second.size()) + " " +
+                std::to_string(i < 2 ? 2048 : 640) + " block " + std::to_string(i + 1) + " of a run of 3" + evidence +
+                NL;
+  }
+  expected +=
+      hex(placed[3].first) + " " + std::to_string(placed[3].second.size()) + " 96 a block alone" + evidence + NL;
+  EXPECT_EQ(run.Stdout, expected);
+
+  EXPECT_EQ(RunTool("--scan missing.bin", dir.Path).ExitCode, 1);
+  EXPECT_EQ(RunTool("--scan", dir.Path).ExitCode, 2);
+  EXPECT_EQ(RunTool("--scan game.bin more", dir.Path).ExitCode, 2);
+}
+
+}  // namespace
+}  // namespace zembrik::e2e

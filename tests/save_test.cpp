@@ -30,13 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-// Bytes that pack to blocks of varied sizes.
-Bytes Sample(std::size_t n) {
-  Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(((i * 13) ^ (i >> 5)) & (i % 3 ? 0xFF : 0x0F));
-  return b;
-}
-
 std::string BlockName(const std::string& stem, std::size_t number) {
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, ".%02zu.cmp.bin", number);
@@ -81,6 +74,13 @@ TEST(SavePath, ClosedStandardStreamsLeaveEveryBlockWhole) {
 }
 
 #ifndef _WIN32
+
+// Bytes that pack to blocks of varied sizes.
+Bytes Sample(std::size_t n) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(((i * 13) ^ (i >> 5)) & (i % 3 ? 0xFF : 0x0F));
+  return b;
+}
 
 TEST(SavePath, NamesOf255BytesAreWritten) {
   TempDir dir;
