@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # Builds and runs every test, in stages that can also run alone:
-#   bash scripts/test.sh [release] [sanitize] [tsan] [fuzz] [static] [windows]
+#   bash scripts/test.sh [release] [sanitize] [tsan] [fuzz] [static] [windows] [packages]
 # (all of them, in this order, when none is named). release: the release
 # build with warnings as errors and its tests; sanitize: the same suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer with the encoder's history
 # checked after every token; tsan: the end-to-end tests against a
 # ThreadSanitizer build of the tool; fuzz: the fuzzers for a bounded time;
 # static: clang-format and clang-tidy; windows: the mingw-w64 build with its
-# tests under wine. Installs the Debian packages a stage needs first.
+# tests under wine; packages: the three release packages made and checked
+# (scripts/release.sh). Installs the Debian packages a stage needs first.
 # ZEMBRIK_FUZZ_SECONDS sets the time per fuzzer (default 60 under CI, else 10).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
 
-all_stages=(release sanitize tsan fuzz static windows)
+all_stages=(release sanitize tsan fuzz static windows packages)
 stages=("$@")
 [ ${#stages[@]} -eq 0 ] && stages=("${all_stages[@]}")
 for s in "${stages[@]}"; do
@@ -117,6 +118,11 @@ stage_windows() {
   cmake --build build/win -j"$jobs"
   wineboot --init >/dev/null 2>&1 || true
   ctest --test-dir build/win --output-on-failure -j"$jobs"
+}
+
+stage_packages() {
+  step "Release packages, made and checked"
+  bash scripts/release.sh
 }
 
 for s in "${stages[@]}"; do

@@ -1,0 +1,96 @@
+// The C interface of include/zembrik.h over the codec.
+#define ZEMBRIK_BUILDING 1
+#include "zembrik.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <new>
+
+#include "codec/decoder.h"
+#include "codec/encoder.h"
+#include "codec/format.h"
+#include "codec/optimal_encoder.h"
+
+#ifndef ZEMBRIK_VERSION
+#error "ZEMBRIK_VERSION must give the version (CMakeLists.txt sets it)"
+#endif
+
+static_assert(ZEMBRIK_PIECE_SIZE == zembrik::BlockSize);
+static_assert(ZEMBRIK_ENCODE_BOUND == zembrik::MaxEncodedBlockSize);
+
+namespace {
+
+// The bytes of `in` a decoder can look at.
+std::span<const std::uint8_t> BlockBytes(const unsigned char* in, std::size_t size) {
+  return std::span<const std::uint8_t>(in, std::min(size, zembrik::MaxBlockReach));
+}
+
+}  // namespace
+
+extern "C" {
+
+size_t zembrik_decode(const unsigned char* in, size_t in_size, unsigned char* out, size_t out_capacity,
+                      size_t* consumed) {
+  if ((in == nullptr && in_size > 0) || (out == nullptr && out_capacity > 0)) return ZEMBRIK_ERROR;
+  try {
+    const zembrik::DecodedBlock block = zembrik::DecodeBlock(BlockBytes(in, in_size));
+    if (block.Bytes.size() > out_capacity) return ZEMBRIK_ERROR;
+    if (!block.Bytes.empty()) std::memcpy(out, block.Bytes.data(), block.Bytes.size());
+    if (consumed != nullptr) *consumed = block.Consumed;
+    return block.Bytes.size();
+  } catch (const std::bad_alloc&) {
+    return ZEMBRIK_ERROR;
+  }
+}
+
+size_t zembrik_decode_bound(const unsigned char* in, size_t in_size) {
+  if (in == nullptr && in_size > 0) return ZEMBRIK_ERROR;
+  // The tokens' lengths, read as the decoder reads them, zero standing in
+  // past the data; no byte is produced.
+  const std::span<const std::uint8_t> data = BlockBytes(in, in_size);
+  const auto at = [&](std::size_t i) -> unsigned { return i < data.size() ? data[i] : 0u; };
+  const std::size_t n = (std::size_t{at(0)} << 8) | at(1);
+  std::size_t count = 0;
+  std::size_t produced = 0;
+  unsigned flags = 0;
+  unsigned bitsLeft = 0;
+  while (count < n) {
+    if (bitsLeft == 0) {
+      flags = at(2 + count++);
+      bitsLeft = 8;
+    }
+    const bool literal = (flags & 1) != 0;
+    flags >>= 1;
+    --bitsLeft;
+    if (literal) {
+      ++produced;
+      ++count;
+    } else {
+      produced += zembrik::CopyLength(static_cast<std::uint16_t>((at(2 + count) << 8) | at(3 + count)));
+      count += 2;
+    }
+  }
+  return produced;
+}
+
+size_t zembrik_encode(const unsigned char* piece, size_t piece_size, unsigned char* out, size_t out_capacity,
+                      int optimal) {
+  if ((piece == nullptr && piece_size > 0) || (out == nullptr && out_capacity > 0)) return ZEMBRIK_ERROR;
+  if (piece_size > ZEMBRIK_PIECE_SIZE || (optimal != 0 && optimal != 1)) return ZEMBRIK_ERROR;
+  try {
+    std::array<std::uint8_t, zembrik::MaxEncodedBlockSize> block;
+    const std::span<const std::uint8_t> bytes(piece, piece_size);
+    const std::size_t length =
+        optimal != 0 ? zembrik::EncodeBlockOptimal(bytes, block) : zembrik::EncodeBlock(bytes, block);
+    if (length > out_capacity) return ZEMBRIK_ERROR;
+    std::memcpy(out, block.data(), length);
+    return length;
+  } catch (const std::bad_alloc&) {
+    return ZEMBRIK_ERROR;
+  }
+}
+
+const char* zembrik_version(void) { return ZEMBRIK_VERSION; }
+
+}  // extern "C"

@@ -1,0 +1,79 @@
+/* A C program that links the installed zembrik library: the worked example,
+ * the tile corpus packed and unpacked piece by piece (both encoders), and
+ * the error returns. Prints "consumer: ok" and exits 0 when all hold.
+ *   consumer CORPUS_FILE... */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <zembrik.h>
+
+static int failures = 0;
+
+#define CHECK(condition)                                                    \
+  do {                                                                      \
+    if (!(condition)) {                                                     \
+      fprintf(stderr, "consumer: %s:%d: %s\n", __FILE__, __LINE__, #condition); \
+      ++failures;                                                           \
+    }                                                                       \
+  } while (0)
+
+static void round_trip(const unsigned char *piece, size_t size) {
+  unsigned char block[ZEMBRIK_ENCODE_BOUND];
+  unsigned char back[ZEMBRIK_PIECE_SIZE];
+  for (int optimal = 0; optimal <= 1; ++optimal) {
+    const size_t length = zembrik_encode(piece, size, block, sizeof block, optimal);
+    CHECK(length != ZEMBRIK_ERROR && length <= ZEMBRIK_ENCODE_BOUND);
+    if (length == ZEMBRIK_ERROR) return;
+    CHECK(zembrik_decode_bound(block, length) == size);
+    size_t consumed = 0;
+    CHECK(zembrik_decode(block, length, back, sizeof back, &consumed) == size);
+    CHECK(consumed == length);
+    CHECK(memcmp(back, piece, size) == 0);
+  }
+}
+
+int main(int argc, char **argv) {
+  const unsigned char example[] = {0x00, 0x05, 0x03, 0x41, 0x42, 0x0F, 0xC0};
+  unsigned char out[64];
+  size_t consumed = 0;
+  CHECK(zembrik_decode_bound(example, sizeof example) == 6);
+  CHECK(zembrik_decode(example, sizeof example, out, sizeof out, &consumed) == 6);
+  CHECK(memcmp(out, "ABABAB", 6) == 0);
+  CHECK(consumed == 7);
+  CHECK(zembrik_decode(example, sizeof example, out, sizeof out, NULL) == 6);
+  CHECK(strlen(zembrik_version()) >= 5);
+
+  /* Errors write nothing past the capacity. */
+  memset(out, 0xEE, sizeof out);
+  CHECK(zembrik_decode(example, sizeof example, out, 5, NULL) == ZEMBRIK_ERROR);
+  CHECK(out[5] == 0xEE);
+  CHECK(zembrik_decode(NULL, 3, out, sizeof out, NULL) == ZEMBRIK_ERROR);
+  CHECK(zembrik_decode(example, sizeof example, NULL, 10, NULL) == ZEMBRIK_ERROR);
+  CHECK(zembrik_decode_bound(NULL, 1) == ZEMBRIK_ERROR);
+  CHECK(zembrik_decode(NULL, 0, NULL, 0, &consumed) == 0 && consumed == 0);
+  unsigned char big[ZEMBRIK_PIECE_SIZE + 1] = {0};
+  unsigned char block[ZEMBRIK_ENCODE_BOUND];
+  CHECK(zembrik_encode(big, sizeof big, block, sizeof block, 0) == ZEMBRIK_ERROR);
+  CHECK(zembrik_encode(big, 10, block, sizeof block, 2) == ZEMBRIK_ERROR);
+  CHECK(zembrik_encode(NULL, 10, block, sizeof block, 0) == ZEMBRIK_ERROR);
+  CHECK(zembrik_encode((const unsigned char *)"ABCABCABCABC", 12, block, 7, 0) == ZEMBRIK_ERROR);
+  CHECK(zembrik_encode((const unsigned char *)"ABCABCABCABC", 12, block, 8, 0) == 8);
+  CHECK(zembrik_encode(NULL, 0, block, sizeof block, 0) == 2 && block[0] == 0 && block[1] == 0);
+
+  size_t pieces = 0;
+  for (int i = 1; i < argc; ++i) {
+    FILE *f = fopen(argv[i], "rb");
+    CHECK(f != NULL);
+    if (!f) continue;
+    unsigned char piece[ZEMBRIK_PIECE_SIZE];
+    size_t got;
+    while ((got = fread(piece, 1, sizeof piece, f)) > 0) {
+      round_trip(piece, got);
+      ++pieces;
+    }
+    fclose(f);
+  }
+  CHECK(argc == 1 || pieces > 0);
+  if (failures == 0) printf("consumer: ok, %zu pieces\n", pieces);
+  return failures == 0 ? 0 : 1;
+}
