@@ -6,6 +6,7 @@
 #include "cli/modes.h"
 #include "codec/decoder.h"
 #include "codec/format.h"
+#include "platform/platform.h"
 #include "util/console.h"
 #include "util/file_access.h"
 #include "util/number_text.h"
@@ -31,9 +32,12 @@ bool DecompressFile(const std::string& path, std::uint32_t offset, InputFile& in
   if (!saved) PrintCannotWrite(outName);
   if (!leftover.empty()) ReportLeftover(leftover, false);
   if (!saved) return false;
+  // The report says the packed size was copied: where there is a clipboard,
+  // it is. Whether that worked changes nothing of the run.
+  const std::string packed = DecString(static_cast<std::int64_t>(block.Consumed));
+  platform::CopyToClipboard(packed);
   PrintLine("Decompressed file was save as: \"" + PathName(outName) + "\";");
-  PrintLine("Compressed size: " + DecString(static_cast<std::int64_t>(block.Consumed)) +
-            " bytes (this size was copied to clipboard);");
+  PrintLine("Compressed size: " + packed + " bytes (this size was copied to clipboard);");
   PrintLine("Decompressed size: " + DecString(static_cast<std::int64_t>(block.Bytes.size())) + " bytes.");
   return true;
 }

@@ -6,5 +6,6 @@ int main(int argc, char** argv) {
   zembrik::platform::PrepareProcess();
   const int status = zembrik::RunTool(zembrik::platform::CommandLineArguments(argc, argv));
   zembrik::platform::FlushStandardOutput();
+  zembrik::platform::FinishProcess();
   return status;
 }

@@ -21,6 +21,23 @@ namespace zembrik::platform {
 // the named file a save may have in progress.
 void PrepareProcess();
 
+// Places `text` on the clipboard, where the platform has one (Windows);
+// false when it could not or has none. A failure changes nothing else.
+bool CopyToClipboard(std::string_view text);
+
+// Whether a run waits for a key before it ends: only when the process is
+// alone in its console (Windows started it for a file dropped on the
+// program, and closes the console with it) and standard output is that
+// console; never when it is redirected, piped, or run from a shell or a
+// script, which share the console.
+constexpr bool ShouldWaitForKey(unsigned processesInConsole, bool outputIsConsole) {
+  return processesInConsole == 1 && outputIsConsole;
+}
+
+// Ends a run after its last line: on Windows, where ShouldWaitForKey says
+// so, writes "Press any key to close." and waits for a key.
+void FinishProcess();
+
 // The arguments after the program's own name, as the platform hands them
 // over (POSIX: argv as the shell split it; Windows: the command-line text
 // split by SplitCommandLine).
@@ -73,8 +90,7 @@ bool IsMarkedWritable(const std::string& path);
 // Reads up to `size` bytes from `offset` (64-bit) on: fewer only at the end
 // of the file. Nothing when the read fails. Several threads may read one
 // file at once.
-std::optional<std::size_t> ReadBytesAt(FileHandle file, std::uint64_t offset, std::uint8_t* buffer,
-                                       std::size_t size);
+std::optional<std::size_t> ReadBytesAt(FileHandle file, std::uint64_t offset, std::uint8_t* buffer, std::size_t size);
 
 void CloseFile(FileHandle file);
 

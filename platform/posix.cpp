@@ -103,6 +103,10 @@ void PrepareProcess() {
   for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &action, nullptr);
 }
 
+bool CopyToClipboard(std::string_view) { return false; }  // no clipboard a console tool can rely on
+
+void FinishProcess() {}
+
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
@@ -164,12 +168,12 @@ bool IsMarkedWritable(const std::string& path) {
   return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 && access(path.c_str(), W_OK) == 0;
 }
 
-std::optional<std::size_t> ReadBytesAt(FileHandle file, std::uint64_t offset, std::uint8_t* buffer,
-                                       std::size_t size) {
+std::optional<std::size_t> ReadBytesAt(FileHandle file, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
     if (offset + done > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    const ssize_t n = pread(static_cast<int>(file.Value), buffer + done, size - done, static_cast<off_t>(offset + done));
+    const ssize_t n =
+        pread(static_cast<int>(file.Value), buffer + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;

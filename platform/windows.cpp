@@ -95,6 +95,45 @@ void PrepareProcess() {
   SetConsoleCtrlHandler(RemoveArmedOnInterrupt, TRUE);
 }
 
+bool CopyToClipboard(std::string_view text) {
+  const std::wstring wide = Wide(text);
+  if (!OpenClipboard(nullptr)) return false;
+  bool ok = false;
+  if (EmptyClipboard()) {
+    const HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (wide.size() + 1) * sizeof(wchar_t));
+    if (memory != nullptr) {
+      if (auto* target = static_cast<wchar_t*>(GlobalLock(memory))) {
+        wide.copy(target, wide.size());
+        target[wide.size()] = L'\0';
+        GlobalUnlock(memory);
+        ok = SetClipboardData(CF_UNICODETEXT, memory) != nullptr;
+      }
+      if (!ok) GlobalFree(memory);  // the clipboard owns it once set
+    }
+  }
+  CloseClipboard();
+  return ok;
+}
+
+void FinishProcess() {
+  DWORD processes[2];
+  const DWORD count = GetConsoleProcessList(processes, 2);
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  const bool console = out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) == FILE_TYPE_CHAR &&
+                       GetConsoleMode(out, &mode) != 0;
+  if (!ShouldWaitForKey(count, console)) return;
+  WriteText(STD_OUTPUT_HANDLE, "Press any key to close.\r\n");
+  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  FlushConsoleInputBuffer(in);
+  for (;;) {
+    INPUT_RECORD record;
+    DWORD got = 0;
+    if (!ReadConsoleInputW(in, &record, 1, &got) || got == 0) return;
+    if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) return;
+  }
+}
+
 std::vector<std::string> CommandLineArguments(int, char**) {
   std::vector<std::string> args = SplitCommandLine(Utf8(GetCommandLineW()));
   if (!args.empty()) args.erase(args.begin());  // the program's own name
@@ -151,8 +190,7 @@ bool IsMarkedWritable(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
 }
 
-std::optional<std::size_t> ReadBytesAt(FileHandle file, std::uint64_t offset, std::uint8_t* buffer,
-                                       std::size_t size) {
+std::optional<std::size_t> ReadBytesAt(FileHandle file, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
     const std::size_t left = size - done;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "util/command_line.h"
 #include "util/number_text.h"
 #include "util/path.h"
@@ -110,6 +111,18 @@ TEST(SplitCommandLine, FollowsBlankAndQuoteRules) {
       {"", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(SplitCommandLine(c.text), c.args) << c.text;
+}
+
+TEST(ShouldWaitForKey, OnlyAloneInItsConsoleAndWritingToIt) {
+  // Dropped on the program: Windows made a console for it alone.
+  EXPECT_TRUE(platform::ShouldWaitForKey(1, true));
+  // Run from cmd, PowerShell or a script: the console is shared.
+  EXPECT_FALSE(platform::ShouldWaitForKey(2, true));
+  EXPECT_FALSE(platform::ShouldWaitForKey(3, true));
+  // Redirected or piped, or no console at all.
+  EXPECT_FALSE(platform::ShouldWaitForKey(1, false));
+  EXPECT_FALSE(platform::ShouldWaitForKey(0, false));
+  EXPECT_FALSE(platform::ShouldWaitForKey(0, true));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "codec/encoder.h"
 #include "tests/run_tool.h"
 
 #ifdef _WIN32
@@ -186,6 +187,37 @@ TEST(Hostile, LongAndNonAsciiArguments) {
                                       "fik_0000.bin")),
             ABABAB);
 #endif
+}
+
+// Text of a u8 literal as the UTF-8 bytes the tool works in.
+std::string Utf8(std::u8string_view text) { return std::string(text.begin(), text.end()); }
+
+TEST(Hostile, NamesOutsideTheAnsiCodePageAreOpenedWrittenAndShown) {
+  // Japanese and Cyrillic: no single-byte code page holds both. On Windows
+  // the names reach the tool through the wide command line; the console
+  // text, captured in a file, is UTF-8.
+  for (const std::u8string_view stem : {std::u8string_view(u8"タイニー"), std::u8string_view(u8"Тини")}) {
+    TempDir dir;
+    const std::string name = Utf8(stem);
+    WriteFileBytes(dir.Path / std::filesystem::path(std::u8string(stem) + u8".bin"), Example);
+    RunResult run = RunTool(name + ".bin 0", dir.Path);
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(AfterBanner(run.Stdout), "Decompressing \"" + name +
+                                           ".bin\" from 0x0000...\r\n"
+                                           "Decompressed file was save as: \"" +
+                                           name +
+                                           "_0000.bin\";\r\nCompressed size: 7 bytes (this size was copied to "
+                                           "clipboard);\r\nDecompressed size: 6 bytes.\r\n");
+    EXPECT_EQ(ReadFileBytes(dir.Path / std::filesystem::path(std::u8string(stem) + u8"_0000.bin")), ABABAB);
+    run = RunTool(name + ".bin", dir.Path);
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_NE(run.Stdout.find("Compressed file was save as: \"" + name + ".01.cmp.bin\";"), std::string::npos)
+        << run.Stdout;
+    EXPECT_EQ(ReadFileBytes(dir.Path / std::filesystem::path(std::u8string(stem) + u8".01.cmp.bin")),
+              EncodeBlock(Example));
+    run = RunTool("--info " + name + ".bin 0", dir.Path);
+    EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+  }
 }
 
 TEST(Hostile, TwoEncodersWritingTheSameFilesLeaveCompleteBlocks) {
