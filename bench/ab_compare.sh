@@ -20,6 +20,9 @@ build() {  # side revision flags
   for f in encoder decoder match_search match_text_generic; do
     g++ $common $extra -Dzembrik=z$side -I"$src" -c "$src/codec/$f.cpp" -o "$work/obj$side/$f.o" &
   done
+  # The side's entry points, against that revision's own headers.
+  g++ $common $extra -Dzembrik=z$side -DZEMBRIK_AB_SIDE=$side -I"$src" -c "$root/bench/ab_side.cpp" \
+    -o "$work/obj$side/ab_side.o" &
   local avx2
   avx2=$(grep -o 'X([a-z0-9]*)' "$src/codec/avx2_features.h" 2>/dev/null | sed 's/X(\(.*\))/-m\1/' | tr '\n' ' ')
   g++ $common $extra ${avx2:--mavx2 -mpopcnt -mbmi -mbmi2} -Dzembrik=z$side -I"$src" \

@@ -16,19 +16,13 @@
 
 #include "tests/data_gen.h"
 
-// The entry points as codec/encoder.h and codec/decoder.h declare them, in
-// the namespace each build was given.
-#define ZEMBRIK_AB_DECLARE(ns)                                                               \
-  namespace ns {                                                                             \
-  struct DecodedBlock {                                                                      \
-    std::vector<std::uint8_t> Bytes;                                                         \
-    std::size_t Consumed;                                                                    \
-  };                                                                                         \
-  std::size_t EncodeBlock(std::span<const std::uint8_t> piece, std::span<std::uint8_t> out); \
-  DecodedBlock DecodeBlock(std::span<const std::uint8_t> data);                              \
-  }
-ZEMBRIK_AB_DECLARE(zA)
-ZEMBRIK_AB_DECLARE(zB)
+// Each side's codec, as ab_side.cpp compiled for that side gives it.
+extern "C" {
+std::size_t ab_encode_A(const std::uint8_t* piece, std::size_t size, std::uint8_t* out);
+std::size_t ab_encode_B(const std::uint8_t* piece, std::size_t size, std::uint8_t* out);
+std::size_t ab_decode_A(const std::uint8_t* block, std::size_t size, std::uint8_t* out);
+std::size_t ab_decode_B(const std::uint8_t* block, std::size_t size, std::uint8_t* out);
+}
 
 namespace {
 
@@ -83,10 +77,15 @@ int main(int argc, char** argv) {
   std::vector<std::string> names(argv + std::min(argc, 2), argv + argc);
   if (names.empty()) names = {"tiles", "text", "executable", "random", "zeros", "pattern"};
   const bool decoding = std::getenv("ZEMBRIK_AB_DECODE") != nullptr;
-  const auto encodeA = [](std::span<const std::uint8_t> p, std::span<std::uint8_t> o) { zA::EncodeBlock(p, o); };
-  const auto encodeB = [](std::span<const std::uint8_t> p, std::span<std::uint8_t> o) { zB::EncodeBlock(p, o); };
-  const auto decodeA = [](const Bytes& b) { return zA::DecodeBlock(b).Bytes.size(); };
-  const auto decodeB = [](const Bytes& b) { return zB::DecodeBlock(b).Bytes.size(); };
+  const auto encodeA = [](std::span<const std::uint8_t> p, std::span<std::uint8_t> o) {
+    ab_encode_A(p.data(), p.size(), o.data());
+  };
+  const auto encodeB = [](std::span<const std::uint8_t> p, std::span<std::uint8_t> o) {
+    ab_encode_B(p.data(), p.size(), o.data());
+  };
+  static Bytes decoded(4096);
+  const auto decodeA = [](const Bytes& b) { return ab_decode_A(b.data(), b.size(), decoded.data()); };
+  const auto decodeB = [](const Bytes& b) { return ab_decode_B(b.data(), b.size(), decoded.data()); };
   for (const std::string& name : names) {
     const Bytes input = InputNamed(name);
     if (input.empty()) {
@@ -98,9 +97,14 @@ int main(int argc, char** argv) {
       Bytes out(4096);
       for (std::size_t at = 0; at < input.size(); at += Piece) {
         const std::span<const std::uint8_t> piece(input.data() + at, std::min(Piece, input.size() - at));
-        blocks.emplace_back(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(zA::EncodeBlock(piece, out)));
-        const Bytes expected(piece.begin(), piece.end());
-        if (zA::DecodeBlock(blocks.back()).Bytes != expected || zB::DecodeBlock(blocks.back()).Bytes != expected) {
+        blocks.emplace_back(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(
+                                                           ab_encode_A(piece.data(), piece.size(), out.data())));
+        const Bytes& b = blocks.back();
+        const auto gives = [&](std::size_t size) {
+          return size == piece.size() && std::equal(piece.begin(), piece.end(), decoded.begin());
+        };
+        if (!gives(ab_decode_A(b.data(), b.size(), decoded.data())) ||
+            !gives(ab_decode_B(b.data(), b.size(), decoded.data()))) {
           std::fprintf(stderr, "%s: a decoder does not give the input back\n", name.c_str());
           return 1;
         }

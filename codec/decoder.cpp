@@ -18,8 +18,24 @@ namespace {
 
 // Copies move 16 bytes at a time, and at least two such chunks.
 constexpr std::size_t CopySlack = 16;
-// Slack after the produced bytes that those chunks may write into.
+// A run of literals is moved with one 8-byte move, whatever its length.
+constexpr std::size_t LiteralMove = 8;
+// The most bytes written past the produced ones: a copy of 1 byte from 16
+// or more back writes two chunks (31 past it); copies from 8 to 15 back
+// write 8-byte chunks, at least two (15 past); shorter periods and literal
+// runs write 8-byte chunks (7 past).
+constexpr std::size_t MaxOverwrite = 2 * CopySlack - 1;
+// Slack after the produced bytes that those moves may write into.
 constexpr std::size_t OutputSlack = 2 * CopySlack;
+static_assert(OutputSlack >= MaxOverwrite, "the slack takes every byte a move writes past the output");
+static_assert(MaxOverwrite >= 2 * 8 - 1 && MaxOverwrite >= LiteralMove - 1);
+// A group: its flags byte and eight tokens of two bytes at most.
+constexpr std::size_t GroupMaxBytes = 1 + 8 * 2;
+// The fast loop takes a whole group while it and an 8-byte read past its
+// end (a literal run's move, or a copy word) lie within the counted and the
+// available bytes, so that nothing need be compared between its tokens.
+constexpr std::size_t FastGroupBytes = GroupMaxBytes + LiteralMove;
+static_assert(FastGroupBytes == 25);
 
 // The 8-byte chunks of a copy from d = 1 to 7 bytes back, which repeats
 // with period d, on a little-endian machine: the first is the d bytes
@@ -102,15 +118,15 @@ std::size_t DecodeTokens(const std::uint8_t* in, std::size_t n, std::size_t avai
                          std::size_t* consumed) {
   std::size_t count = 0;
   std::size_t produced = 0;
-  // Whole groups while a group (17 bytes at most) and an 8-byte read past
-  // its end stay below both the count and the data: nothing need be
-  // compared between their tokens. A group is taken as runs of literals,
+  // Whole groups while a group and an 8-byte read past its end stay below
+  // both the count and the data (FastGroupBytes): nothing need be compared
+  // between their tokens. A group is taken as runs of literals,
   // each moved with one 8-byte move whatever its length, each but the last
   // ended by a copy: the branches follow the group's copies rather than
   // each token. Where the next group starts follows from the flags byte
   // alone, which keeps it off the chain of the group's tokens.
   const std::size_t whole = std::min(n, avail);
-  while (count + 25 <= whole) {
+  while (count + FastGroupBytes <= whole) {
     unsigned flags = in[count];
     const std::uint8_t* token = in + count + 1;
     if (flags == 0xFF) {
@@ -125,7 +141,7 @@ std::size_t DecodeTokens(const std::uint8_t* in, std::size_t n, std::size_t avai
     for (;;) {
       // Bits above the group's are zero, so a run never passes its end.
       const auto literals = static_cast<unsigned>(std::countr_zero(~flags));
-      std::memcpy(out + produced, token, 8);
+      std::memcpy(out + produced, token, LiteralMove);
       produced += literals;
       token += literals;
       left -= literals;

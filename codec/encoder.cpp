@@ -1,24 +1,43 @@
-// The block encoder keeps its block as one text: WindowSize bytes of fill,
-// then the piece. At input position t the window from the write position
-// (WindowStart + t) on is text[t .. t + 1024) and the lookahead starts at
-// text[t + 1024], which is the form the match search works on.
+// The greedy block encoder. Every token is the one the exhaustive search
+// (FindMatch) would choose: the longest copy of MinMatch to MaxMatch bytes
+// over every window cell holding the lookahead's first byte, ties to the
+// lowest cell, cell 1023 only when cell 1022 does not hold that byte, and a
+// literal otherwise. The block is held as one text, WindowSize bytes of
+// fill and then the piece: at input position t the window from the write
+// position (WindowStart + t) on is text[t .. t + 1024) and the lookahead
+// starts at text[t + 1024], so a copy that reads its own output is a plain
+// overlapping comparison. All positions are linked into hash chains of
+// three-byte prefixes before the first token; the chain followed from the
+// lookahead's own position holds exactly the earlier positions with its
+// hash, the window's being those above t.
 //
-// A token needs no cell unless it is a copy (a literal's Pos is never
-// written), so the encoder looks for copies of MinMatch bytes or more
-// through hash chains of three-byte prefixes, linked for the whole block
-// before its first token, and walks them in full: the best copy is the
-// longest, ties going to the lowest cell, exactly as the exhaustive search
-// has it. A chain is followed from the lookahead's own position, so it
-// holds only earlier positions, and the members are compared without
-// branching on the data. A crowded chain (runs, the window fill) goes to
-// the bit-parallel search of match_search.cpp instead, whose byte bitmaps a
-// block builds the first time it needs them, one byte value at a time,
-// unless the lookahead opens with a run: then the copies that go past the
-// run lie on a chain of their own, and the lowest cell of the rest follows
-// from the run's byte bitmap (FindCopyInRuns).
+// Each token goes down this list until a path answers; a path that cannot
+// answer returns "undecided" and hands the token on.
 //
-// The working memory (about 140 KB) is kept per thread and reused, so a
-// block costs no allocation.
+// | condition | path | why its answer is the exhaustive search's | tests |
+// |---|---|---|---|
+// | fewer than MinMatch bytes left | literal | the length rule turns 0..2 into a literal | WritesTheDescribedBlocks
+// (one, two bytes) | | no chain member in the window | literal | no window position shares the first three bytes, so no
+// copy of 3 or more exists | random data in EqualsTheExhaustiveEncoderOnGeneratedData | | prefix is three fill bytes,
+// fill in the window | hand-off (FindCopy) | fill positions are not linked; the run paths below see them | "eight
+// spaces", "65 spaces" | | hash crowded when last walked in this block, still over ChainLimit | hand-off, after
+// counting only | routing only: nothing is chosen | OnRunsOfOneValue, the corpus | | chain of at most ChainLimit
+// members | chain walk (BestOnChain) | every member is scored: key = length above the inverted cell, the largest key is
+// the longest copy from the lowest cell; a member equal on 8 bytes is finished after the walk and, unfinished, scores
+// below what it is worth | the corpus, generated data, an executable | | the walk's best is cell 1023 and cell 1022
+// holds the first byte | the walk again without cell 1023 | the exhaustive search never evaluates cell 1023 then; it is
+// the highest cell, so it won only by length | WhereCell1023IsShadowed | | lookahead opens with a run of r equal bytes,
+// a copy longer than r exists | run-end chain (FindCopyInRuns) | such a copy starts r - 2 before a position whose
+// prefix is b b c, which is the chain of the lookahead's position r - 2 | OnRunsOfOneValue, WhereCell1023IsShadowed
+// (run cases) | | same, no copy longer than r | lowest run (LowestRunInText) | the best copy is r long, from the lowest
+// cell that starts r such bytes, found from the byte bitmap by doubling | OnRunsOfOneValue | | anything left |
+// bit-parallel search (FindMatchInText) | candidate sets narrowed byte by byte are exactly the cells matching k bytes;
+// sparse sets are compared member by member, dense ones checked for a member reaching the count, runs jumped by
+// doubling | FindMatch.EqualsTheExhaustiveSearchOnRandomScenarios (both builds), the match fuzzer |
+//
+// The working memory (about 150 KB) is kept per thread and reused, so a
+// block costs no allocation; nothing of it carries from one block to the
+// next.
 #include "codec/encoder.h"
 
 #include <algorithm>
@@ -29,6 +48,7 @@
 
 #include "codec/match_internal.h"
 #include "codec/text_compare.h"
+#include "codec/token_writer.h"
 
 #if ZEMBRIK_INDEX_CHECKS
 #include <cstdio>
@@ -117,6 +137,11 @@ constexpr unsigned NoCell = 1u << (CellBits - 1);
 constexpr unsigned CellPart = 2 * NoCell - 1;
 constexpr unsigned CrowdedChain = ~0u;
 
+// A search that cannot answer hands the token on to the next one (see the
+// table at the top): its result is "undecided", Len 0, which no token has.
+inline MatchResult Undecided(std::uint16_t writePos) { return MatchResult{writePos, 0}; }
+inline bool IsDecided(const MatchResult& token) { return token.Len != 0; }
+
 // Text position a is cell (a + WindowStart) mod 1024 in every window it is
 // in (the piece's first byte goes to WindowStart): its inverted cell, by
 // position, one load in the walk instead of the arithmetic.
@@ -188,13 +213,13 @@ inline unsigned BestOnChain(const Workspace& w, std::size_t start, unsigned coun
 
 // The copy the exhaustive search chooses at input position `start`, with
 // the whole block linked: Len 3 or more; Len 1 when there is none (Pos then
-// means nothing); Len 0 when the chain is crowded.
+// means nothing); undecided when the chain is crowded.
 MatchResult FindCopy(Workspace& w, std::size_t start, std::uint16_t writePos, unsigned count) {
   if (count < MinMatch) return MatchResult{writePos, 1};
   const std::size_t at = start + WindowSize;
   const std::uint8_t* look = w.Text + at;
   const std::uint32_t prefix = Prefix3(look);
-  if (prefix == FillPrefix && start < FillPrefixes) return MatchResult{writePos, 0};
+  if (prefix == FillPrefix && start < FillPrefixes) return Undecided(writePos);
 
   const std::uint32_t hash = PrefixHash(prefix);
   // A hash whose chain was crowded when last walked in this block is
@@ -203,12 +228,12 @@ MatchResult FindCopy(Workspace& w, std::size_t start, std::uint16_t writePos, un
   if (w.Crowded[hash]) {
     // Once this block has shown a chain of a run crowded, a run whose hash
     // was crowded too goes to FindCopyInRuns without being counted.
-    if (w.RunsFirst && OpensWithRun(prefix)) return MatchResult{writePos, 0};
+    if (w.RunsFirst && OpensWithRun(prefix)) return Undecided(writePos);
     unsigned members = 0;
     for (std::size_t a1 = w.Prev[at]; a1 > start; a1 = w.Prev[a1 - 1]) {
       if (++members > ChainLimit) {
         w.RunsFirst = w.RunsFirst || OpensWithRun(prefix);
-        return MatchResult{writePos, 0};
+        return Undecided(writePos);
       }
     }
     w.Crowded[hash] = false;
@@ -216,7 +241,7 @@ MatchResult FindCopy(Workspace& w, std::size_t start, std::uint16_t writePos, un
   unsigned best = BestOnChain<false>(w, start, count, TextBytes);
   if (best == CrowdedChain) {
     w.Crowded[hash] = true;
-    return MatchResult{writePos, 0};
+    return Undecided(writePos);
   }
   // Cell 1023 is no candidate when cell 1022 holds the first lookahead
   // byte. It is the highest cell, so it can only have won by a longer copy:
@@ -230,7 +255,7 @@ MatchResult FindCopy(Workspace& w, std::size_t start, std::uint16_t writePos, un
 
 // The copy the exhaustive search chooses for a lookahead at input position
 // `start` that opens with a run of r bytes of one value b (MinMatch <= r
-// <= count), then a byte c; Len 0 where the bit-parallel search must
+// <= count), then a byte c; undecided where the bit-parallel search must
 // decide.
 //
 // A copy longer than r starts r bytes before the end of a run of at least
@@ -239,7 +264,7 @@ MatchResult FindCopy(Workspace& w, std::size_t start, std::uint16_t writePos, un
 // r - 2, rarely crowded (one member per such run). When none of them gives
 // more than r, the best copy is r bytes long, from the lowest cell with r
 // b's in a row, which the byte bitmap of b shows; when there is none, it
-// is shorter (Len 0).
+// is shorter (undecided).
 ZEMBRIK_NOINLINE MatchResult FindCopyInRuns(Workspace& w, std::size_t start, std::uint16_t writePos, unsigned count) {
   const std::size_t at = start + WindowSize;
   const std::uint8_t* look = w.Text + at;
@@ -252,7 +277,7 @@ ZEMBRIK_NOINLINE MatchResult FindCopyInRuns(Workspace& w, std::size_t start, std
       break;
     }
   }
-  if (r < MinMatch) return MatchResult{writePos, 0};
+  if (r < MinMatch) return Undecided(writePos);
   if (r > count) r = count;
   if (r < count) {
     // A copy of r bytes at the best cell there is: only longer ones beat
@@ -262,35 +287,30 @@ ZEMBRIK_NOINLINE MatchResult FindCopyInRuns(Workspace& w, std::size_t start, std
     unsigned members = 0;
     const std::size_t lowest = start + r - 2;  // the member for a copy from `start`
     for (std::size_t p1 = w.Prev[at + r - 2]; p1 > lowest; p1 = w.Prev[p1 - 1]) {
-      if (++members > ChainLimit) return MatchResult{writePos, 0};
+      if (++members > ChainLimit) return Undecided(writePos);
       const std::size_t a = p1 - 1 + 2 - r;
       const unsigned key = CopyKey(internal::CommonPrefix(w.Text + a, look, count), a);
       best = key > best ? key : best;
     }
     if (best != none) {
       // Cell 1023 may be ruled out, and then the next best is not known.
-      if (FromLastCell(best) && LastCellShadowed(w, start, writePos, look[0])) return MatchResult{writePos, 0};
+      if (FromLastCell(best) && LastCellShadowed(w, start, writePos, look[0])) return Undecided(writePos);
       return CopyOfKey(best);
     }
   }
   const internal::LinearText linear{w.Text, TextBytes, start, w.Maps, w.Built};
   const int from = internal::LowestRunInText(linear, writePos, look[0], r);
-  if (from < 0) return MatchResult{writePos, 0};
+  if (from < 0) return Undecided(writePos);
   return MatchResult{static_cast<std::uint16_t>((writePos + static_cast<unsigned>(from)) & WindowMask),
                      static_cast<std::uint8_t>(r)};
 }
 
-}  // namespace
-
-std::size_t EncodeBlock(std::span<const std::uint8_t> piece, std::span<std::uint8_t> out) {
-  const std::size_t n = std::min(piece.size(), BlockSize);
-  if (n == 0) {
-    out[0] = 0;
-    out[1] = 0;
-    return SizeWordBytes;
-  }
-
-  Workspace& work = ThreadWorkspace();
+// Sets the workspace up for a piece of n bytes and links every position of
+// the block; returns the end of the linkable positions (those whose three
+// bytes lie within the text: a lookahead has three bytes that count exactly
+// when its own position is below it).
+std::size_t StartBlock(Workspace& work, std::span<const std::uint8_t> piece) {
+  const std::size_t n = piece.size();
   std::memset(work.Text, WindowFill, WindowSize);
   std::memcpy(work.Text + WindowSize, piece.data(), n);
   std::memset(work.Text + WindowSize + n, 0, TextBytes - WindowSize - n);
@@ -310,8 +330,6 @@ std::size_t EncodeBlock(std::span<const std::uint8_t> piece, std::span<std::uint
   const std::uint8_t fill[4] = {WindowFill, WindowFill, WindowFill, WindowFill};
   work.Prev[FillPrefixes - 1] = 0;
   work.Head[PrefixHash(Prefix3(fill))] = static_cast<std::uint16_t>(FillPrefixes);
-  // Positions whose three-byte prefix lies within the text; a lookahead has
-  // three bytes that count exactly when its own position is below this.
   const std::size_t linkable = WindowSize + n - 2;
   // Four positions per 8-byte load; the text's slack covers the last one.
   std::size_t a = FillPrefixes;
@@ -320,6 +338,59 @@ std::size_t EncodeBlock(std::span<const std::uint8_t> piece, std::span<std::uint
     for (unsigned k = 0; k < 4; ++k) LinkPrefix(work, a + k, PrefixAt(v, k));
   }
   for (; a < linkable; ++a) Link(work, a);
+  return linkable;
+}
+
+#if ZEMBRIK_INDEX_CHECKS
+// The encoder's text against a ring window kept by the rules of the format,
+// and the chain of the next lookahead against the window, after the token
+// at input position t. Aborts on a difference.
+void CheckHistory(const Workspace& work, std::uint8_t* ring, std::span<const std::uint8_t> piece, std::size_t t,
+                  std::uint16_t writePos, const MatchResult& token, std::size_t linkable) {
+  for (unsigned k = 0; k < token.Len; ++k) {
+    const std::uint8_t byte = token.Len == 1 ? piece[t] : ring[(token.Pos + k) & WindowMask];
+    ring[(writePos + k) & WindowMask] = byte;
+  }
+  for (std::size_t j = 0; j < WindowSize; ++j) {
+    if (ring[(writePos + token.Len + j) & WindowMask] != work.Text[t + token.Len + j]) {
+      std::fprintf(stderr, "encoder text and ring window differ at t=%zu j=%zu\n", t, j);
+      std::abort();
+    }
+  }
+  // The chain from the next lookahead's position holds every linked
+  // position of the window with its hash, and nothing else.
+  if (WindowSize + t + token.Len < linkable) {
+    const std::size_t s = t + token.Len;
+    const std::uint32_t h = PrefixHash(Prefix3(work.Text + s + WindowSize));
+    std::size_t onChain = 0;
+    for (std::size_t a1 = work.Prev[s + WindowSize]; a1 > s; a1 = work.Prev[a1 - 1]) {
+      if (PrefixHash(Prefix3(work.Text + a1 - 1)) != h) std::abort();
+      onChain += a1 - 1 >= FillPrefixes;  // the fill's stand-in aside
+    }
+    std::size_t inWindow = 0;
+    for (std::size_t a = std::max(s, FillPrefixes); a < s + WindowSize; ++a) {
+      inWindow += PrefixHash(Prefix3(work.Text + a)) == h;
+    }
+    if (onChain != inWindow) {
+      std::fprintf(stderr, "prefix chain holds %zu positions, the window %zu\n", onChain, inWindow);
+      std::abort();
+    }
+  }
+}
+#endif
+
+}  // namespace
+
+std::size_t EncodeBlock(std::span<const std::uint8_t> piece, std::span<std::uint8_t> out) {
+  const std::size_t n = std::min(piece.size(), BlockSize);
+  if (n == 0) {
+    out[0] = 0;
+    out[1] = 0;
+    return SizeWordBytes;
+  }
+
+  Workspace& work = ThreadWorkspace();
+  const std::size_t linkable = StartBlock(work, piece.first(n));
 
 #if ZEMBRIK_INDEX_CHECKS
   // A ring window kept by the rules of the format, compared with the text
@@ -328,10 +399,7 @@ std::size_t EncodeBlock(std::span<const std::uint8_t> piece, std::span<std::uint
   std::memset(ring, WindowFill, WindowSize);
 #endif
 
-  std::size_t length = SizeWordBytes;
-  std::size_t flagsPlace = length++;
-  unsigned flags = 0;
-  unsigned bit = 0;
+  TokenWriter writer = StartTokens(out);
   for (std::size_t t = 0; t < n;) {
     const std::size_t at = WindowSize + t;  // the lookahead's position
     const auto writePos = static_cast<std::uint16_t>((WindowStart + t) & WindowMask);
@@ -341,65 +409,24 @@ std::size_t EncodeBlock(std::span<const std::uint8_t> piece, std::span<std::uint
     if (at < linkable && work.Prev[at] > t) {
       const unsigned count = static_cast<unsigned>(std::min(LookaheadSize, n - t));
       token = FindCopy(work, t, writePos, count);
-      if (token.Len == 0) token = FindCopyInRuns(work, t, writePos, count);
-      if (token.Len == 0) {
+      if (!IsDecided(token)) token = FindCopyInRuns(work, t, writePos, count);
+      if (!IsDecided(token)) {
         const internal::LinearText linear{work.Text, TextBytes, t, work.Maps, work.Built};
         token = internal::FindMatchInText(linear, writePos, count);
       }
     }
     if (token.Len == 1) {
-      flags |= 1u << bit;
-      out[length++] = piece[t];
+      PutLiteral(writer, piece[t]);
     } else {
-      const std::uint16_t word = CopyWord(token.Len, token.Pos);
-      out[length++] = static_cast<std::uint8_t>(word >> 8);
-      out[length++] = static_cast<std::uint8_t>(word);
+      PutCopy(writer, token.Len, token.Pos);
     }
 #if ZEMBRIK_INDEX_CHECKS
-    for (unsigned k = 0; k < token.Len; ++k) {
-      const std::uint8_t byte = token.Len == 1 ? piece[t] : ring[(token.Pos + k) & WindowMask];
-      ring[(writePos + k) & WindowMask] = byte;
-    }
-    for (std::size_t j = 0; j < WindowSize; ++j) {
-      if (ring[(writePos + token.Len + j) & WindowMask] != work.Text[t + token.Len + j]) {
-        std::fprintf(stderr, "encoder text and ring window differ at t=%zu j=%zu\n", t, j);
-        std::abort();
-      }
-    }
-    // The chain from the next lookahead's position holds every linked
-    // position of the window with its hash, and nothing else.
-    if (WindowSize + t + token.Len < linkable) {
-      const std::size_t s = t + token.Len;
-      const std::uint32_t h = PrefixHash(Prefix3(work.Text + s + WindowSize));
-      std::size_t onChain = 0;
-      for (std::size_t a1 = work.Prev[s + WindowSize]; a1 > s; a1 = work.Prev[a1 - 1]) {
-        if (PrefixHash(Prefix3(work.Text + a1 - 1)) != h) std::abort();
-        onChain += a1 - 1 >= FillPrefixes;  // the fill's stand-in aside
-      }
-      std::size_t inWindow = 0;
-      for (std::size_t a = std::max(s, FillPrefixes); a < s + WindowSize; ++a) {
-        inWindow += PrefixHash(Prefix3(work.Text + a)) == h;
-      }
-      if (onChain != inWindow) {
-        std::fprintf(stderr, "prefix chain holds %zu positions, the window %zu\n", onChain, inWindow);
-        std::abort();
-      }
-    }
+    CheckHistory(work, ring, piece, t, writePos, token, linkable);
 #endif
     t += token.Len;
-    if (++bit == 8) {
-      out[flagsPlace] = static_cast<std::uint8_t>(flags);
-      flags = 0;
-      bit = 0;
-      if (t < n) flagsPlace = length++;
-    }
+    EndToken(writer, t < n);
   }
-  if (bit > 0) out[flagsPlace] = static_cast<std::uint8_t>(flags);
-
-  const std::size_t stream = length - SizeWordBytes;
-  out[0] = static_cast<std::uint8_t>(stream >> 8);
-  out[1] = static_cast<std::uint8_t>(stream);
-  return length;
+  return FinishTokens(writer);
 }
 
 std::vector<std::uint8_t> EncodeBlock(std::span<const std::uint8_t> piece) {

@@ -42,13 +42,6 @@ inline constexpr std::size_t MaxBlockReach = SizeWordBytes + MaxTokenStream + 2;
 // The largest block the encoder writes: 2048 literals under 256 flags bytes.
 inline constexpr std::size_t MaxEncodedBlockSize = SizeWordBytes + BlockSize + BlockSize / 8;
 
-// The token chosen by the match search.
-struct MatchResult {
-  std::uint16_t Pos;  // window cell where the copy starts
-  std::uint8_t Len;   // 1 for a literal token, MinMatch..MaxMatch for a copy
-  friend bool operator==(const MatchResult&, const MatchResult&) = default;
-};
-
 // Copy word fields.
 inline constexpr std::uint16_t CopyWord(std::uint8_t len, std::uint16_t pos) {
   return static_cast<std::uint16_t>(((len - 1u) << 10) | (pos & WindowMask));

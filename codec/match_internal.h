@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "codec/format.h"
+#include "codec/match_search.h"
 
 namespace zembrik::internal {
 

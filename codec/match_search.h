@@ -7,6 +7,13 @@
 
 namespace zembrik {
 
+// The token chosen by the match search.
+struct MatchResult {
+  std::uint16_t Pos;  // window cell where the copy starts
+  std::uint8_t Len;   // 1 for a literal token, MinMatch..MaxMatch for a copy
+  friend bool operator==(const MatchResult&, const MatchResult&) = default;
+};
+
 // Finds the token a writer emits next and stores its bytes in the window.
 //
 // `lookahead` holds LookaheadSize bytes; the first `lookaheadCount` are the

@@ -43,6 +43,7 @@
 #include <memory>
 
 #include "codec/text_compare.h"
+#include "codec/token_writer.h"
 
 namespace zembrik {
 namespace {
@@ -278,13 +279,10 @@ std::size_t EncodeBlockOptimal(std::span<const std::uint8_t> piece, std::span<st
   FindReaches(w, n);
   FindCosts(w, n);
 
-  // Step 3: the tokens, written as every block is: a flags byte in front of
-  // each group of eight, bit 0 first, 1 for a literal.
-  std::size_t length = SizeWordBytes;
-  std::size_t flagsPlace = length++;
-  unsigned flags = 0;
-  unsigned k = 0;  // tokens of the current group so far
+  // Step 3: the tokens, by the fixed rule.
+  TokenWriter writer = StartTokens(out);
   for (std::size_t t = 0; t < n;) {
+    const unsigned k = writer.Bit;  // the token's phase
     const int target = CostAt(w, t)[k];
     const unsigned nextPhase = (k + 1) & 7;
     unsigned len = 1;
@@ -295,28 +293,15 @@ std::size_t EncodeBlockOptimal(std::span<const std::uint8_t> piece, std::span<st
       }
     }
     if (len == 1) {
-      flags |= 1u << k;
-      out[length++] = piece[t];
+      PutLiteral(writer, piece[t]);
     } else {
       const std::size_t distance = NearestDistance(w, t, len);
-      const auto cell = static_cast<std::uint16_t>((WindowStart + t + WindowSize - distance) & WindowMask);
-      const std::uint16_t word = CopyWord(static_cast<std::uint8_t>(len), cell);
-      out[length++] = static_cast<std::uint8_t>(word >> 8);
-      out[length++] = static_cast<std::uint8_t>(word);
+      PutCopy(writer, len, (WindowStart + t + WindowSize - distance) & WindowMask);
     }
     t += len;
-    k = nextPhase;
-    if (k == 0) {
-      out[flagsPlace] = static_cast<std::uint8_t>(flags);
-      flags = 0;
-      if (t < n) flagsPlace = length++;
-    }
+    EndToken(writer, t < n);
   }
-  if (k > 0) out[flagsPlace] = static_cast<std::uint8_t>(flags);
-  const std::size_t stream = length - SizeWordBytes;
-  out[0] = static_cast<std::uint8_t>(stream >> 8);
-  out[1] = static_cast<std::uint8_t>(stream);
-  return length;
+  return FinishTokens(writer);
 }
 
 std::vector<std::uint8_t> EncodeBlockOptimal(std::span<const std::uint8_t> piece) {

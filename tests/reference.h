@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codec/format.h"
+#include "codec/match_search.h"
 
 namespace zembrik::reference {
 
