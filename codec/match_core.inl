@@ -18,9 +18,13 @@
 
 #include "codec/match_internal.h"
 
-#if defined(__AVX2__)
+// ZEMBRIK_PORTABLE_SEARCH builds the plain C++ forms that processors
+// without SSE2 would use (CI builds them so).
+#if defined(__AVX2__) && !defined(ZEMBRIK_PORTABLE_SEARCH)
+#define ZEMBRIK_SEARCH_AVX2 1
 #include <immintrin.h>
-#elif defined(__SSE2__) || defined(_M_X64)
+#elif (defined(__SSE2__) || defined(_M_X64)) && !defined(ZEMBRIK_PORTABLE_SEARCH)
+#define ZEMBRIK_SEARCH_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -161,7 +165,7 @@ inline unsigned LowestCell(const CandidateSet& set, unsigned cellZero) {
 
 // The bitmap of `value` over bytes[0 .. words * 64).
 void BuildByteMap(const std::uint8_t* bytes, std::size_t words, std::uint8_t value, std::uint64_t* map) {
-#if defined(__AVX2__)
+#if ZEMBRIK_SEARCH_AVX2
   const __m256i v = _mm256_set1_epi8(static_cast<char>(value));
   for (std::size_t i = 0; i < words; ++i, bytes += 64) {
     const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
@@ -170,7 +174,7 @@ void BuildByteMap(const std::uint8_t* bytes, std::size_t words, std::uint8_t val
     const auto mhi = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, v)));
     map[i] = std::uint64_t{mlo} | (std::uint64_t{mhi} << 32);
   }
-#elif defined(__SSE2__) || defined(_M_X64)
+#elif ZEMBRIK_SEARCH_SSE2
   const __m128i v = _mm_set1_epi8(static_cast<char>(value));
   for (std::size_t i = 0; i < words; ++i, bytes += 64) {
     std::uint64_t bits = 0;
@@ -217,6 +221,28 @@ inline unsigned Common(const std::uint8_t* a, const std::uint8_t* b, unsigned li
   return limit;
 }
 
+// Compares the members of `set`, each matching `length` bytes, one by one
+// in order of their cells, from cell 0 on: a strictly longer match
+// replaces the best, and one that reaches the count ends the search.
+// Returns the best length and sets `best` to its member.
+unsigned CompareMembers(const CandidateSet& set, const std::uint8_t* window, const std::uint8_t* look, unsigned length,
+                        unsigned count, unsigned cellZero, unsigned& best) {
+  unsigned bestLength = 0;
+  for (int pass = 0; pass < 2 && bestLength < count; ++pass) {
+    const unsigned end = pass == 0 ? WindowSize : cellZero;
+    for (int j = FirstFrom(set, pass == 0 ? cellZero : 0); j >= 0 && static_cast<unsigned>(j) < end;) {
+      const unsigned n = length + Common(window + j + length, look + length, count - length);
+      if (n > bestLength) {
+        bestLength = n;
+        best = static_cast<unsigned>(j);
+        if (n == count) return bestLength;
+      }
+      j = static_cast<unsigned>(j) + 1 < WindowSize ? FirstFrom(set, static_cast<unsigned>(j) + 1) : -1;
+    }
+  }
+  return bestLength;
+}
+
 }  // namespace
 
 int LowestRunInText(const LinearText& text, std::uint16_t writePos, std::uint8_t value, unsigned length) {
@@ -255,22 +281,7 @@ MatchResult FindMatchInText(const LinearText& text, std::uint16_t writePos, unsi
     // can finish the search.
     const bool sparse = length >= MinMatch && CompareEach(CountMembers(*set), count - length);
     if (sparse) {
-      // Compare the members in order of their cells; a strictly longer match
-      // replaces the best, and one that reaches the count ends the search.
-      unsigned bestLength = 0;
-      for (int pass = 0; pass < 2 && bestLength < count; ++pass) {
-        const unsigned end = pass == 0 ? WindowSize : cellZero;
-        for (int j = FirstFrom(*set, pass == 0 ? cellZero : 0); j >= 0 && static_cast<unsigned>(j) < end;) {
-          const unsigned n = length + Common(window + j + length, look + length, count - length);
-          if (n > bestLength) {
-            bestLength = n;
-            best = static_cast<unsigned>(j);
-            if (n == count) break;
-          }
-          j = static_cast<unsigned>(j) + 1 < WindowSize ? FirstFrom(*set, static_cast<unsigned>(j) + 1) : -1;
-        }
-      }
-      length = bestLength;
+      length = CompareMembers(*set, window, look, length, count, cellZero, best);
       break;
     }
     if ((length & (length - 1)) == 0 && length != 2) {
@@ -316,6 +327,8 @@ MatchResult FindMatchInText(const LinearText& text, std::uint16_t writePos, unsi
 
 }  // namespace zembrik::internal::ZEMBRIK_MATCH_VARIANT
 
+#undef ZEMBRIK_SEARCH_AVX2
+#undef ZEMBRIK_SEARCH_SSE2
 #undef ZEMBRIK_POPCOUNT
 #undef ZEMBRIK_CTZ
 #undef ZEMBRIK_MEMCPY

@@ -43,7 +43,9 @@ stage_release() {
 stage_sanitize() {
   step "Sanitizer build and tests"
   need_packages cmake make g++ libgtest-dev googletest zlib1g-dev python3-pil
+  # The plain C++ forms of the search too (no build elsewhere compiles them).
   cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEMBRIK_WERROR=ON -DZEMBRIK_INDEX_CHECKS=ON \
+    -DZEMBRIK_PORTABLE_SEARCH=ON \
     -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
   cmake --build build/asan -j"$jobs"
