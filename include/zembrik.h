@@ -46,13 +46,13 @@ extern "C" {
  * having written nothing, when out_capacity is smaller than the block's
  * output (zembrik_decode_bound gives it) or an argument is invalid (`in`
  * NULL with in_size above 0, `out` NULL with out_capacity above 0). */
-ZEMBRIK_API size_t zembrik_decode(const unsigned char *in, size_t in_size, unsigned char *out, size_t out_capacity,
-                                  size_t *consumed);
+ZEMBRIK_API size_t zembrik_decode(const unsigned char* in, size_t in_size, unsigned char* out, size_t out_capacity,
+                                  size_t* consumed);
 
 /* The exact number of bytes zembrik_decode produces for the same input, so
  * that a caller can size its buffer (at most 32 per counted byte, about
  * 2 MB); ZEMBRIK_ERROR for `in` NULL with in_size above 0. */
-ZEMBRIK_API size_t zembrik_decode_bound(const unsigned char *in, size_t in_size);
+ZEMBRIK_API size_t zembrik_decode_bound(const unsigned char* in, size_t in_size);
 
 /* Encodes `piece` (piece_size bytes, at most ZEMBRIK_PIECE_SIZE) as one
  * block into `out` and returns its length, size word included: with
@@ -63,11 +63,11 @@ ZEMBRIK_API size_t zembrik_decode_bound(const unsigned char *in, size_t in_size)
  * smaller than the block (ZEMBRIK_ENCODE_BOUND always suffices) or an
  * argument is invalid (a NULL pointer with a size above 0, piece_size above
  * ZEMBRIK_PIECE_SIZE, optimal neither 0 nor 1). */
-ZEMBRIK_API size_t zembrik_encode(const unsigned char *piece, size_t piece_size, unsigned char *out,
+ZEMBRIK_API size_t zembrik_encode(const unsigned char* piece, size_t piece_size, unsigned char* out,
                                   size_t out_capacity, int optimal);
 
 /* The library's version, "X.Y.Z". */
-ZEMBRIK_API const char *zembrik_version(void);
+ZEMBRIK_API const char* zembrik_version(void);
 
 #ifdef __cplusplus
 }

@@ -53,8 +53,10 @@ TEST(EncodeBlock, WritesTheDescribedBlocks) {
 }
 
 TEST(EncodeBlock, AllLiteralPieceGivesTheLargestBlock) {
-  // The first seed whose 2048 random bytes hold no match of three bytes.
-  for (std::uint64_t seed = 1;; ++seed) {
+  // The first seed whose 2048 random bytes hold no match of three bytes (a
+  // few dozen are tried; a regression fails rather than searching on).
+  bool found = false;
+  for (std::uint64_t seed = 1; seed <= 1000 && !found; ++seed) {
     const Bytes piece = testdata::Generate(testdata::Kind::Random, BlockSize, seed);
     const Bytes block = EncodeBlock(piece);
     if (block.size() != MaxEncodedBlockSize) continue;
@@ -63,8 +65,9 @@ TEST(EncodeBlock, AllLiteralPieceGivesTheLargestBlock) {
     for (std::size_t g = 0; g < 256; ++g) EXPECT_EQ(block[2 + g * 9], 0xFF) << "group " << g;
     EXPECT_EQ(block, reference::EncodeBlock(piece)) << "seed " << seed;
     EXPECT_EQ(DecodeBlock(block).Bytes, piece);
-    break;
+    found = true;
   }
+  EXPECT_TRUE(found) << "no seed up to 1000 gave an all-literal block";
 }
 
 // The encoder against the exhaustive one, and every block back to its piece.

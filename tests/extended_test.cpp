@@ -253,13 +253,14 @@ TEST(Extended, ScanListsThePlacedBlocksAndNothingElse) {
   };
   const std::string evidence = ", no copy shorter than 3, exactly the greedy encoder's block";
   std::string expected;
+  const auto line = [&](std::size_t i, const std::string& decoded, const std::string& why) {
+    expected.append(hex(placed[i].first)).append(" ").append(std::to_string(placed[i].second.size()));
+    expected.append(" ").append(decoded).append(" ").append(why).append(evidence).append(NL);
+  };
   for (std::size_t i = 0; i < 3; ++i) {
-    expected += hex(placed[i].first) + " " + std::to_string(placed[i].second.size()) + " " +
-                std::to_string(i < 2 ? 2048 : 640) + " block " + std::to_string(i + 1) + " of a run of 3" + evidence +
-                NL;
+    line(i, i < 2 ? "2048" : "640", "block " + std::to_string(i + 1) + " of a run of 3");
   }
-  expected +=
-      hex(placed[3].first) + " " + std::to_string(placed[3].second.size()) + " 96 a block alone" + evidence + NL;
+  line(3, "96", "a block alone");
   EXPECT_EQ(run.Stdout, expected);
 
   EXPECT_EQ(RunTool("--scan missing.bin", dir.Path).ExitCode, 1);

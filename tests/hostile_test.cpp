@@ -202,12 +202,10 @@ TEST(Hostile, NamesOutsideTheAnsiCodePageAreOpenedWrittenAndShown) {
     WriteFileBytes(dir.Path / std::filesystem::path(std::u8string(stem) + u8".bin"), Example);
     RunResult run = RunTool(name + ".bin 0", dir.Path);
     EXPECT_EQ(run.ExitCode, 0);
-    EXPECT_EQ(AfterBanner(run.Stdout), "Decompressing \"" + name +
-                                           ".bin\" from 0x0000...\r\n"
-                                           "Decompressed file was save as: \"" +
-                                           name +
-                                           "_0000.bin\";\r\nCompressed size: 7 bytes (this size was copied to "
-                                           "clipboard);\r\nDecompressed size: 6 bytes.\r\n");
+    std::string report = "Decompressing \"" + name + ".bin\" from 0x0000...\r\n";
+    report += "Decompressed file was save as: \"" + name + "_0000.bin\";\r\n";
+    report += "Compressed size: 7 bytes (this size was copied to clipboard);\r\nDecompressed size: 6 bytes.\r\n";
+    EXPECT_EQ(AfterBanner(run.Stdout), report);
     EXPECT_EQ(ReadFileBytes(dir.Path / std::filesystem::path(std::u8string(stem) + u8"_0000.bin")), ABABAB);
     run = RunTool(name + ".bin", dir.Path);
     EXPECT_EQ(run.ExitCode, 0);

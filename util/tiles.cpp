@@ -33,7 +33,7 @@ Palette GreyPalette() {
 Palette PaletteFromWords(std::span<const std::uint8_t> words) {
   Palette palette;
   for (unsigned i = 0; i < 16; ++i) {
-    const unsigned word = (unsigned{words[2 * i]} << 8) | words[2 * i + 1];
+    const unsigned word = (unsigned{words[std::size_t{2} * i]} << 8) | words[std::size_t{2} * i + 1];
     palette[i] = png::Rgb{Level((word >> 1) & 7), Level((word >> 5) & 7), Level((word >> 9) & 7)};
   }
   return palette;

@@ -9,15 +9,15 @@
 
 static int failures = 0;
 
-#define CHECK(condition)                                                    \
-  do {                                                                      \
-    if (!(condition)) {                                                     \
+#define CHECK(condition)                                                        \
+  do {                                                                          \
+    if (!(condition)) {                                                         \
       fprintf(stderr, "consumer: %s:%d: %s\n", __FILE__, __LINE__, #condition); \
-      ++failures;                                                           \
-    }                                                                       \
+      ++failures;                                                               \
+    }                                                                           \
   } while (0)
 
-static void round_trip(const unsigned char *piece, size_t size) {
+static void round_trip(const unsigned char* piece, size_t size) {
   unsigned char block[ZEMBRIK_ENCODE_BOUND];
   unsigned char back[ZEMBRIK_PIECE_SIZE];
   for (int optimal = 0; optimal <= 1; ++optimal) {
@@ -32,7 +32,7 @@ static void round_trip(const unsigned char *piece, size_t size) {
   }
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   const unsigned char example[] = {0x00, 0x05, 0x03, 0x41, 0x42, 0x0F, 0xC0};
   unsigned char out[64];
   size_t consumed = 0;
@@ -56,13 +56,13 @@ int main(int argc, char **argv) {
   CHECK(zembrik_encode(big, sizeof big, block, sizeof block, 0) == ZEMBRIK_ERROR);
   CHECK(zembrik_encode(big, 10, block, sizeof block, 2) == ZEMBRIK_ERROR);
   CHECK(zembrik_encode(NULL, 10, block, sizeof block, 0) == ZEMBRIK_ERROR);
-  CHECK(zembrik_encode((const unsigned char *)"ABCABCABCABC", 12, block, 7, 0) == ZEMBRIK_ERROR);
-  CHECK(zembrik_encode((const unsigned char *)"ABCABCABCABC", 12, block, 8, 0) == 8);
+  CHECK(zembrik_encode((const unsigned char*)"ABCABCABCABC", 12, block, 7, 0) == ZEMBRIK_ERROR);
+  CHECK(zembrik_encode((const unsigned char*)"ABCABCABCABC", 12, block, 8, 0) == 8);
   CHECK(zembrik_encode(NULL, 0, block, sizeof block, 0) == 2 && block[0] == 0 && block[1] == 0);
 
   size_t pieces = 0;
   for (int i = 1; i < argc; ++i) {
-    FILE *f = fopen(argv[i], "rb");
+    FILE* f = fopen(argv[i], "rb");
     CHECK(f != NULL);
     if (!f) continue;
     unsigned char piece[ZEMBRIK_PIECE_SIZE];
