@@ -77,6 +77,9 @@ struct Pipeline {
   // too: while they have time to spare (they wait for free slots), as on a
   // slow disk; not while the saving side waits for them, as on tmpfs.
   std::atomic<bool> StageAhead{true};
+  // Whether the last block saved replaced a file: the next one likely will,
+  // and then its write-out starts on the encoding side.
+  std::atomic<bool> Replacing{false};
 
   // Whether the saving side, at piece `next`, has enough to go on with:
   // half the slots ready in order, or all that are left (under the lock).
@@ -104,7 +107,8 @@ void MakePiece(Pipeline& p, std::uint64_t k) {
     // Written ahead into an unnamed file where there are such: no name is
     // touched on this thread.
     if (p.StageAhead.load(std::memory_order_relaxed) && !getenv("NOSTAGE")) {
-      slot.Staged = StageFile(slot.OutName, std::span<const std::uint8_t>(slot.Block.data(), slot.BlockLength));
+      slot.Staged = StageFile(slot.OutName, std::span<const std::uint8_t>(slot.Block.data(), slot.BlockLength),
+                              p.Replacing.load(std::memory_order_relaxed));
     }
   }
 }
@@ -203,6 +207,7 @@ bool CompressFile(const std::string& path, InputFile& input, const CompressOptio
     std::string leftover;
     const bool saved = CommitFile(piece.Staged, piece.OutName,
                                   std::span<const std::uint8_t>(piece.Block.data(), piece.BlockLength), &leftover);
+    pipeline.Replacing.store(piece.Staged.Replaced, std::memory_order_relaxed);
     if (!saved) ReportCannotWrite(piece.OutName, options);
     if (!leftover.empty()) ReportLeftover(leftover, options.Extended);
     if (!saved) {

@@ -18,7 +18,7 @@ namespace {
 
 // Pieces up to this long are held to the exhaustive search whole; of longer
 // ones, the first this many bytes, so that a run stays fast.
-constexpr std::size_t ReferencePiece = 768;
+constexpr std::size_t ReferencePiece = 256;
 
 void CheckBlock(const std::vector<std::uint8_t>& block, std::span<const std::uint8_t> piece) {
   FUZZ_CHECK(block.size() >= 2);

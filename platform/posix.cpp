@@ -295,7 +295,10 @@ void StartWriteOut(int fd) {
 
 // The rest of a save once the bytes are written to `fd`: the target is
 // `path`; `named` is the file's name when it has one (armed), else empty.
-bool PutInPlace(int fd, std::string named, const std::string& path, std::string* leftover) {
+// Sets `replaced` when the file takes an existing one's place, and starts
+// its write-out then unless `writtenOut`.
+bool PutInPlace(int fd, std::string named, const std::string& path, bool writtenOut, bool& replaced,
+                std::string* leftover) {
   // Whether the last target existed: runs mostly write all new names or
   // replace all old ones, so the next target is first taken to be alike.
   static bool lastReplaced = false;
@@ -319,8 +322,9 @@ bool PutInPlace(int fd, std::string named, const std::string& path, std::string*
     Disarm();
     return false;
   }
+  replaced = true;
   KeepOwnerAndMode(fd, old);
-  StartWriteOut(fd);
+  if (!writtenOut) StartWriteOut(fd);
   if (named.empty()) {
     named = StagingName(path);
     if (!Arm(named)) return false;
@@ -342,7 +346,7 @@ bool CanNameUnnamedFiles() {
 
 }  // namespace
 
-StagedFile StageFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+StagedFile StageFile(const std::string& path, std::span<const std::uint8_t> bytes, bool replacing) {
   StagedFile staged;
 #if defined(__linux__) && defined(O_TMPFILE)
   if (!CanNameUnnamedFiles()) return staged;
@@ -357,10 +361,13 @@ StagedFile StageFile(const std::string& path, std::span<const std::uint8_t> byte
   }
   // Whether the target exists is left to CommitFile: a lookup here would
   // contend with the other thread's renames for the folder.
+  if (replacing) StartWriteOut(fd);
+  staged.WrittenOut = replacing;
   staged.Handle = fd;
 #else
   (void)path;
   (void)bytes;
+  (void)replacing;
 #endif
   return staged;
 }
@@ -368,7 +375,7 @@ StagedFile StageFile(const std::string& path, std::span<const std::uint8_t> byte
 bool CommitFile(StagedFile& staged, const std::string& path, std::span<const std::uint8_t> bytes,
                 std::string* leftover) {
   // Nothing staged yet: an unnamed file now, where there are such.
-  if (staged.Handle < 0) staged = StageFile(path, bytes);
+  if (staged.Handle < 0) staged = StageFile(path, bytes, false);
   int fd = static_cast<int>(staged.Handle);
   std::string named;
   if (fd < 0) {
@@ -390,7 +397,7 @@ bool CommitFile(StagedFile& staged, const std::string& path, std::span<const std
       return false;
     }
   }
-  const bool ok = PutInPlace(fd, named, path, leftover);
+  const bool ok = PutInPlace(fd, named, path, staged.WrittenOut, staged.Replaced, leftover);
   // A close that fails after the name is in place loses nothing: the data
   // went out with the writes.
   close(fd);

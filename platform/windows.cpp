@@ -266,7 +266,7 @@ bool SaveFile(const std::string& path, std::span<const std::uint8_t> bytes, std:
 }
 
 // No unnamed files here: everything happens when the file is committed.
-StagedFile StageFile(const std::string&, std::span<const std::uint8_t>) { return StagedFile{}; }
+StagedFile StageFile(const std::string&, std::span<const std::uint8_t>, bool) { return StagedFile{}; }
 
 bool CommitFile(StagedFile&, const std::string& path, std::span<const std::uint8_t> bytes, std::string* leftover) {
   return SaveFile(path, bytes, leftover);

@@ -2,20 +2,24 @@
 # Long fuzzing: every target for SECONDS with parallel workers sharing a
 # corpus kept under build/fuzz-long/ (it grows from run to run), then the
 # executions of each target summed over its workers.
-#   bash scripts/fuzz-long.sh SECONDS [WORKERS]
+#   bash scripts/fuzz-long.sh SECONDS [WORKERS [TARGET...]]
+# (targets: decode roundtrip match; all when none is named)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
 need_packages cmake make clang libclang-rt-14-dev zlib1g-dev
 seconds=${1:?usage: fuzz-long.sh SECONDS [WORKERS]}
 workers=${2:-$(jobs_count)}
+shift $(($# < 2 ? $# : 2))
+targets=("$@")
+[ ${#targets[@]} -eq 0 ] && targets=(decode roundtrip match)
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEMBRIK_TESTS=OFF \
   -DZEMBRIK_FUZZ=ON -DZEMBRIK_WERROR=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 cmake --build build/fuzz -j"$(jobs_count)" >/dev/null
 status=0
-for target in decode roundtrip match; do
+for target in "${targets[@]}"; do
   dir=build/fuzz-long/$target
   mkdir -p "$dir/corpus" "$dir/logs"
   rm -f "$dir"/logs/*.log
