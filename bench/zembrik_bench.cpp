@@ -48,29 +48,16 @@ std::vector<Input> Inputs() {
   return inputs;
 }
 
+// Every piece of `data` through one of the encoders.
+template <bool Optimal>
 void EncodeAll(benchmark::State& state, const Bytes& data) {
   Bytes block(zembrik::MaxEncodedBlockSize);
   std::size_t packed = 0;
   for (auto _ : state) {
     packed = 0;
     for (std::size_t at = 0; at < data.size(); at += zembrik::BlockSize) {
-      const std::size_t n = std::min(zembrik::BlockSize, data.size() - at);
-      packed += zembrik::EncodeBlock(std::span<const std::uint8_t>(data.data() + at, n), block);
-      benchmark::DoNotOptimize(block.data());
-    }
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
-  state.counters["ratio"] = static_cast<double>(packed) / static_cast<double>(data.size());
-}
-
-void EncodeOptimalAll(benchmark::State& state, const Bytes& data) {
-  Bytes block(zembrik::MaxEncodedBlockSize);
-  std::size_t packed = 0;
-  for (auto _ : state) {
-    packed = 0;
-    for (std::size_t at = 0; at < data.size(); at += zembrik::BlockSize) {
-      const std::size_t n = std::min(zembrik::BlockSize, data.size() - at);
-      packed += zembrik::EncodeBlockOptimal(std::span<const std::uint8_t>(data.data() + at, n), block);
+      const std::span<const std::uint8_t> piece(data.data() + at, std::min(zembrik::BlockSize, data.size() - at));
+      packed += Optimal ? zembrik::EncodeBlockOptimal(piece, block) : zembrik::EncodeBlock(piece, block);
       benchmark::DoNotOptimize(block.data());
     }
   }
@@ -131,10 +118,11 @@ void ReferenceEncode(benchmark::State& state, const Bytes& data) {
 int main(int argc, char** argv) {
   static const std::vector<Input> inputs = Inputs();
   for (const Input& in : inputs) {
-    benchmark::RegisterBenchmark(("BM_Encode/" + in.Name).c_str(), EncodeAll, in.Data)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_Encode/" + in.Name).c_str(), EncodeAll<false>, in.Data)
+        ->Unit(benchmark::kMillisecond);
   }
   for (const Input& in : inputs) {
-    benchmark::RegisterBenchmark(("BM_EncodeOptimal/" + in.Name).c_str(), EncodeOptimalAll, in.Data)
+    benchmark::RegisterBenchmark(("BM_EncodeOptimal/" + in.Name).c_str(), EncodeAll<true>, in.Data)
         ->Unit(benchmark::kMillisecond);
   }
   for (const Input& in : inputs) {

@@ -157,7 +157,7 @@ bool Save(const std::string& path, std::span<const std::uint8_t> bytes) {
   return saved;
 }
 
-int Picture(const std::vector<std::string>& args) {
+int ToPng(const std::vector<std::string>& args) {
   if (args.size() != 2 && args.size() != 3) return UsageError("--png takes FILE [PALETTE]");
   const std::string& path = args[1];
   const std::optional<std::vector<std::uint8_t>> bytes = WholeFile(path, SIZE_MAX, "it is too large");
@@ -182,7 +182,7 @@ int Picture(const std::vector<std::string>& args) {
   return ExitDone;
 }
 
-int FromPicture(const std::vector<std::string>& args) {
+int FromPng(const std::vector<std::string>& args) {
   if (args.size() != 2 && args.size() != 3) return UsageError("--from-png takes PNG [PALETTE]");
   const std::string& path = args[1];
   const std::optional<std::vector<std::uint8_t>> file = WholeFile(path, std::uint64_t{1} << 30, "it is too large");
@@ -319,8 +319,8 @@ int RunExtended(const std::vector<std::string>& args) {
   if (form == "--optimal") return Optimal(args);
   if (form == "--info") return Info(args);
   if (form == "--insert") return Insert(args);
-  if (form == "--png") return Picture(args);
-  if (form == "--from-png") return FromPicture(args);
+  if (form == "--png") return ToPng(args);
+  if (form == "--from-png") return FromPng(args);
   if (form == "--scan") return Scan(args);
   return UsageError("unknown option " + Quoted(form));
 }

@@ -383,11 +383,7 @@ void CheckHistory(const Workspace& work, std::uint8_t* ring, std::span<const std
 
 std::size_t EncodeBlock(std::span<const std::uint8_t> piece, std::span<std::uint8_t> out) {
   const std::size_t n = std::min(piece.size(), BlockSize);
-  if (n == 0) {
-    out[0] = 0;
-    out[1] = 0;
-    return SizeWordBytes;
-  }
+  if (n == 0) return WriteEmptyBlock(out);
 
   Workspace& work = ThreadWorkspace();
   const std::size_t linkable = StartBlock(work, piece.first(n));

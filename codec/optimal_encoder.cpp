@@ -267,11 +267,7 @@ void FindCosts(Workspace& w, std::size_t n) {
 
 std::size_t EncodeBlockOptimal(std::span<const std::uint8_t> piece, std::span<std::uint8_t> out) {
   const std::size_t n = std::min(piece.size(), BlockSize);
-  if (n == 0) {
-    out[0] = 0;
-    out[1] = 0;
-    return SizeWordBytes;
-  }
+  if (n == 0) return WriteEmptyBlock(out);
   Workspace& w = ThreadWorkspace();
   std::memset(w.Text, WindowFill, WindowSize);
   std::memcpy(w.Text + WindowSize, piece.data(), n);

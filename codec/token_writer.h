@@ -20,6 +20,14 @@ struct TokenWriter {
   unsigned Bit;                 // tokens of the current group so far
 };
 
+// The block of an empty piece: a size word of 0, which decodes to nothing
+// (a flags byte would announce a token that is not there). Its length.
+inline std::size_t WriteEmptyBlock(std::span<std::uint8_t> out) {
+  out[0] = 0;
+  out[1] = 0;
+  return SizeWordBytes;
+}
+
 // A writer at the first token of a block: the size word's place and the
 // first flags byte's are reserved.
 inline TokenWriter StartTokens(std::span<std::uint8_t> out) {
