@@ -24,6 +24,7 @@
 #include "codec/encoder.h"
 #include "codec/format.h"
 #include "codec/optimal_encoder.h"
+#include "platform/platform.h"
 #include "util/console.h"
 #include "util/file_access.h"
 #include "util/number_text.h"
@@ -168,11 +169,15 @@ bool CompressFile(const std::string& path, InputFile& input, const CompressOptio
   const unsigned cores = std::max(std::thread::hardware_concurrency(), 2u);
   const auto wanted = static_cast<unsigned>(std::min<std::uint64_t>({cores - 1, MaxEncoders, blockCount}));
   std::vector<std::thread> encoders;
+  // The encoding threads never run the signal handlers, which remove the
+  // staging file this thread names.
+  platform::HoldInterruptsForNewThreads(true);
   try {
     while (encoders.size() < wanted) encoders.emplace_back(EncodeAhead, std::ref(pipeline));
   } catch (const std::system_error&) {
     // Fewer threads, or none: then each piece is made just before it is saved.
   }
+  platform::HoldInterruptsForNewThreads(false);
 
   // The saving side tells the encoding ones of the pieces it is done with
   // every few pieces only: each time it takes the lock, a thread waiting

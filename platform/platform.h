@@ -34,6 +34,12 @@ constexpr bool ShouldWaitForKey(unsigned processesInConsole, bool outputIsConsol
   return processesInConsole == 1 && outputIsConsole;
 }
 
+// Around the start of helper threads: with `hold` true the interrupt and
+// termination signals are blocked in the calling thread, so that threads
+// started meanwhile inherit the block and the handlers run on the saving
+// thread only; with `hold` false the calling thread's mask is restored.
+void HoldInterruptsForNewThreads(bool hold);
+
 // Ends a run after its last line: on Windows, where ShouldWaitForKey says
 // so, writes "Press any key to close." and waits for a key.
 void FinishProcess();

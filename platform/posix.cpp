@@ -12,6 +12,7 @@
 // meanwhile. Write-out to disk is started only when an existing file is
 // replaced, as ext4 does for a file renamed over another.
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,11 +40,15 @@ constexpr unsigned RenameExchange = 1u << 1;
 // The named file a save has in progress, for the signal handler: set
 // before the name is made, cleared once it is gone or in place. Saves run
 // on one thread, so one is enough.
+// `armed` is a lock-free atomic, which a signal handler may read; its
+// release and acquire order the name's bytes before it for a handler that
+// runs on another thread.
 char armedName[4096];
-volatile sig_atomic_t armed = 0;
+std::atomic<bool> armed{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 void RemoveArmedAndReraise(int signal) {
-  if (armed != 0) unlink(armedName);
+  if (armed.load(std::memory_order_acquire)) unlink(armedName);
   // The handler was installed for one delivery: the signal, raised again,
   // ends the process as it would have without it.
   raise(signal);
@@ -51,13 +56,14 @@ void RemoveArmedAndReraise(int signal) {
 
 bool Arm(const std::string& name) {
   if (name.size() >= sizeof armedName) return false;
-  armed = 0;
+  armed.store(false, std::memory_order_relaxed);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   std::memcpy(armedName, name.c_str(), name.size() + 1);
-  armed = 1;
+  armed.store(true, std::memory_order_release);
   return true;
 }
 
-void Disarm() { armed = 0; }
+void Disarm() { armed.store(false, std::memory_order_release); }
 
 bool WriteAll(int fd, const void* data, std::size_t size) {
   const auto* p = static_cast<const char*>(data);
@@ -104,6 +110,18 @@ void PrepareProcess() {
 }
 
 bool CopyToClipboard(std::string_view) { return false; }  // no clipboard a console tool can rely on
+
+void HoldInterruptsForNewThreads(bool hold) {
+  static sigset_t saved;
+  if (!hold) {
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    return;
+  }
+  sigset_t interrupts;
+  sigemptyset(&interrupts);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&interrupts, sig);
+  pthread_sigmask(SIG_BLOCK, &interrupts, &saved);
+}
 
 void FinishProcess() {}
 

@@ -115,6 +115,8 @@ bool CopyToClipboard(std::string_view text) {
   return ok;
 }
 
+void HoldInterruptsForNewThreads(bool) {}  // the console control handler runs on a thread of its own
+
 void FinishProcess() {
   DWORD processes[2];
   const DWORD count = GetConsoleProcessList(processes, 2);
