@@ -48,7 +48,9 @@ std::atomic<bool> armed{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 void RemoveArmedAndReraise(int signal) {
+  const int saved = errno;  // the interrupted code's, whatever unlink does to it
   if (armed.load(std::memory_order_acquire)) unlink(armedName);
+  errno = saved;
   // The handler was installed for one delivery: the signal, raised again,
   // ends the process as it would have without it.
   raise(signal);
