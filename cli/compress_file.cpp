@@ -11,7 +11,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -107,7 +106,7 @@ void MakePiece(Pipeline& p, std::uint64_t k) {
     slot.OutName = p.OutBase + PaddedDecString(static_cast<std::int64_t>(k + 1), 2) + ".cmp.bin";
     // Written ahead into an unnamed file where there are such: no name is
     // touched on this thread.
-    if (p.StageAhead.load(std::memory_order_relaxed) && !getenv("NOSTAGE")) {
+    if (p.StageAhead.load(std::memory_order_relaxed)) {
       slot.Staged = StageFile(slot.OutName, std::span<const std::uint8_t>(slot.Block.data(), slot.BlockLength),
                               p.Replacing.load(std::memory_order_relaxed));
     }
