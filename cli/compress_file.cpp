@@ -77,8 +77,9 @@ struct Pipeline {
   // too: while they have time to spare (they wait for free slots), as on a
   // slow disk; not while the saving side waits for them, as on tmpfs.
   std::atomic<bool> StageAhead{true};
-  // Whether the last block saved replaced a file: the next one likely will,
-  // and then its write-out starts on the encoding side.
+  // Whether the last block saved replaced a file: the next one likely will
+  // (runs mostly write all new names or replace all old ones), and then its
+  // write-out starts on the encoding side and its target is looked up first.
   std::atomic<bool> Replacing{false};
 
   // Whether the saving side, at piece `next`, has enough to go on with:
@@ -100,6 +101,7 @@ void MakePiece(Pipeline& p, std::uint64_t k) {
   const std::optional<std::vector<std::uint8_t>> piece = ReadAt(p.Input, at, count);
   slot.Read = piece.has_value();
   slot.Staged = StagedFile{};
+  slot.Staged.Replacing = p.Replacing.load(std::memory_order_relaxed);
   if (piece) {
     slot.PieceBytes = piece->size();
     slot.BlockLength = p.Optimal ? EncodeBlockOptimal(*piece, slot.Block) : EncodeBlock(*piece, slot.Block);
@@ -108,7 +110,7 @@ void MakePiece(Pipeline& p, std::uint64_t k) {
     // touched on this thread.
     if (p.StageAhead.load(std::memory_order_relaxed)) {
       slot.Staged = StageFile(slot.OutName, std::span<const std::uint8_t>(slot.Block.data(), slot.BlockLength),
-                              p.Replacing.load(std::memory_order_relaxed));
+                              slot.Staged.Replacing);
     }
   }
 }

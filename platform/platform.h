@@ -117,12 +117,15 @@ bool SaveFile(const std::string& path, std::span<const std::uint8_t> bytes, std:
 // saving thread, completes the save as SaveFile does: it puts the staged
 // file in place, or saves `bytes` from scratch when nothing was staged.
 // DiscardFile drops a staged file that is not to be put in place.
-// `replacing` tells StageFile that `path` likely exists (the caller's
-// guess, from the last commit): the staged file's write-out is then started
-// at once, as it is when a file replaces another. CommitFile sets Replaced
-// when the file took the place of an existing one.
+// `replacing` is the caller's guess that `path` exists (from the last
+// commit's Replaced): StageFile then starts the write-out at once, as it is
+// when a file replaces another, and CommitFile looks the target up first
+// instead of trying the name. CommitFile sets Replaced when the file took
+// the place of an existing one. A StagedFile with nothing staged carries
+// the guess too.
 struct StagedFile {
   std::intptr_t Handle = -1;
+  bool Replacing = false;   // the guess that the target exists
   bool WrittenOut = false;  // its write-out has been started
   bool Replaced = false;    // set by CommitFile
 };

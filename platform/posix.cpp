@@ -315,20 +315,16 @@ void StartWriteOut(int fd) {
 
 // The rest of a save once the bytes are written to `fd`: the target is
 // `path`; `named` is the file's name when it has one (armed), else empty.
-// Sets `replaced` when the file takes an existing one's place, and starts
-// its write-out then unless `writtenOut`.
-bool PutInPlace(int fd, std::string named, const std::string& path, bool writtenOut, bool& replaced,
-                std::string* leftover) {
-  // Whether the last target existed: runs mostly write all new names or
-  // replace all old ones, so the next target is first taken to be alike.
-  static bool lastReplaced = false;
-  if (named.empty() && !lastReplaced) {
+// With `staged.Replacing` the target is looked up first, else its name is
+// tried first. Sets `staged.Replaced` when the file takes an existing one's
+// place, and starts its write-out then unless that is done.
+bool PutInPlace(int fd, std::string named, const std::string& path, StagedFile& staged, std::string* leftover) {
+  if (named.empty() && !staged.Replacing) {
     if (NameUnnamed(fd, path)) return true;
     if (errno != EEXIST) return false;
   }
   struct stat old;
-  lastReplaced = Exists(path, old);
-  if (!lastReplaced) {
+  if (!Exists(path, old)) {
     if (named.empty()) return NameUnnamed(fd, path);
     // A name of its own, and the target's free: a plain rename, which
     // fails on nothing that could be lost.
@@ -342,9 +338,9 @@ bool PutInPlace(int fd, std::string named, const std::string& path, bool written
     Disarm();
     return false;
   }
-  replaced = true;
+  staged.Replaced = true;
   KeepOwnerAndMode(fd, old);
-  if (!writtenOut) StartWriteOut(fd);
+  if (!staged.WrittenOut) StartWriteOut(fd);
   if (named.empty()) {
     named = StagingName(path);
     if (!Arm(named)) return false;
@@ -368,6 +364,7 @@ bool CanNameUnnamedFiles() {
 
 StagedFile StageFile(const std::string& path, std::span<const std::uint8_t> bytes, bool replacing) {
   StagedFile staged;
+  staged.Replacing = replacing;
 #if defined(__linux__) && defined(O_TMPFILE)
   if (!CanNameUnnamedFiles()) return staged;
   int fd;
@@ -387,7 +384,6 @@ StagedFile StageFile(const std::string& path, std::span<const std::uint8_t> byte
 #else
   (void)path;
   (void)bytes;
-  (void)replacing;
 #endif
   return staged;
 }
@@ -395,7 +391,7 @@ StagedFile StageFile(const std::string& path, std::span<const std::uint8_t> byte
 bool CommitFile(StagedFile& staged, const std::string& path, std::span<const std::uint8_t> bytes,
                 std::string* leftover) {
   // Nothing staged yet: an unnamed file now, where there are such.
-  if (staged.Handle < 0) staged = StageFile(path, bytes, false);
+  if (staged.Handle < 0) staged = StageFile(path, bytes, staged.Replacing);
   int fd = static_cast<int>(staged.Handle);
   std::string named;
   if (fd < 0) {
@@ -417,7 +413,7 @@ bool CommitFile(StagedFile& staged, const std::string& path, std::span<const std
       return false;
     }
   }
-  const bool ok = PutInPlace(fd, named, path, staged.WrittenOut, staged.Replaced, leftover);
+  const bool ok = PutInPlace(fd, named, path, staged, leftover);
   // A close that fails after the name is in place loses nothing: the data
   // went out with the writes.
   close(fd);
