@@ -4,7 +4,8 @@
 # REV may be any git revision, or "." for the working tree. Both are built
 # with g++ -O3 and the x86-64 options of CMakeLists.txt; ZEMBRIK_AB_FLAGS_A
 # and ZEMBRIK_AB_FLAGS_B replace those options for one side, and
-# ZEMBRIK_AB_DECODE=1 compares the decoders instead of the encoders.
+# ZEMBRIK_AB_DECODE=1 compares the decoders instead of the encoders, and
+# ZEMBRIK_AB_OPTIMAL=1 the smallest-block encoders.
 # Inputs: tiles text executable random zeros pattern (default: all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +18,8 @@ build() {  # side revision flags
   local side=$1 rev=$2 extra=$3 src
   if [ "$rev" = . ]; then src=$root; else git worktree add -q --detach "$work/$side" "$rev"; src=$work/$side; fi
   mkdir -p "$work/obj$side"
-  for f in encoder decoder match_search match_text_generic; do
+  for f in encoder decoder match_search match_text_generic optimal_encoder; do
+    [ -f "$src/codec/$f.cpp" ] || continue
     g++ $common $extra -Dzembrik=z$side -I"$src" -c "$src/codec/$f.cpp" -o "$work/obj$side/$f.o" &
   done
   # The side's entry points, against that revision's own headers.

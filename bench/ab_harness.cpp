@@ -20,6 +20,8 @@
 extern "C" {
 std::size_t ab_encode_A(const std::uint8_t* piece, std::size_t size, std::uint8_t* out);
 std::size_t ab_encode_B(const std::uint8_t* piece, std::size_t size, std::uint8_t* out);
+std::size_t ab_optimal_A(const std::uint8_t* piece, std::size_t size, std::uint8_t* out);
+std::size_t ab_optimal_B(const std::uint8_t* piece, std::size_t size, std::uint8_t* out);
 std::size_t ab_decode_A(const std::uint8_t* block, std::size_t size, std::uint8_t* out);
 std::size_t ab_decode_B(const std::uint8_t* block, std::size_t size, std::uint8_t* out);
 }
@@ -77,11 +79,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> names(argv + std::min(argc, 2), argv + argc);
   if (names.empty()) names = {"tiles", "text", "executable", "random", "zeros", "pattern"};
   const bool decoding = std::getenv("ZEMBRIK_AB_DECODE") != nullptr;
+  static const bool optimal = std::getenv("ZEMBRIK_AB_OPTIMAL") != nullptr;
   const auto encodeA = [](std::span<const std::uint8_t> p, std::span<std::uint8_t> o) {
-    ab_encode_A(p.data(), p.size(), o.data());
+    optimal ? ab_optimal_A(p.data(), p.size(), o.data()) : ab_encode_A(p.data(), p.size(), o.data());
   };
   const auto encodeB = [](std::span<const std::uint8_t> p, std::span<std::uint8_t> o) {
-    ab_encode_B(p.data(), p.size(), o.data());
+    optimal ? ab_optimal_B(p.data(), p.size(), o.data()) : ab_encode_B(p.data(), p.size(), o.data());
   };
   static Bytes decoded(4096);
   const auto decodeA = [](const Bytes& b) { return ab_decode_A(b.data(), b.size(), decoded.data()); };

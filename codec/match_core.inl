@@ -31,12 +31,14 @@
 #if defined(__GNUC__) || defined(__clang__)
 #define ZEMBRIK_POPCOUNT(x) __builtin_popcountll(x)
 #define ZEMBRIK_CTZ(x) __builtin_ctzll(x)
+#define ZEMBRIK_CLZ32(x) __builtin_clz(x)
 #define ZEMBRIK_MEMCPY(d, s, n) __builtin_memcpy(d, s, n)
 #else
 #include <bit>
 #include <cstring>
 #define ZEMBRIK_POPCOUNT(x) std::popcount(x)
 #define ZEMBRIK_CTZ(x) std::countr_zero(x)
+#define ZEMBRIK_CLZ32(x) std::countl_zero(x)
 #define ZEMBRIK_MEMCPY(d, s, n) std::memcpy(d, s, n)
 #endif
 
@@ -243,6 +245,166 @@ unsigned CompareMembers(const CandidateSet& set, const std::uint8_t* window, con
   return bestLength;
 }
 
+// Every position's longest copy, for the smallest-block encoder.
+//
+// Lane j of row t holds the common prefix (saturating at 255) of the text
+// from 1024 + t and from t + j, the candidate at distance 1024 - j. Going
+// down from the piece's last position, lane j of row t is lane j of row
+// t + 1 plus one where the two texts' bytes at the row are equal, else 0
+// (the common prefix of two suffixes is one more than that of the next two
+// when their first bytes are equal); the row past the end is all 0, which
+// also cuts every prefix at the piece's end. The row's maximum, cut to
+// MaxMatch, is the position's longest copy. Four rows at a time go over the
+// lanes, so that each lane is loaded and stored once per four rows.
+//
+// Lanes of fill positions below FillOnly (t + j < FillOnly) are skipped:
+// their first MaxMatch bytes are all fill, as those of FillOnly itself, so
+// none reaches further than it does. Row t + 1 has every lane that row t
+// reads, since the skipped lanes only grow as t goes down.
+inline constexpr std::size_t FillOnly = WindowSize - MaxMatch;
+inline constexpr std::size_t LongestRows = 4;
+
+#if ZEMBRIK_SEARCH_AVX2
+using LaneVector = __m256i;
+inline LaneVector LanesOf(std::uint8_t b) { return _mm256_set1_epi8(static_cast<char>(b)); }
+inline LaneVector ZeroLanes() { return _mm256_setzero_si256(); }
+inline LaneVector LoadLanes(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline void StoreLanes(std::uint8_t* p, LaneVector v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+// Lanes of `v` plus one, saturating, where `text` equals `b`; 0 elsewhere.
+inline LaneVector NextLanes(LaneVector v, const std::uint8_t* text, LaneVector b) {
+  return _mm256_and_si256(_mm256_adds_epu8(v, _mm256_set1_epi8(1)), _mm256_cmpeq_epi8(LoadLanes(text), b));
+}
+inline LaneVector MaxLanes(LaneVector a, LaneVector b) { return _mm256_max_epu8(a, b); }
+inline unsigned LargestLane(LaneVector a) {
+  __m128i m = _mm_max_epu8(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+  m = _mm_max_epu8(m, _mm_srli_si128(m, 8));
+  m = _mm_max_epu8(m, _mm_srli_si128(m, 4));
+  m = _mm_max_epu8(m, _mm_srli_si128(m, 2));
+  m = _mm_max_epu8(m, _mm_srli_si128(m, 1));
+  return static_cast<unsigned>(_mm_cvtsi128_si32(m)) & 0xFF;
+}
+// Lanes of `fit` left where text equals b (lanes are 0xFF or 0), and the
+// lanes left as bits, lane 0 lowest.
+inline LaneVector KeepEqual(LaneVector fit, const std::uint8_t* text, LaneVector b) {
+  return _mm256_and_si256(fit, _mm256_cmpeq_epi8(LoadLanes(text), b));
+}
+inline LaneVector AllLanes() { return _mm256_set1_epi8(-1); }
+inline std::uint32_t LaneBits(LaneVector fit) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(fit)); }
+inline constexpr unsigned LaneCount = 32;
+#elif ZEMBRIK_SEARCH_SSE2
+using LaneVector = __m128i;
+inline LaneVector LanesOf(std::uint8_t b) { return _mm_set1_epi8(static_cast<char>(b)); }
+inline LaneVector ZeroLanes() { return _mm_setzero_si128(); }
+inline LaneVector LoadLanes(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void StoreLanes(std::uint8_t* p, LaneVector v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline LaneVector NextLanes(LaneVector v, const std::uint8_t* text, LaneVector b) {
+  return _mm_and_si128(_mm_adds_epu8(v, _mm_set1_epi8(1)), _mm_cmpeq_epi8(LoadLanes(text), b));
+}
+inline LaneVector MaxLanes(LaneVector a, LaneVector b) { return _mm_max_epu8(a, b); }
+inline unsigned LargestLane(LaneVector m) {
+  m = _mm_max_epu8(m, _mm_srli_si128(m, 8));
+  m = _mm_max_epu8(m, _mm_srli_si128(m, 4));
+  m = _mm_max_epu8(m, _mm_srli_si128(m, 2));
+  m = _mm_max_epu8(m, _mm_srli_si128(m, 1));
+  return static_cast<unsigned>(_mm_cvtsi128_si32(m)) & 0xFF;
+}
+inline LaneVector KeepEqual(LaneVector fit, const std::uint8_t* text, LaneVector b) {
+  return _mm_and_si128(fit, _mm_cmpeq_epi8(LoadLanes(text), b));
+}
+inline LaneVector AllLanes() { return _mm_set1_epi8(-1); }
+inline std::uint32_t LaneBits(LaneVector fit) { return static_cast<std::uint32_t>(_mm_movemask_epi8(fit)); }
+inline constexpr unsigned LaneCount = 16;
+#else
+// Plain C++: eight lanes in a word, what any compiler makes of the loops.
+struct LaneVector {
+  std::uint8_t B[8];
+};
+inline LaneVector LanesOf(std::uint8_t b) { return LaneVector{{b, b, b, b, b, b, b, b}}; }
+inline LaneVector ZeroLanes() { return LaneVector{}; }
+inline LaneVector LoadLanes(const std::uint8_t* p) {
+  LaneVector v;
+  ZEMBRIK_MEMCPY(v.B, p, sizeof v.B);
+  return v;
+}
+inline void StoreLanes(std::uint8_t* p, LaneVector v) { ZEMBRIK_MEMCPY(p, v.B, sizeof v.B); }
+inline LaneVector NextLanes(LaneVector v, const std::uint8_t* text, LaneVector b) {
+  for (unsigned i = 0; i < 8; ++i) {
+    const unsigned up = v.B[i] < 0xFF ? v.B[i] + 1u : 0xFFu;
+    v.B[i] = text[i] == b.B[i] ? static_cast<std::uint8_t>(up) : 0;
+  }
+  return v;
+}
+inline LaneVector MaxLanes(LaneVector a, LaneVector b) {
+  for (unsigned i = 0; i < 8; ++i) a.B[i] = a.B[i] > b.B[i] ? a.B[i] : b.B[i];
+  return a;
+}
+inline unsigned LargestLane(LaneVector a) {
+  unsigned m = 0;
+  for (unsigned i = 0; i < 8; ++i) m = a.B[i] > m ? a.B[i] : m;
+  return m;
+}
+inline LaneVector KeepEqual(LaneVector fit, const std::uint8_t* text, LaneVector b) {
+  for (unsigned i = 0; i < 8; ++i) fit.B[i] = text[i] == b.B[i] ? fit.B[i] : 0;
+  return fit;
+}
+inline LaneVector AllLanes() { return LanesOf(0xFF); }
+inline std::uint32_t LaneBits(LaneVector fit) {
+  std::uint32_t bits = 0;
+  for (unsigned i = 0; i < 8; ++i) bits |= static_cast<std::uint32_t>(fit.B[i] != 0) << i;
+  return bits;
+}
+inline constexpr unsigned LaneCount = 8;
+#endif
+static_assert(WindowSize % (LaneCount * LongestRows) == 0, "rows of lanes cover the window");
+
+// The first lane row t reads: lanes below it are fill-only candidates.
+inline std::size_t FirstLane(std::size_t t) {
+  return t < FillOnly ? (FillOnly - t) / LaneCount * LaneCount : 0;
+}
+
+inline std::uint8_t CutLength(unsigned len) { return static_cast<std::uint8_t>(len < MaxMatch ? len : MaxMatch); }
+
+// Row t alone.
+inline void LongestOneRow(const std::uint8_t* text, std::size_t t, std::uint8_t* lanes, std::uint8_t* longest) {
+  const LaneVector b = LanesOf(text[WindowSize + t]);
+  LaneVector most = ZeroLanes();
+  for (std::size_t j = FirstLane(t); j < WindowSize; j += LaneCount) {
+    const LaneVector v = NextLanes(LoadLanes(lanes + j), text + t + j, b);
+    StoreLanes(lanes + j, v);
+    most = MaxLanes(most, v);
+  }
+  longest[t] = CutLength(LargestLane(most));
+}
+
+// Rows t, t - 1, t - 2 and t - 3.
+inline void LongestFourRows(const std::uint8_t* text, std::size_t t, std::uint8_t* lanes, std::uint8_t* longest) {
+  const LaneVector b0 = LanesOf(text[WindowSize + t]);
+  const LaneVector b1 = LanesOf(text[WindowSize + t - 1]);
+  const LaneVector b2 = LanesOf(text[WindowSize + t - 2]);
+  const LaneVector b3 = LanesOf(text[WindowSize + t - 3]);
+  LaneVector most0 = ZeroLanes();
+  LaneVector most1 = ZeroLanes();
+  LaneVector most2 = ZeroLanes();
+  LaneVector most3 = ZeroLanes();
+  for (std::size_t j = FirstLane(t - 3); j < WindowSize; j += LaneCount) {
+    const std::uint8_t* at = text + t + j;
+    LaneVector v = NextLanes(LoadLanes(lanes + j), at, b0);
+    most0 = MaxLanes(most0, v);
+    v = NextLanes(v, at - 1, b1);
+    most1 = MaxLanes(most1, v);
+    v = NextLanes(v, at - 2, b2);
+    most2 = MaxLanes(most2, v);
+    v = NextLanes(v, at - 3, b3);
+    most3 = MaxLanes(most3, v);
+    StoreLanes(lanes + j, v);
+  }
+  longest[t] = CutLength(LargestLane(most0));
+  longest[t - 1] = CutLength(LargestLane(most1));
+  longest[t - 2] = CutLength(LargestLane(most2));
+  longest[t - 3] = CutLength(LargestLane(most3));
+}
+
+
 }  // namespace
 
 int LowestRunInText(const LinearText& text, std::uint16_t writePos, std::uint8_t value, unsigned length) {
@@ -325,10 +487,40 @@ MatchResult FindMatchInText(const LinearText& text, std::uint16_t writePos, unsi
   return MatchResult{pos, len};
 }
 
+void LongestCopies(const std::uint8_t* text, std::size_t n, std::uint8_t* longest) {
+  std::uint8_t lanes[WindowSize] = {};
+  std::size_t t = n;
+  for (; t % LongestRows != 0; --t) LongestOneRow(text, t - 1, lanes, longest);
+  for (; t > 0; t -= LongestRows) LongestFourRows(text, t - 1, lanes, longest);
+}
+
+unsigned NearestCopy(const std::uint8_t* text, std::size_t t, unsigned len) {
+  // Candidates whose bytes fit at five places of the copy (its first two,
+  // middle and last two), nearest first, each then compared in full.
+  const std::uint8_t* const look = text + WindowSize + t;
+  const unsigned places[5] = {0, 1, len / 2, len - 2, len - 1};
+  LaneVector wanted[5];
+  for (unsigned i = 0; i < 5; ++i) wanted[i] = LanesOf(look[places[i]]);
+  for (std::size_t from = WindowSize - LaneCount;; from -= LaneCount) {
+    // Candidates at text offsets t + from + i, distances 1024 - from - i.
+    const std::uint8_t* at = text + t + from;
+    LaneVector fit = AllLanes();
+    for (unsigned i = 0; i < 5; ++i) fit = KeepEqual(fit, at + places[i], wanted[i]);
+    std::uint32_t bits = LaneBits(fit);
+    while (bits != 0) {
+      const unsigned i = 31u - static_cast<unsigned>(ZEMBRIK_CLZ32(bits));
+      if (Common(at + i, look, len) == len) return static_cast<unsigned>(WindowSize - from - i);
+      bits &= ~(std::uint32_t{1} << i);
+    }
+    if (from == 0) return 0;  // not reached: some candidate reaches len
+  }
+}
+
 }  // namespace zembrik::internal::ZEMBRIK_MATCH_VARIANT
 
 #undef ZEMBRIK_SEARCH_AVX2
 #undef ZEMBRIK_SEARCH_SSE2
 #undef ZEMBRIK_POPCOUNT
 #undef ZEMBRIK_CTZ
+#undef ZEMBRIK_CLZ32
 #undef ZEMBRIK_MEMCPY

@@ -61,6 +61,19 @@ MatchResult FindMatchInText(const LinearText& text, std::uint16_t writePos, unsi
 // nothing but the bitmaps. Runs the widest variant the processor has.
 int LowestRunInText(const LinearText& text, std::uint16_t writePos, std::uint8_t value, unsigned length);
 
+// For the smallest-block encoder, over a block text: WindowSize bytes of
+// fill, then a piece of n (1..BlockSize) bytes, readable 8 bytes past it.
+//
+// LongestCopies sets longest[t] for t in 0..n-1 to the longest copy at
+// piece position t: the longest common prefix, cut to MaxMatch and to the
+// piece's end, of the text from WindowSize + t and the text from any
+// candidate WindowSize + t - d, d = 1..1024 (0 or 1 when no copy exists).
+// NearestCopy gives the least such d whose common prefix reaches `len`
+// (2..longest[t]) bytes. Both read the text only; they run the widest
+// variant the processor has and give the same results in every variant.
+void LongestCopies(const std::uint8_t* text, std::size_t n, std::uint8_t* longest);
+unsigned NearestCopy(const std::uint8_t* text, std::size_t t, unsigned len);
+
 // Whether a variant wider than the generic one runs on this processor.
 bool HaveFastVariant();
 

@@ -13,11 +13,15 @@ namespace internal {
 namespace Generic {
 MatchResult FindMatchInText(const LinearText& text, std::uint16_t writePos, unsigned count);
 int LowestRunInText(const LinearText& text, std::uint16_t writePos, std::uint8_t value, unsigned length);
+void LongestCopies(const std::uint8_t* text, std::size_t n, std::uint8_t* longest);
+unsigned NearestCopy(const std::uint8_t* text, std::size_t t, unsigned len);
 }  // namespace Generic
 #if ZEMBRIK_HAVE_AVX2_VARIANT
 namespace Avx2 {
 MatchResult FindMatchInText(const LinearText& text, std::uint16_t writePos, unsigned count);
 int LowestRunInText(const LinearText& text, std::uint16_t writePos, std::uint8_t value, unsigned length);
+void LongestCopies(const std::uint8_t* text, std::size_t n, std::uint8_t* longest);
+unsigned NearestCopy(const std::uint8_t* text, std::size_t t, unsigned len);
 }  // namespace Avx2
 
 // Every extension the AVX2 build is compiled for (one list, avx2_features.h).
@@ -58,6 +62,23 @@ int LowestRunInText(const LinearText& text, std::uint16_t writePos, std::uint8_t
     return Avx2::LowestRunInText(text, writePos, value, length);
 #endif
   return Generic::LowestRunInText(text, writePos, value, length);
+}
+
+void LongestCopies(const std::uint8_t* text, std::size_t n, std::uint8_t* longest) {
+#if ZEMBRIK_HAVE_AVX2_VARIANT
+  if (HaveFastVariant() && !genericOnly.load(std::memory_order_relaxed)) {
+    Avx2::LongestCopies(text, n, longest);
+    return;
+  }
+#endif
+  Generic::LongestCopies(text, n, longest);
+}
+
+unsigned NearestCopy(const std::uint8_t* text, std::size_t t, unsigned len) {
+#if ZEMBRIK_HAVE_AVX2_VARIANT
+  if (HaveFastVariant() && !genericOnly.load(std::memory_order_relaxed)) return Avx2::NearestCopy(text, t, len);
+#endif
+  return Generic::NearestCopy(text, t, len);
 }
 
 }  // namespace internal
