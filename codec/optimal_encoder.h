@@ -24,11 +24,19 @@ namespace zembrik {
 // `out` must hold at least MaxEncodedBlockSize bytes. An empty piece gives
 // 00 00. Returns the block's length, never more than EncodeBlock's for the
 // same piece; a longer piece is cut to its first BlockSize bytes. Does no
-// I/O and never fails. Works in about 800 KB of memory kept per thread and
+// I/O and never fails. Works in about 40 KB of memory kept per thread and
 // reused, so a block costs no allocation once the thread has encoded one.
 std::size_t EncodeBlockOptimal(std::span<const std::uint8_t> piece, std::span<std::uint8_t> out);
 
 // EncodeBlockOptimal into a vector of exactly the block's length.
 std::vector<std::uint8_t> EncodeBlockOptimal(std::span<const std::uint8_t> piece);
+
+namespace internal {
+// For the tests: the way EncodeBlockOptimal finds each position's longest
+// copy, chosen per piece (the default) or always the one named, so that
+// both are held to the same blocks. Not for use while other threads encode.
+enum class CopyFinder { Chosen, Chains, Lanes };
+void UseCopyFinder(CopyFinder finder);
+}  // namespace internal
 
 }  // namespace zembrik

@@ -7,6 +7,7 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/format.h"
+#include "codec/match_internal.h"
 #include "codec/optimal_encoder.h"
 #include "tests/data_gen.h"
 #include "tests/reference.h"
@@ -16,10 +17,32 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The optimal block of `piece`: as small as the exhaustive minimum, never
-// larger than the greedy block, ending at its size word, decoding back.
-void VerifyOptimal(std::span<const std::uint8_t> piece, const std::string& what, bool withReference = true) {
+// The block of `piece` with the copies found each way, by each variant of
+// the search: all must be the same bytes.
+Bytes EncodeEveryWay(std::span<const std::uint8_t> piece, const std::string& what) {
+  using internal::CopyFinder;
   const Bytes block = EncodeBlockOptimal(piece);
+  for (bool generic : {false, true}) {
+    internal::UseGenericSearchOnly(generic);
+    for (CopyFinder finder : {CopyFinder::Chosen, CopyFinder::Chains, CopyFinder::Lanes}) {
+      internal::UseCopyFinder(finder);
+      EXPECT_EQ(EncodeBlockOptimal(piece), block)
+          << what << ", copies found " << (finder == CopyFinder::Chains  ? "by chains"
+                                           : finder == CopyFinder::Lanes ? "by lanes"
+                                                                         : "either way")
+          << (generic ? ", generic search" : "");
+    }
+  }
+  internal::UseGenericSearchOnly(false);
+  internal::UseCopyFinder(CopyFinder::Chosen);
+  return block;
+}
+
+// The optimal block of `piece`: the same whichever way its copies are
+// found, as small as the exhaustive minimum, never larger than the greedy
+// block, ending at its size word, decoding back.
+void VerifyOptimal(std::span<const std::uint8_t> piece, const std::string& what, bool withReference = true) {
+  const Bytes block = EncodeEveryWay(piece, what);
   ASSERT_GE(block.size(), SizeWordBytes) << what;
   ASSERT_EQ((std::size_t{block[0]} << 8 | block[1]) + SizeWordBytes, block.size()) << what;
   ASSERT_LE(block.size(), EncodeBlock(piece).size()) << what;
