@@ -102,24 +102,22 @@ Workspace& ThreadWorkspace() {
   return *work;
 }
 
-// Links every position of the block into its chain, unless the piece has
-// more than CrowdPerRow pairs of positions with the same hash per position:
-// whether it did. The newest fill position whose first MaxMatch bytes are
+// Links every position of the block into its chain, stopping as soon as
+// more than CrowdPerRow pairs of positions per position have the same hash:
+// whether it linked them all. The newest fill position whose first MaxMatch bytes are
 // all fill stands for the older ones, ending their chain.
 bool LinkChains(Workspace& w, std::size_t n, internal::CopyFinder finder) {
   const std::size_t end = WindowSize + n - 1;  // positions with two bytes in the text
-  std::memset(w.Count, 0, sizeof w.Count);
   const std::size_t crowded = finder == internal::CopyFinder::Chains ? SIZE_MAX : CrowdPerRow * n;
   std::size_t crowd = 0;
-  for (std::size_t q = FillOnly; q < end; ++q) {
-    crowd += w.Count[PairHash(w.Text + q)]++;
-    if (crowd > crowded) return false;
-  }
+  std::memset(w.Count, 0, sizeof w.Count);
   std::memset(w.Head, 0, sizeof w.Head);
   for (std::size_t q = FillOnly; q < end; ++q) {
     const unsigned hash = PairHash(w.Text + q);
     w.Prev[q] = w.Head[hash];
     w.Head[hash] = static_cast<std::uint16_t>(q + 1);
+    crowd += w.Count[hash]++;
+    if (crowd > crowded) return false;
   }
   return true;
 }
@@ -139,32 +137,32 @@ bool LinkChains(Workspace& w, std::size_t n, internal::CopyFinder finder) {
 bool FindCopiesByChains(Workspace& w, std::size_t n, internal::CopyFinder finder) {
   const std::size_t linksPerRow = finder == internal::CopyFinder::Chains ? SIZE_MAX / BlockSize : LinksPerRow;
   std::size_t links = 0;
+  unsigned longest = 0;   // Longest[t + 1], and then of t
+  std::size_t distance = 0;  // Distance[t + 1], and then of t
   for (std::size_t t = n; t-- > 0;) {
     const std::size_t p = WindowSize + t;
-    const unsigned after = t + 1 < n ? w.Longest[t + 1] : 0;
-    if (after >= 2 && w.Text[p] == w.Text[p - w.Distance[t + 1]]) {
-      if (after < MaxMatch) {
-        w.Longest[t] = static_cast<std::uint8_t>(after + 1);
-        w.Distance[t] = w.Distance[t + 1];
+    if (longest >= 2 && w.Text[p] == w.Text[p - distance]) {
+      if (longest < MaxMatch) {
+        ++longest;
       } else {
-        w.Longest[t] = MaxMatch;
-        w.Distance[t] = static_cast<std::uint16_t>(internal::NearestCopy(w.Text, t, MaxMatch));
+        distance = internal::NearestCopy(w.Text, t, MaxMatch);
       }
-      continue;
-    }
-    const auto count = static_cast<unsigned>(std::min(n - t, MaxMatch));
-    unsigned longest = 0;
-    std::size_t distance = 0;
-    for (std::size_t q = w.Prev[p]; q != 0 && q - 1 + WindowSize >= p; q = w.Prev[q - 1]) {
-      ++links;
-      const unsigned shared = internal::CommonPrefix(w.Text + q - 1, w.Text + p, count);
-      if (shared > longest) {
-        longest = shared;
-        distance = p - (q - 1);
-        if (shared == count) break;
+    } else {
+      const auto count = static_cast<unsigned>(std::min(n - t, MaxMatch));
+      longest = 0;
+      distance = 0;
+      for (std::size_t q = w.Prev[p]; q != 0 && q - 1 + WindowSize >= p; q = w.Prev[q - 1]) {
+        ++links;
+        const unsigned shared = internal::CommonPrefix(w.Text + q - 1, w.Text + p, count);
+        if (shared > longest) {
+          longest = shared;
+          distance = p - (q - 1);
+          if (shared == count) break;
+        }
       }
+      if (longest < 2) longest = 0;
     }
-    w.Longest[t] = static_cast<std::uint8_t>(longest >= 2 ? longest : 0);
+    w.Longest[t] = static_cast<std::uint8_t>(longest);
     w.Distance[t] = static_cast<std::uint16_t>(distance);
     if ((n - t) % CheckRows == 0 && links > linksPerRow * (n - t)) return false;
   }
