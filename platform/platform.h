@@ -126,7 +126,8 @@ bool SaveFile(const std::string& path, std::span<const std::uint8_t> bytes, std:
 struct StagedFile {
   std::intptr_t Handle = -1;
   bool Replacing = false;   // the guess that the target exists
-  bool WrittenOut = false;  // its write-out has been started
+  bool WrittenOut = false;  // its write-out has been started, or is not needed
+  bool Found = false;       // the target was found a regular file, and lent the file its mode and owner
   bool Replaced = false;    // set by CommitFile
 };
 StagedFile StageFile(const std::string& path, std::span<const std::uint8_t> bytes, bool replacing);

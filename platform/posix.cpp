@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #endif
 
@@ -226,6 +227,34 @@ std::string StagingName(const std::string& path) {
   return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + name;
 }
 
+// What the file system of a directory makes cheap. ext4 writes a file
+// renamed over another out to the disk at the rename, which a swap of the
+// two names and a removal do not trigger; in memory nothing is written out
+// and a rename over the old file is the one call. Other file systems are
+// treated as ext4 is. Looked up once per directory and thread.
+struct FolderKind {
+  bool InMemory = false;  // tmpfs or ramfs
+};
+
+FolderKind KindOf(int fd, const std::string& directory) {
+  thread_local std::string known;
+  thread_local FolderKind kind;
+  if (!known.empty() && known == directory) return kind;
+  kind = FolderKind{};
+#if defined(__linux__)
+  struct statfs fs;
+  if (fstatfs(fd, &fs) == 0) {
+    constexpr long TmpfsMagic = 0x01021994;  // linux/magic.h
+    constexpr long RamfsMagic = 0x858458F6;
+    kind.InMemory = static_cast<long>(fs.f_type) == TmpfsMagic || static_cast<long>(fs.f_type) == RamfsMagic;
+  }
+#else
+  (void)fd;
+#endif
+  known = directory;
+  return kind;
+}
+
 // A file that replaces another takes on its owner and group where the
 // process may set them (ownership first: changing it clears set-id bits),
 // and its permission bits.
@@ -252,13 +281,16 @@ void KeepOwnerAndMode(int fd, const struct stat& old) {
 // in place of the existing regular file `target`. On Linux the two swap
 // names in one step and the old file is removed under the staged name;
 // renaming over it would do both in one call, but on ext4 that call alone
-// costs more than the swap and the removal together.
-bool SwapIntoPlace(const std::string& staged, const std::string& target, std::string* leftover) {
+// costs more than the swap and the removal together. In memory the rename
+// over it is the cheaper.
+bool SwapIntoPlace(int fd, const std::string& staged, const std::string& target, std::string* leftover) {
   const char* from = staged.c_str();
   const char* to = target.c_str();
   bool placed = false;
 #if defined(__linux__) && defined(SYS_renameat2)
-  if (syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RenameExchange) == 0) {
+  if (KindOf(fd, DirectoryOf(target)).InMemory) {
+    placed = rename(from, to) == 0;
+  } else if (syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RenameExchange) == 0) {
     if (unlink(from) == 0) {
       Disarm();
       return true;
@@ -305,11 +337,12 @@ bool Exists(const std::string& path, struct stat& old) { return lstat(path.c_str
 // Starts the write-out of a file that is to replace another: what ext4
 // does for a file renamed over another, so that its data goes to the disk
 // before the new name can.
-void StartWriteOut(int fd) {
+void StartWriteOut(int fd, const std::string& path) {
 #if defined(__linux__)
-  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (!KindOf(fd, DirectoryOf(path)).InMemory) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 #else
   (void)fd;
+  (void)path;
 #endif
 }
 
@@ -323,24 +356,26 @@ bool PutInPlace(int fd, std::string named, const std::string& path, StagedFile& 
     if (NameUnnamed(fd, path)) return true;
     if (errno != EEXIST) return false;
   }
-  struct stat old;
-  if (!Exists(path, old)) {
-    if (named.empty()) return NameUnnamed(fd, path);
-    // A name of its own, and the target's free: a plain rename, which
-    // fails on nothing that could be lost.
-    const bool placed = rename(named.c_str(), path.c_str()) == 0;
-    if (!placed && unlink(named.c_str()) != 0 && leftover) *leftover = named;
-    Disarm();
-    return placed;
-  }
-  if (!S_ISREG(old.st_mode)) {
-    if (!named.empty() && unlink(named.c_str()) != 0 && leftover) *leftover = named;
-    Disarm();
-    return false;
+  if (!staged.Found) {
+    struct stat old;
+    if (!Exists(path, old)) {
+      if (named.empty()) return NameUnnamed(fd, path);
+      // A name of its own, and the target's free: a plain rename, which
+      // fails on nothing that could be lost.
+      const bool placed = rename(named.c_str(), path.c_str()) == 0;
+      if (!placed && unlink(named.c_str()) != 0 && leftover) *leftover = named;
+      Disarm();
+      return placed;
+    }
+    if (!S_ISREG(old.st_mode)) {
+      if (!named.empty() && unlink(named.c_str()) != 0 && leftover) *leftover = named;
+      Disarm();
+      return false;
+    }
+    KeepOwnerAndMode(fd, old);
   }
   staged.Replaced = true;
-  KeepOwnerAndMode(fd, old);
-  if (!staged.WrittenOut) StartWriteOut(fd);
+  if (!staged.WrittenOut) StartWriteOut(fd, path);
   if (named.empty()) {
     named = StagingName(path);
     if (!Arm(named)) return false;
@@ -349,7 +384,7 @@ bool PutInPlace(int fd, std::string named, const std::string& path, StagedFile& 
       return false;
     }
   }
-  return SwapIntoPlace(named, path, leftover);
+  return SwapIntoPlace(fd, named, path, leftover);
 }
 
 #if defined(__linux__) && defined(O_TMPFILE)
@@ -376,10 +411,19 @@ StagedFile StageFile(const std::string& path, std::span<const std::uint8_t> byte
     close(fd);
     return staged;
   }
-  // Whether the target exists is left to CommitFile: a lookup here would
-  // contend with the other thread's renames for the folder.
-  if (replacing) StartWriteOut(fd);
-  staged.WrittenOut = replacing;
+  if (replacing) {
+    // The target looked up here, off the thread that names files: what
+    // it finds may change before the file takes its place, which then
+    // tells (a target gone is a free name; one turned into a directory
+    // refuses the file).
+    struct stat old;
+    if (Exists(path, old) && S_ISREG(old.st_mode)) {
+      KeepOwnerAndMode(fd, old);
+      staged.Found = true;
+    }
+    StartWriteOut(fd, path);
+    staged.WrittenOut = true;
+  }
   staged.Handle = fd;
 #else
   (void)path;
