@@ -52,8 +52,15 @@ void RemoveArmedAndReraise(int signal) {
   const int saved = errno;  // the interrupted code's, whatever unlink does to it
   if (armed.load(std::memory_order_acquire)) unlink(armedName);
   errno = saved;
-  // The handler was installed for one delivery: the signal, raised again,
-  // ends the process as it would have without it.
+  // Back to the default action, the signal raised again ends the process as
+  // it would have without the handler. (The reset is done here rather than
+  // by SA_RESETHAND, which a thread sanitizer's emulation of deferred
+  // signals was seen to lose now and then.)
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
   raise(signal);
 }
 
@@ -107,9 +114,14 @@ void PrepareProcess() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = RemoveArmedAndReraise;
-  action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &action, nullptr);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    // A signal the process was started to ignore (nohup, a background job
+    // of a script) stays ignored: catching it would let it end the run.
+    struct sigaction before;
+    if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &action, nullptr);
+  }
 }
 
 bool CopyToClipboard(std::string_view) { return false; }  // no clipboard a console tool can rely on

@@ -189,6 +189,15 @@ std::vector<std::string> ToolArguments(const std::string& commandLine, bool unpr
   _exit(127);
 }
 
+// In a child before it runs the tool: no signal blocked, as a shell starts
+// a program (a thread sanitizer in this process may hold some blocked
+// across fork, and the tool would inherit that).
+void UnblockSignals() {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 
 }  // namespace
@@ -215,6 +224,7 @@ RunResult RunTool(const std::string& commandLine, const fs::path& workDir, const
       close(1);
     }
     if (chdir(workDir.c_str()) != 0) _exit(126);
+    UnblockSignals();
     if (unprivileged) {
       if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0) _exit(125);
     }
@@ -251,7 +261,7 @@ RunResult RunTool(const std::string& commandLine, const fs::path& workDir, const
   return result;
 }
 
-int StartTool(const std::string& commandLine, const fs::path& workDir) {
+int StartTool(const std::string& commandLine, const fs::path& workDir, int ignored) {
   std::vector<std::string> args = ToolArguments(commandLine, false);
   const pid_t pid = fork();
   if (pid == 0) {
@@ -262,6 +272,8 @@ int StartTool(const std::string& commandLine, const fs::path& workDir) {
     const struct rlimit noCore = {0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     if (chdir(workDir.c_str()) != 0) _exit(126);
+    UnblockSignals();
+    if (ignored != 0) signal(ignored, SIG_IGN);
     Exec(args);
   }
   return pid;

@@ -41,7 +41,9 @@ bool CanRunUnprivileged();
 // or change its input meanwhile; standard output and error go to
 // /dev/null. WaitTool returns its exit code (128 + the signal that ended
 // it).
-int StartTool(const std::string& commandLine, const std::filesystem::path& workDir);
+// With `ignored` (a signal number, 0 for none) the tool starts with that
+// signal ignored, as nohup starts a program with SIGHUP.
+int StartTool(const std::string& commandLine, const std::filesystem::path& workDir, int ignored = 0);
 int WaitTool(int pid);
 #endif
 

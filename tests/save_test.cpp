@@ -108,6 +108,14 @@ bool AwaitFile(const fs::path& path) {
   return fs::exists(path);
 }
 
+// Waits until `path` holds other bytes than `old` (at most ten seconds).
+bool AwaitReplaced(const fs::path& path, const Bytes& old) {
+  for (int i = 0; i < 10000 && ReadFileBytes(path) == old; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return ReadFileBytes(path) != old;
+}
+
 // Every entry of `dir` is the input or a block file equal to its block of
 // `input` (or, with `old`, to what was there before); none other is left
 // but, when `staging` is set, at most one staging file.
@@ -145,7 +153,7 @@ TEST(SavePath, SignalsInMidRunLeaveNoTemporaryFileAndWholeBlocks) {
       const int pid = StartTool("in.bin", dir.Path);
       // Some blocks in: the run is in its save loop.
       if (present) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        ASSERT_TRUE(AwaitReplaced(dir.Path / BlockName("in", 40), old));
       } else {
         ASSERT_TRUE(AwaitFile(dir.Path / BlockName("in", 40)));
       }
@@ -157,6 +165,24 @@ TEST(SavePath, SignalsInMidRunLeaveNoTemporaryFileAndWholeBlocks) {
       // cannot be caught, can leave it, and only that one.
       ExpectOnlyWholeBlocks(dir.Path, input, present ? &old : nullptr, present && sig == SIGKILL);
     }
+  }
+}
+
+TEST(SavePath, ASignalTheRunWasStartedToIgnoreDoesNotEndIt) {
+  // nohup starts a program with SIGHUP ignored, a script its background
+  // jobs with SIGINT and SIGQUIT ignored: such a run goes on to the end.
+  const Bytes input = Sample(8 << 20);
+  const std::size_t blocks = input.size() / BlockSize + 1;
+  for (const int sig : {SIGHUP, SIGINT}) {
+    SCOPED_TRACE("signal " + std::to_string(sig));
+    TempDir dir;
+    WriteFileBytes(dir.Path / "in.bin", input);
+    const int pid = StartTool("in.bin", dir.Path, sig);
+    ASSERT_TRUE(AwaitFile(dir.Path / BlockName("in", 40)));
+    kill(pid, sig);
+    EXPECT_EQ(WaitTool(pid), 0);
+    EXPECT_TRUE(fs::exists(dir.Path / BlockName("in", blocks)));
+    ExpectOnlyWholeBlocks(dir.Path, input, nullptr);
   }
 }
 
