@@ -227,13 +227,16 @@ TEST(Hostile, TwoEncodersWritingTheSameFilesLeaveCompleteBlocks) {
   WriteFileBytes(alone.Path / "same.bin", input);
   ASSERT_EQ(RunTool("same.bin", alone.Path).ExitCode, 0);
   for (int round = 0; round < 3; ++round) {
-    int codes[2] = {-1, -1};
-    std::thread first([&] { codes[0] = RunTool("same.bin", dir.Path).ExitCode; });
-    std::thread second([&] { codes[1] = RunTool("same.bin", dir.Path).ExitCode; });
+    RunResult runs[2];
+    std::thread first([&] { runs[0] = RunTool("same.bin", dir.Path); });
+    std::thread second([&] { runs[1] = RunTool("same.bin", dir.Path); });
     first.join();
     second.join();
-    EXPECT_EQ(codes[0], 0);
-    EXPECT_EQ(codes[1], 0);
+    for (const RunResult& run : runs) {
+      EXPECT_EQ(run.ExitCode, 0) << "round " << round << ", standard error: " << run.Stderr
+                                 << "\nlast line of standard output: "
+                                 << run.Stdout.substr(run.Stdout.rfind('\n', run.Stdout.size() - 2) + 1);
+    }
     for (int b = 1; b <= 41; ++b) {
       char name[32];
       std::snprintf(name, sizeof name, "same.%02d.cmp.bin", b);
