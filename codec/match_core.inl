@@ -358,9 +358,7 @@ inline constexpr unsigned LaneCount = 8;
 static_assert(WindowSize % (LaneCount * LongestRows) == 0, "rows of lanes cover the window");
 
 // The first lane row t reads: lanes below it are fill-only candidates.
-inline std::size_t FirstLane(std::size_t t) {
-  return t < FillOnly ? (FillOnly - t) / LaneCount * LaneCount : 0;
-}
+inline std::size_t FirstLane(std::size_t t) { return t < FillOnly ? (FillOnly - t) / LaneCount * LaneCount : 0; }
 
 inline std::uint8_t CutLength(unsigned len) { return static_cast<std::uint8_t>(len < MaxMatch ? len : MaxMatch); }
 
@@ -403,7 +401,6 @@ inline void LongestFourRows(const std::uint8_t* text, std::size_t t, std::uint8_
   longest[t - 2] = CutLength(LargestLane(most2));
   longest[t - 3] = CutLength(LargestLane(most3));
 }
-
 
 }  // namespace
 

@@ -42,7 +42,6 @@
 #include <cstring>
 #include <memory>
 
-
 #include "codec/match_internal.h"
 #include "codec/text_compare.h"
 #include "codec/token_writer.h"
@@ -52,7 +51,6 @@ namespace {
 
 // The text: the fill, the piece and the slack, in whole bitmap words.
 constexpr std::size_t TextBytes = internal::BlockTextBytes;
-constexpr std::size_t MapWords = TextBytes / 64;
 
 // Bits of a token, its flags bit included.
 constexpr unsigned LiteralBits = 9;
@@ -78,12 +76,12 @@ constexpr std::size_t CheckRows = 256;
 
 struct Workspace {
   std::uint8_t Text[TextBytes];
-  std::uint16_t Head[std::size_t{1} << ChainHashBits];  // newest position + 1 per hash; 0 for none
-  std::uint16_t Prev[TextBytes];                        // next older position + 1 with the same hash
-  std::uint16_t Count[std::size_t{1} << ChainHashBits]; // positions per hash
-  std::uint8_t Longest[BlockSize];     // longest copy at t (0 or 1: none)
-  std::uint16_t Distance[BlockSize];   // of the nearest candidate that reaches it
-  Cost Costs[BlockSize + 1];           // Cost[t] of every input position
+  std::uint16_t Head[std::size_t{1} << ChainHashBits];   // newest position + 1 per hash; 0 for none
+  std::uint16_t Prev[TextBytes];                         // next older position + 1 with the same hash
+  std::uint16_t Count[std::size_t{1} << ChainHashBits];  // positions per hash
+  std::uint8_t Longest[BlockSize];                       // longest copy at t (0 or 1: none)
+  std::uint16_t Distance[BlockSize];                     // of the nearest candidate that reaches it
+  Cost Costs[BlockSize + 1];                             // Cost[t] of every input position
 };
 
 // Fill positions below this one start with MaxMatch bytes of fill, as it
@@ -137,7 +135,7 @@ bool LinkChains(Workspace& w, std::size_t n, internal::CopyFinder finder) {
 bool FindCopiesByChains(Workspace& w, std::size_t n, internal::CopyFinder finder) {
   const std::size_t linksPerRow = finder == internal::CopyFinder::Chains ? SIZE_MAX / BlockSize : LinksPerRow;
   std::size_t links = 0;
-  unsigned longest = 0;   // Longest[t + 1], and then of t
+  unsigned longest = 0;      // Longest[t + 1], and then of t
   std::size_t distance = 0;  // Distance[t + 1], and then of t
   for (std::size_t t = n; t-- > 0;) {
     const std::size_t p = WindowSize + t;
@@ -197,8 +195,8 @@ std::size_t EncodeBlockOptimal(std::span<const std::uint8_t> piece, std::span<st
   std::memcpy(w.Text + WindowSize, piece.data(), n);
   std::memset(w.Text + WindowSize + n, 0, TextBytes - WindowSize - n);
   const internal::CopyFinder finder = copyFinder.load(std::memory_order_relaxed);
-  const bool chained = finder != internal::CopyFinder::Lanes && LinkChains(w, n, finder) &&
-                       FindCopiesByChains(w, n, finder);
+  const bool chained =
+      finder != internal::CopyFinder::Lanes && LinkChains(w, n, finder) && FindCopiesByChains(w, n, finder);
   if (!chained) internal::LongestCopies(w.Text, n, w.Longest);
   FindCosts(w, n);
 

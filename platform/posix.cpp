@@ -299,10 +299,10 @@ bool SwapIntoPlace(int fd, const std::string& staged, const std::string& target,
   const char* from = staged.c_str();
   const char* to = target.c_str();
   bool placed = false;
+  (void)fd;  // used on Linux only
 #if defined(__linux__) && defined(SYS_renameat2)
-  if (KindOf(fd, DirectoryOf(target)).InMemory) {
-    placed = rename(from, to) == 0;
-  } else if (syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RenameExchange) == 0) {
+  if (!KindOf(fd, DirectoryOf(target)).InMemory &&
+      syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RenameExchange) == 0) {
     if (unlink(from) == 0) {
       Disarm();
       return true;

@@ -21,16 +21,16 @@ using Bytes = std::vector<std::uint8_t>;
 // the search: all must be the same bytes.
 Bytes EncodeEveryWay(std::span<const std::uint8_t> piece, const std::string& what) {
   using internal::CopyFinder;
-  const Bytes block = EncodeBlockOptimal(piece);
+  Bytes block = EncodeBlockOptimal(piece);
   for (bool generic : {false, true}) {
     internal::UseGenericSearchOnly(generic);
     for (CopyFinder finder : {CopyFinder::Chosen, CopyFinder::Chains, CopyFinder::Lanes}) {
       internal::UseCopyFinder(finder);
-      EXPECT_EQ(EncodeBlockOptimal(piece), block)
-          << what << ", copies found " << (finder == CopyFinder::Chains  ? "by chains"
-                                           : finder == CopyFinder::Lanes ? "by lanes"
-                                                                         : "either way")
-          << (generic ? ", generic search" : "");
+      EXPECT_EQ(EncodeBlockOptimal(piece), block) << what << ", copies found "
+                                                  << (finder == CopyFinder::Chains  ? "by chains"
+                                                      : finder == CopyFinder::Lanes ? "by lanes"
+                                                                                    : "either way")
+                                                  << (generic ? ", generic search" : "");
     }
   }
   internal::UseGenericSearchOnly(false);
