@@ -384,7 +384,7 @@ inline void LongestFourRows(const std::uint8_t* text, std::size_t t, std::uint8_
   LaneVector most1 = ZeroLanes();
   LaneVector most2 = ZeroLanes();
   LaneVector most3 = ZeroLanes();
-  for (std::size_t j = FirstLane(t - 3); j < WindowSize; j += LaneCount) {
+  for (std::size_t j = FirstLane(t); j < WindowSize; j += LaneCount) {
     const std::uint8_t* at = text + t + j;
     LaneVector v = NextLanes(LoadLanes(lanes + j), at, b0);
     most0 = MaxLanes(most0, v);

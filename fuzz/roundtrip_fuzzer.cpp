@@ -46,5 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> smallest = EncodeBlockOptimal(piece);
   CheckBlock(smallest, piece);
   FUZZ_CHECK(smallest.size() <= greedy.size());
+  // Both ways of finding the copies give the same block.
+  for (const internal::CopyFinder finder : {internal::CopyFinder::Chains, internal::CopyFinder::Lanes}) {
+    internal::UseCopyFinder(finder);
+    FUZZ_CHECK(EncodeBlockOptimal(piece) == smallest);
+  }
+  internal::UseCopyFinder(internal::CopyFinder::Chosen);
   return 0;
 }

@@ -100,6 +100,23 @@ TEST(EncodeBlockOptimal, EqualsTheExhaustiveMinimumOnGeneratedData) {
   }
 }
 
+TEST(EncodeBlockOptimal, RunsOfTheFillByteAtEveryOffset) {
+  // Spaces, the window's fill, match the fill cells nearest the write
+  // position further than the older ones: at each offset the copies that
+  // reach into the fill must be found whatever the position's place among
+  // the rows the lanes take together.
+  for (std::size_t lead = 0; lead < 12; ++lead) {
+    for (std::size_t run : {std::size_t{2}, std::size_t{30}, std::size_t{63}, std::size_t{64}, std::size_t{70}}) {
+      Bytes piece(lead, 0x00);
+      piece.insert(piece.end(), run, WindowFill);
+      piece.insert(piece.end(), {0x01, 0x0E, 0x20, 0x20, 0x60});
+      piece.insert(piece.end(), run, WindowFill);
+      piece.insert(piece.end(), 20, 0x00);
+      VerifyOptimal(piece, "lead " + std::to_string(lead) + ", run " + std::to_string(run));
+    }
+  }
+}
+
 TEST(EncodeBlockOptimal, EqualsTheExhaustiveMinimumOnTheTileCorpus) {
   const Bytes tiles = testdata::CorpusTiles();
   if (tiles.empty()) {
