@@ -12,28 +12,44 @@
 // hash, the window's being those above t.
 //
 // Each token goes down this list until a path answers; a path that cannot
-// answer returns "undecided" and hands the token on.
+// answer returns "undecided" and hands the token on. For each: when it
+// applies, what it does, why its answer is the exhaustive search's, and the
+// tests that hold it to that.
 //
-// | condition | path | why its answer is the exhaustive search's | tests |
-// |---|---|---|---|
-// | fewer than MinMatch bytes left | literal | the length rule turns 0..2 into a literal | WritesTheDescribedBlocks
-// (one, two bytes) | | no chain member in the window | literal | no window position shares the first three bytes, so no
-// copy of 3 or more exists | random data in EqualsTheExhaustiveEncoderOnGeneratedData | | prefix is three fill bytes,
-// fill in the window | hand-off (FindCopy) | fill positions are not linked; the run paths below see them | "eight
-// spaces", "65 spaces" | | hash crowded when last walked in this block, still over ChainLimit | hand-off, after
-// counting only | routing only: nothing is chosen | OnRunsOfOneValue, the corpus | | chain of at most ChainLimit
-// members | chain walk (BestOnChain) | every member is scored: key = length above the inverted cell, the largest key is
-// the longest copy from the lowest cell; a member equal on 8 bytes is finished after the walk and, unfinished, scores
-// below what it is worth | the corpus, generated data, an executable | | the walk's best is cell 1023 and cell 1022
-// holds the first byte | the walk again without cell 1023 | the exhaustive search never evaluates cell 1023 then; it is
-// the highest cell, so it won only by length | WhereCell1023IsShadowed | | lookahead opens with a run of r equal bytes,
-// a copy longer than r exists | run-end chain (FindCopyInRuns) | such a copy starts r - 2 before a position whose
-// prefix is b b c, which is the chain of the lookahead's position r - 2 | OnRunsOfOneValue, WhereCell1023IsShadowed
-// (run cases) | | same, no copy longer than r | lowest run (LowestRunInText) | the best copy is r long, from the lowest
-// cell that starts r such bytes, found from the byte bitmap by doubling | OnRunsOfOneValue | | anything left |
-// bit-parallel search (FindMatchInText) | candidate sets narrowed byte by byte are exactly the cells matching k bytes;
-// sparse sets are compared member by member, dense ones checked for a member reaching the count, runs jumped by
-// doubling | FindMatch.EqualsTheExhaustiveSearchOnRandomScenarios (both builds), the match fuzzer |
+// 1. Fewer than MinMatch bytes left: a literal. The length rule turns 0 to
+//    2 into a literal. WritesTheDescribedBlocks (one, two bytes).
+// 2. No chain member in the window: a literal. No window position shares
+//    the first three bytes, so no copy of 3 or more exists. Random data in
+//    EqualsTheExhaustiveEncoderOnGeneratedData.
+// 3. The prefix is three fill bytes, fill in the window: handed on
+//    (FindCopy). Fill positions are not linked; the run paths below see
+//    them. "eight spaces", "65 spaces".
+// 4. A hash crowded when last walked in this block, still over ChainLimit:
+//    handed on after counting only. Routing only: nothing is chosen.
+//    OnRunsOfOneValue, the corpus.
+// 5. A chain of at most ChainLimit members: the chain walk (BestOnChain).
+//    Every member is scored, key = length above the inverted cell, so the
+//    largest key is the longest copy from the lowest cell; a member equal on
+//    8 bytes is finished after the walk and, unfinished, scores below what
+//    it is worth. The corpus, generated data, an executable.
+// 6. The walk's best is cell 1023 and cell 1022 holds the first byte: the
+//    walk again without cell 1023. The exhaustive search never evaluates
+//    cell 1023 then; it is the highest cell, so it won only by length.
+//    WhereCell1023IsShadowed.
+// 7. The lookahead opens with a run of r equal bytes, and a copy longer
+//    than r exists: the run-end chain (FindCopyInRuns). Such a copy starts
+//    r - 2 before a position whose prefix is b b c, which is the chain of
+//    the lookahead's position r - 2. OnRunsOfOneValue,
+//    WhereCell1023IsShadowed (run cases).
+// 8. The same, no copy longer than r: the lowest run (LowestRunInText). The
+//    best copy is r long, from the lowest cell that starts r such bytes,
+//    found from the byte bitmap by doubling. OnRunsOfOneValue.
+// 9. Anything left: the bit-parallel search (FindMatchInText). Candidate
+//    sets narrowed byte by byte are exactly the cells matching k bytes;
+//    sparse sets are compared member by member, dense ones checked for a
+//    member reaching the count, runs jumped by doubling.
+//    FindMatch.EqualsTheExhaustiveSearchOnRandomScenarios (both builds), the
+//    match fuzzer.
 //
 // The working memory (about 150 KB) is kept per thread and reused, so a
 // block costs no allocation; nothing of it carries from one block to the
@@ -138,7 +154,7 @@ constexpr unsigned CellPart = 2 * NoCell - 1;
 constexpr unsigned CrowdedChain = ~0u;
 
 // A search that cannot answer hands the token on to the next one (see the
-// table at the top): its result is "undecided", Len 0, which no token has.
+// list at the top): its result is "undecided", Len 0, which no token has.
 inline MatchResult Undecided(std::uint16_t writePos) { return MatchResult{writePos, 0}; }
 inline bool IsDecided(const MatchResult& token) { return token.Len != 0; }
 
@@ -311,9 +327,7 @@ ZEMBRIK_NOINLINE MatchResult FindCopyInRuns(Workspace& w, std::size_t start, std
 // when its own position is below it).
 std::size_t StartBlock(Workspace& work, std::span<const std::uint8_t> piece) {
   const std::size_t n = piece.size();
-  std::memset(work.Text, WindowFill, WindowSize);
-  std::memcpy(work.Text + WindowSize, piece.data(), n);
-  std::memset(work.Text + WindowSize + n, 0, TextBytes - WindowSize - n);
+  internal::LoadBlockText(work.Text, piece);
   std::memset(work.Built, 0, sizeof work.Built);
   // Nothing of a block's search carries over to the next: the crowded
   // hints too start empty, so that the path a block takes depends on the

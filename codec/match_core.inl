@@ -261,7 +261,6 @@ unsigned CompareMembers(const CandidateSet& set, const std::uint8_t* window, con
 // their first MaxMatch bytes are all fill, as those of FillOnly itself, so
 // none reaches further than it does. Row t + 1 has every lane that row t
 // reads, since the skipped lanes only grow as t goes down.
-inline constexpr std::size_t FillOnly = WindowSize - MaxMatch;
 inline constexpr std::size_t LongestRows = 4;
 
 #if ZEMBRIK_SEARCH_AVX2

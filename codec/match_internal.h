@@ -17,6 +17,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <span>
 
 #include "codec/format.h"
 #include "codec/match_search.h"
@@ -32,6 +34,19 @@ inline constexpr std::size_t TextSlack = 8;
 // Positions the encoder's text can hold: the fill, a piece and the slack,
 // rounded up to whole bitmap words.
 inline constexpr std::size_t BlockTextBytes = ByteMapWords(WindowSize + BlockSize + LookaheadSize + TextSlack) * 64;
+
+// Fills a block text of BlockTextBytes for a piece of at most BlockSize
+// bytes: WindowSize bytes of fill, the piece, zeros to the end.
+inline void LoadBlockText(std::uint8_t* text, std::span<const std::uint8_t> piece) {
+  std::memset(text, WindowFill, WindowSize);
+  std::memcpy(text + WindowSize, piece.data(), piece.size());
+  std::memset(text + WindowSize + piece.size(), 0, BlockTextBytes - WindowSize - piece.size());
+}
+
+// The newest fill position whose first MaxMatch bytes are all fill: it
+// stands for every older one, being the nearest, as no copy can tell them
+// apart.
+inline constexpr std::size_t FillOnly = WindowSize - MaxMatch;
 
 struct LinearText {
   // Bytes[Start .. Start + 1024) is the window from the write position on,

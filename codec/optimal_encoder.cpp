@@ -84,10 +84,6 @@ struct Workspace {
   Cost Costs[BlockSize + 1];                             // Cost[t] of every input position
 };
 
-// Fill positions below this one start with MaxMatch bytes of fill, as it
-// does: it stands for them all, being the nearest.
-constexpr std::size_t FillOnly = WindowSize - MaxMatch;
-
 inline unsigned PairHash(const std::uint8_t* p) {
   const unsigned pair = (unsigned{p[0]} << 8) | p[1];
   return (pair * 2654435761u) >> (32 - ChainHashBits);
@@ -102,15 +98,15 @@ Workspace& ThreadWorkspace() {
 
 // Links every position of the block into its chain, stopping as soon as
 // more than CrowdPerRow pairs of positions per position have the same hash:
-// whether it linked them all. The newest fill position whose first MaxMatch bytes are
-// all fill stands for the older ones, ending their chain.
+// whether it linked them all. The older fill positions are left out, ending
+// the chains at FillOnly, which stands for them.
 bool LinkChains(Workspace& w, std::size_t n, internal::CopyFinder finder) {
   const std::size_t end = WindowSize + n - 1;  // positions with two bytes in the text
   const std::size_t crowded = finder == internal::CopyFinder::Chains ? SIZE_MAX : CrowdPerRow * n;
   std::size_t crowd = 0;
   std::memset(w.Count, 0, sizeof w.Count);
   std::memset(w.Head, 0, sizeof w.Head);
-  for (std::size_t q = FillOnly; q < end; ++q) {
+  for (std::size_t q = internal::FillOnly; q < end; ++q) {
     const unsigned hash = PairHash(w.Text + q);
     w.Prev[q] = w.Head[hash];
     w.Head[hash] = static_cast<std::uint16_t>(q + 1);
@@ -191,9 +187,7 @@ std::size_t EncodeBlockOptimal(std::span<const std::uint8_t> piece, std::span<st
   const std::size_t n = std::min(piece.size(), BlockSize);
   if (n == 0) return WriteEmptyBlock(out);
   Workspace& w = ThreadWorkspace();
-  std::memset(w.Text, WindowFill, WindowSize);
-  std::memcpy(w.Text + WindowSize, piece.data(), n);
-  std::memset(w.Text + WindowSize + n, 0, TextBytes - WindowSize - n);
+  internal::LoadBlockText(w.Text, piece.first(n));
   const internal::CopyFinder finder = copyFinder.load(std::memory_order_relaxed);
   const bool chained =
       finder != internal::CopyFinder::Lanes && LinkChains(w, n, finder) && FindCopiesByChains(w, n, finder);
