@@ -75,6 +75,9 @@ bool Arm(const std::string& name) {
 
 void Disarm() { armed.store(false, std::memory_order_release); }
 
+// The signals that interrupt a run, whose handler removes the armed name.
+constexpr int Interrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 bool WriteAll(int fd, const void* data, std::size_t size) {
   const auto* p = static_cast<const char*>(data);
   while (size > 0) {
@@ -115,7 +118,7 @@ void PrepareProcess() {
   std::memset(&action, 0, sizeof action);
   action.sa_handler = RemoveArmedAndReraise;
   sigemptyset(&action.sa_mask);
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  for (const int sig : Interrupts) {
     // A signal the process was started to ignore (nohup, a background job
     // of a script) stays ignored: catching it would let it end the run.
     struct sigaction before;
@@ -134,7 +137,7 @@ void HoldInterruptsForNewThreads(bool hold) {
   }
   sigset_t interrupts;
   sigemptyset(&interrupts);
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&interrupts, sig);
+  for (const int sig : Interrupts) sigaddset(&interrupts, sig);
   pthread_sigmask(SIG_BLOCK, &interrupts, &saved);
 }
 
@@ -243,28 +246,26 @@ std::string StagingName(const std::string& path) {
 // renamed over another out to the disk at the rename, which a swap of the
 // two names and a removal do not trigger; in memory nothing is written out
 // and a rename over the old file is the one call. Other file systems are
-// treated as ext4 is. Looked up once per directory and thread.
-struct FolderKind {
-  bool InMemory = false;  // tmpfs or ramfs
-};
-
-FolderKind KindOf(int fd, const std::string& directory) {
+// treated as ext4 is. Whether `directory`, where the file open as `fd`
+// lies, is in memory (tmpfs or ramfs): looked up once per directory and
+// thread.
+bool InMemory(int fd, const std::string& directory) {
   thread_local std::string known;
-  thread_local FolderKind kind;
-  if (!known.empty() && known == directory) return kind;
-  kind = FolderKind{};
+  thread_local bool inMemory = false;
+  if (!known.empty() && known == directory) return inMemory;
+  inMemory = false;
 #if defined(__linux__)
   struct statfs fs;
   if (fstatfs(fd, &fs) == 0) {
     constexpr long TmpfsMagic = 0x01021994;  // linux/magic.h
     constexpr long RamfsMagic = 0x858458F6;
-    kind.InMemory = static_cast<long>(fs.f_type) == TmpfsMagic || static_cast<long>(fs.f_type) == RamfsMagic;
+    inMemory = static_cast<long>(fs.f_type) == TmpfsMagic || static_cast<long>(fs.f_type) == RamfsMagic;
   }
 #else
   (void)fd;
 #endif
   known = directory;
-  return kind;
+  return inMemory;
 }
 
 // A file that replaces another takes on its owner and group where the
@@ -295,14 +296,12 @@ void KeepOwnerAndMode(int fd, const struct stat& old) {
 // renaming over it would do both in one call, but on ext4 that call alone
 // costs more than the swap and the removal together. In memory the rename
 // over it is the cheaper.
-bool SwapIntoPlace(int fd, const std::string& staged, const std::string& target, std::string* leftover) {
+bool SwapIntoPlace(const std::string& staged, const std::string& target, bool inMemory, std::string* leftover) {
   const char* from = staged.c_str();
   const char* to = target.c_str();
   bool placed = false;
-  (void)fd;  // used on Linux only
 #if defined(__linux__) && defined(SYS_renameat2)
-  if (!KindOf(fd, DirectoryOf(target)).InMemory &&
-      syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RenameExchange) == 0) {
+  if (!inMemory && syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RenameExchange) == 0) {
     if (unlink(from) == 0) {
       Disarm();
       return true;
@@ -349,12 +348,12 @@ bool Exists(const std::string& path, struct stat& old) { return lstat(path.c_str
 // Starts the write-out of a file that is to replace another: what ext4
 // does for a file renamed over another, so that its data goes to the disk
 // before the new name can.
-void StartWriteOut(int fd, const std::string& path) {
+void StartWriteOut(int fd, bool inMemory) {
 #if defined(__linux__)
-  if (!KindOf(fd, DirectoryOf(path)).InMemory) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (!inMemory) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 #else
   (void)fd;
-  (void)path;
+  (void)inMemory;
 #endif
 }
 
@@ -387,7 +386,8 @@ bool PutInPlace(int fd, std::string named, const std::string& path, StagedFile& 
     KeepOwnerAndMode(fd, old);
   }
   staged.Replaced = true;
-  if (!staged.WrittenOut) StartWriteOut(fd, path);
+  const bool inMemory = InMemory(fd, DirectoryOf(path));
+  if (!staged.WrittenOut) StartWriteOut(fd, inMemory);
   if (named.empty()) {
     named = StagingName(path);
     if (!Arm(named)) return false;
@@ -396,7 +396,7 @@ bool PutInPlace(int fd, std::string named, const std::string& path, StagedFile& 
       return false;
     }
   }
-  return SwapIntoPlace(fd, named, path, leftover);
+  return SwapIntoPlace(named, path, inMemory, leftover);
 }
 
 #if defined(__linux__) && defined(O_TMPFILE)
@@ -414,9 +414,10 @@ StagedFile StageFile(const std::string& path, std::span<const std::uint8_t> byte
   staged.Replacing = replacing;
 #if defined(__linux__) && defined(O_TMPFILE)
   if (!CanNameUnnamedFiles()) return staged;
+  const std::string directory = DirectoryOf(path);
   int fd;
   do {
-    fd = open(DirectoryOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    fd = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return staged;
   if (!WriteAll(fd, bytes.data(), bytes.size())) {
@@ -433,7 +434,7 @@ StagedFile StageFile(const std::string& path, std::span<const std::uint8_t> byte
       KeepOwnerAndMode(fd, old);
       staged.Found = true;
     }
-    StartWriteOut(fd, path);
+    StartWriteOut(fd, InMemory(fd, directory));
     staged.WrittenOut = true;
   }
   staged.Handle = fd;
