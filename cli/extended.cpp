@@ -75,8 +75,9 @@ int DataError(const std::string& message) {
 
 // Whether `args` (the form's name first) holds `count` arguments after the
 // name; prints the usage error otherwise.
-bool TakesArguments(const std::vector<std::string>& args, std::size_t count, std::string_view usage) {
-  if (args.size() == count + 1) return true;
+bool TakesArguments(const std::vector<std::string>& args, std::size_t count, std::string_view usage,
+                    std::size_t optional = 0) {
+  if (args.size() >= count + 1 && args.size() <= count + optional + 1) return true;
   UsageError(std::string(args[0]) + " takes " + (count == 0 ? "no arguments" : std::string(usage)));
   return false;
 }
@@ -149,16 +150,18 @@ std::optional<tiles::Palette> PaletteArgument(const std::vector<std::string>& ar
   return tiles::PaletteFromWords(*words);
 }
 
-bool Save(const std::string& path, std::span<const std::uint8_t> bytes) {
+// Saves `bytes` as `path`; prints the error, with `whatToDo`, otherwise.
+bool Save(const std::string& path, std::span<const std::uint8_t> bytes,
+          std::string_view whatToDo = "check that its folder exists and may be written") {
   std::string leftover;
   const bool saved = SaveFile(path, bytes, &leftover);
   if (!leftover.empty()) ReportLeftover(leftover, true);
-  if (!saved) DataError("cannot write " + Quoted(path) + "; check that its folder exists and may be written");
+  if (!saved) DataError("cannot write " + Quoted(path) + "; " + std::string(whatToDo));
   return saved;
 }
 
 int ToPng(const std::vector<std::string>& args) {
-  if (args.size() != 2 && args.size() != 3) return UsageError("--png takes FILE [PALETTE]");
+  if (!TakesArguments(args, 1, "FILE [PALETTE]", 1)) return ExitUsageError;
   const std::string& path = args[1];
   const std::optional<std::vector<std::uint8_t>> bytes = WholeFile(path, SIZE_MAX, "it is too large");
   if (!bytes) return ExitDataError;
@@ -174,16 +177,16 @@ int ToPng(const std::vector<std::string>& args) {
   const std::vector<std::uint8_t> picture = tiles::TilesToPng(*bytes, *palette);
   if (!Save(out, picture)) return ExitDataError;
   const std::size_t count = bytes->size() / tiles::TileBytes;
+  const tiles::PictureSize size = tiles::PictureSizeFor(count);
   PrintFact("picture: " + PathName(out));
   PrintFact("tiles: " + DecString(static_cast<std::int64_t>(count)));
-  PrintFact("width: " + DecString(static_cast<std::int64_t>(std::min<std::size_t>(count, tiles::TilesPerRow) * 8)));
-  PrintFact("height: " +
-            DecString(static_cast<std::int64_t>((count + tiles::TilesPerRow - 1) / tiles::TilesPerRow * 8)));
+  PrintFact("width: " + DecString(std::int64_t{size.Width}));
+  PrintFact("height: " + DecString(std::int64_t{size.Height}));
   return ExitDone;
 }
 
 int FromPng(const std::vector<std::string>& args) {
-  if (args.size() != 2 && args.size() != 3) return UsageError("--from-png takes PNG [PALETTE]");
+  if (!TakesArguments(args, 1, "PNG [PALETTE]", 1)) return ExitUsageError;
   const std::string& path = args[1];
   const std::optional<std::vector<std::uint8_t>> file = WholeFile(path, std::uint64_t{1} << 30, "it is too large");
   if (!file) return ExitDataError;
@@ -271,12 +274,7 @@ int Insert(const std::vector<std::string>& args) {
         DecString(static_cast<std::int64_t>(space)) + "; nothing was written. Shorten the piece or move the block");
   }
   std::copy(block.begin(), block.end(), image->begin() + static_cast<std::ptrdiff_t>(at));
-  std::string leftover;
-  const bool saved = SaveFile(imagePath, *image, &leftover);
-  if (!leftover.empty()) ReportLeftover(leftover, true);
-  if (!saved) {
-    return DataError("cannot write " + Quoted(imagePath) + "; it is as it was. Check that its folder may be written");
-  }
+  if (!Save(imagePath, *image, "it is as it was. Check that its folder may be written")) return ExitDataError;
   PrintFact(std::string("encoder: ") + encoder);
   PrintFact("packed size: " + DecString(static_cast<std::int64_t>(block.size())));
   PrintFact("space: " + DecString(static_cast<std::int64_t>(space)));

@@ -132,6 +132,16 @@ std::uint8_t Scaled(unsigned value, unsigned depth, bool& exact) {
 struct Pass {
   unsigned X0, Y0, Dx, Dy;
 };
+// The pixels a row and the rows of a pass over a picture of w x h pixels.
+struct PassSize {
+  std::size_t Width;
+  std::size_t Rows;
+};
+PassSize SizeOf(const Pass& pass, std::uint32_t w, std::uint32_t h) {
+  return PassSize{w > pass.X0 ? (w - pass.X0 + pass.Dx - 1) / pass.Dx : 0,
+                  h > pass.Y0 ? (h - pass.Y0 + pass.Dy - 1) / pass.Dy : 0};
+}
+
 constexpr Pass WholePicture[1] = {{0, 0, 1, 1}};
 constexpr Pass Adam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                            {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
@@ -220,8 +230,7 @@ std::optional<Picture> Read(std::span<const std::uint8_t> file, std::string* err
   // The inflated size: each pass's rows, each with its filter byte.
   std::size_t total = 0;
   for (const Pass& pass : passes) {
-    const std::size_t w = h.Width > pass.X0 ? (h.Width - pass.X0 + pass.Dx - 1) / pass.Dx : 0;
-    const std::size_t rows = h.Height > pass.Y0 ? (h.Height - pass.Y0 + pass.Dy - 1) / pass.Dy : 0;
+    const auto [w, rows] = SizeOf(pass, h.Width, h.Height);
     if (w > 0 && rows > 0) total += rows * (1 + (w * bitsPerPixel + 7) / 8);
   }
   std::vector<std::uint8_t> raw(total);
@@ -237,8 +246,7 @@ std::optional<Picture> Read(std::span<const std::uint8_t> file, std::string* err
   picture.Pixels.resize(std::size_t{h.Width} * h.Height);
   std::uint8_t* data = raw.data();
   for (const Pass& pass : passes) {
-    const std::size_t w = h.Width > pass.X0 ? (h.Width - pass.X0 + pass.Dx - 1) / pass.Dx : 0;
-    const std::size_t rows = h.Height > pass.Y0 ? (h.Height - pass.Y0 + pass.Dy - 1) / pass.Dy : 0;
+    const auto [w, rows] = SizeOf(pass, h.Width, h.Height);
     if (w == 0 || rows == 0) continue;
     const std::size_t rowBytes = (w * bitsPerPixel + 7) / 8;
     if (!Unfilter(data, rows, rowBytes, step)) return fail("the PNG file uses an unknown filter");

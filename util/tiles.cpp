@@ -47,12 +47,15 @@ png::Rgb FillerColour(const Palette& palette) {
   }
 }
 
-std::vector<std::uint8_t> TilesToPng(std::span<const std::uint8_t> tiles, const Palette& palette) {
-  const std::size_t count = tiles.size() / TileBytes;
+PictureSize PictureSizeFor(std::size_t count) {
   const auto columns = static_cast<std::uint32_t>(std::min<std::size_t>(count, TilesPerRow));
   const auto rows = static_cast<std::uint32_t>((count + TilesPerRow - 1) / TilesPerRow);
-  const std::uint32_t width = columns * TileSide;
-  const std::uint32_t height = rows * TileSide;
+  return PictureSize{columns * TileSide, rows * TileSide};
+}
+
+std::vector<std::uint8_t> TilesToPng(std::span<const std::uint8_t> tiles, const Palette& palette) {
+  const std::size_t count = tiles.size() / TileBytes;
+  const auto [width, height] = PictureSizeFor(count);
   std::vector<std::uint8_t> pixels(std::size_t{width} * height, FillerIndex);
   for (std::size_t t = 0; t < count; ++t) {
     const std::size_t x0 = (t % TilesPerRow) * TileSide;

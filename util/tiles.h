@@ -42,6 +42,13 @@ Palette PaletteFromWords(std::span<const std::uint8_t> words);
 // The filler: a colour that is none of the palette's.
 png::Rgb FillerColour(const Palette& palette);
 
+// The pixel sides of the picture of `count` (at least one) tiles.
+struct PictureSize {
+  std::uint32_t Width;
+  std::uint32_t Height;
+};
+PictureSize PictureSizeFor(std::size_t count);
+
 // The PNG of `tiles` (a whole number of tiles, at least one) in `palette`.
 std::vector<std::uint8_t> TilesToPng(std::span<const std::uint8_t> tiles, const Palette& palette);
 
