@@ -6,17 +6,29 @@
 // encoding overlaps the saving. What the run leaves and prints is as if it
 // went block by block: it stops at the first piece it cannot read or block
 // it cannot save, and the blocks made after it are dropped.
+//
+// The threads never wake each other. On a virtual machine a sleeping
+// thread takes 50 to 500 us to wake and its waker pays for the wake-up
+// too, while a block is saved in 10 to 50 us, so a side that finds nothing
+// to do first watches for work, then naps for growing spans; only the end
+// of the run wakes the nappers.
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+#include <immintrin.h>
+#endif
 
 #include "cli/messages.h"
 #include "cli/modes.h"
@@ -32,30 +44,59 @@
 namespace zembrik {
 namespace {
 
-// Blocks made ahead of the one being saved, at most. A waiting side is
-// woken only when half of them are free again (the encoding side) or ready
-// in order (the saving side), or the last one is ready, so that the
-// threads meet once per few blocks rather than at every one: on a virtual
-// machine a wake-up costs as much as saving a block on tmpfs.
+// Blocks made ahead of the one being saved, at most.
 constexpr std::size_t AheadSlots = 16;
+// An encoding side that naps goes on when half the slots are free again,
+// so that it makes several pieces per nap.
 constexpr std::size_t RefillAt = AheadSlots / 2;
 // Encoding threads at most: on tmpfs one encoder is slower than the saving.
 constexpr unsigned MaxEncoders = 3;
+// How long a side with nothing to do watches for work before it naps: a
+// few blocks' saving. Longer waits (a slow disk, the smallest-block
+// encoder, a busy machine) end in naps, so watching costs at most this
+// much per nap.
+constexpr std::chrono::microseconds WatchBeforeNap{250};
+// The naps: short at first, doubled while the wait goes on.
+constexpr std::chrono::microseconds FirstNap{50};
+constexpr std::chrono::microseconds LongestNap{1000};
+
+// Tells the processor this thread is only watching memory.
+inline void Relax() {
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+  _mm_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Whether `done()` turns true within WatchBeforeNap, watching it.
+template <class Done>
+bool WatchFor(Done done) {
+  const auto start = std::chrono::steady_clock::now();
+  do {
+    for (int i = 0; i < 64; ++i) {
+      if (done()) return true;
+      Relax();
+    }
+  } while (std::chrono::steady_clock::now() - start < WatchBeforeNap);
+  return done();
+}
 
 struct EncodedPiece {
-  std::atomic<bool> Ready;  // the piece is made: set under the lock, read without it by the saving side
+  std::atomic<bool> Ready;  // made by an encoding side: stored by it (release), read by the saving side (acquire)
   bool Read;                // false: the piece could not be read, and the run ends here
   std::size_t PieceBytes;   // input bytes of the piece
   std::size_t BlockLength;  // bytes of the encoded block
   std::array<std::uint8_t, MaxEncodedBlockSize> Block;
   std::string OutName;  // the block's file
-  StagedFile Staged;    // the block written ahead, where it can be
+  StagedFile Staged;    // the block written ahead where it can be; once saved, its file until closed
 };
 
 // The pieces between the threads that make them and the one that saves
 // them. Slot k % AheadSlots holds piece k (from 0) from when it is claimed
 // until it is saved; only the thread that claimed it writes it, before it
-// is Ready.
+// is Ready, and the saving side hands it back by advancing Saved
+// (release), which a claim of the slot's next piece reads (acquire).
 struct Pipeline {
   Pipeline(const InputFile& input, std::uint64_t blockCount, std::string outBase, bool optimal)
       : Input(input), BlockCount(blockCount), OutBase(std::move(outBase)), Optimal(optimal) {}
@@ -64,31 +105,20 @@ struct Pipeline {
   std::string OutBase;  // output names up to the block number
   bool Optimal;         // the smallest blocks instead of the greedy ones
   std::array<EncodedPiece, AheadSlots> Slots{};
+  std::atomic<std::uint64_t> Claimed{0};  // pieces taken to be made
+  std::atomic<std::uint64_t> Saved{0};    // pieces the saving side is done with
+  std::atomic<bool> Stop{false};          // the saving side needs no more pieces
+  // Encoding sides nap on Stopped, which the end of the run signals.
   std::mutex Lock;
-  std::condition_variable Made;   // the saving side waits on it for ready pieces
-  std::condition_variable Freed;  // encoding sides wait on it for free slots
-  std::uint64_t Claimed = 0;      // pieces given to encoding threads
-  std::uint64_t Saved = 0;        // pieces the saving side is done with, as it last told
-  std::uint64_t SaverAt = 0;      // the piece the saving side waits for
-  bool SaverWaiting = false;
-  unsigned EncodersWaiting = 0;
-  bool Stop = false;  // the saving side needs no more pieces
+  std::condition_variable Stopped;
   // Whether the encoding sides write the blocks into their (unnamed) files
-  // too: while they have time to spare (they wait for free slots), as on a
+  // too: while they have time to spare (they find the slots full), as on a
   // slow disk; not while the saving side waits for them, as on tmpfs.
   std::atomic<bool> StageAhead{true};
   // Whether the last block saved replaced a file: the next one likely will
   // (runs mostly write all new names or replace all old ones), and then its
   // write-out starts on the encoding side and its target is looked up first.
   std::atomic<bool> Replacing{false};
-
-  // Whether the saving side, at piece `next`, has enough to go on with:
-  // half the slots ready in order, or all that are left (under the lock).
-  bool SaverMayGo(std::uint64_t next) const {
-    std::uint64_t run = 0;
-    while (next + run < Claimed && Slots[(next + run) % AheadSlots].Ready.load(std::memory_order_relaxed)) ++run;
-    return run > 0 && (run >= RefillAt || next + run == BlockCount);
-  }
 };
 
 // Reads and encodes piece k into its slot. A piece holds exactly the bytes
@@ -100,6 +130,9 @@ void MakePiece(Pipeline& p, std::uint64_t k) {
   const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(BlockSize, p.Input.Size - at));
   const std::optional<std::vector<std::uint8_t>> piece = ReadAt(p.Input, at, count);
   slot.Read = piece.has_value();
+  // The file of the slot's last piece is in place: closing it (and so
+  // freeing the file it replaced) falls to this thread, off the saving one.
+  DiscardFile(slot.Staged);
   slot.Staged = StagedFile{};
   slot.Staged.Replacing = p.Replacing.load(std::memory_order_relaxed);
   if (piece) {
@@ -115,23 +148,50 @@ void MakePiece(Pipeline& p, std::uint64_t k) {
   }
 }
 
-void EncodeAhead(Pipeline& p) {
-  std::unique_lock<std::mutex> hold(p.Lock);
+// Claims the next piece to make once its slot is free; nothing when the
+// run needs no more.
+std::optional<std::uint64_t> ClaimPiece(Pipeline& p) {
+  std::uint64_t k = p.Claimed.load();
   for (;;) {
-    if (p.Claimed - p.Saved >= AheadSlots) {
-      p.StageAhead.store(true, std::memory_order_relaxed);
-      ++p.EncodersWaiting;
-      p.Freed.wait(hold, [&] { return p.Stop || p.Claimed - p.Saved <= RefillAt; });
-      --p.EncodersWaiting;
+    if (p.Stop.load() || k >= p.BlockCount) return std::nullopt;
+    if (k - p.Saved.load() < AheadSlots) {
+      if (p.Claimed.compare_exchange_weak(k, k + 1)) return k;
+      continue;  // another side took it, and k is the next one now
     }
-    if (p.Stop || p.Claimed == p.BlockCount) return;
-    const std::uint64_t k = p.Claimed++;
-    hold.unlock();
-    MakePiece(p, k);
-    hold.lock();
-    p.Slots[k % AheadSlots].Ready.store(true, std::memory_order_release);
-    if (p.SaverWaiting && p.SaverMayGo(p.SaverAt)) p.Made.notify_one();
+    p.StageAhead.store(true, std::memory_order_relaxed);
+    if (!WatchFor([&] { return p.Stop.load() || p.Claimed.load() - p.Saved.load() < AheadSlots; })) {
+      std::unique_lock<std::mutex> hold(p.Lock);
+      const auto mayGo = [&] { return p.Stop.load() || p.Claimed.load() - p.Saved.load() <= RefillAt; };
+      for (auto nap = FirstNap; !p.Stopped.wait_for(hold, nap, mayGo);) nap = std::min(nap * 2, LongestNap);
+    }
+    k = p.Claimed.load();
   }
+}
+
+void EncodeAhead(Pipeline& p) {
+  while (const std::optional<std::uint64_t> k = ClaimPiece(p)) {
+    MakePiece(p, *k);
+    p.Slots[*k % AheadSlots].Ready.store(true, std::memory_order_release);
+  }
+}
+
+// Waits on the saving side until piece k is made, or makes it when no
+// encoding side has taken it yet (as at the start, while they start).
+void AwaitPiece(Pipeline& p, std::uint64_t k) {
+  const std::atomic<bool>& ready = p.Slots[k % AheadSlots].Ready;
+  if (ready.load(std::memory_order_acquire)) return;
+  std::uint64_t unclaimed = k;
+  if (p.Claimed.compare_exchange_strong(unclaimed, k + 1)) return MakePiece(p, k);
+  p.StageAhead.store(false, std::memory_order_relaxed);
+  const auto made = [&] { return ready.load(std::memory_order_acquire); };
+  if (WatchFor(made)) return;
+  for (auto nap = FirstNap; !made(); nap = std::min(nap * 2, LongestNap)) std::this_thread::sleep_for(nap);
+}
+
+// Hands piece k's slot back to the encoding sides (on the saving side).
+void FreePiece(Pipeline& p, std::uint64_t k) {
+  p.Slots[k % AheadSlots].Ready.store(false, std::memory_order_relaxed);
+  p.Saved.store(k + 1, std::memory_order_release);
 }
 
 void ReportCannotRead(const std::string& path, const CompressOptions& options) {
@@ -167,8 +227,10 @@ bool CompressFile(const std::string& path, InputFile& input, const CompressOptio
   // The block count is fixed by the size at the start.
   const std::uint64_t blockCount = input.Size / BlockSize + 1;
   Pipeline pipeline(input, blockCount, PathDir(path) + PathStem(path) + ".", options.Optimal);
-  const unsigned cores = std::max(std::thread::hardware_concurrency(), 2u);
-  const auto wanted = static_cast<unsigned>(std::min<std::uint64_t>({cores - 1, MaxEncoders, blockCount}));
+  // One thread less than the processors the process may use: on one, a
+  // side watching for the other would only hold it up.
+  const unsigned processors = platform::ProcessorCount();
+  const auto wanted = static_cast<unsigned>(std::min<std::uint64_t>({processors - 1, MaxEncoders, blockCount}));
   std::vector<std::thread> encoders;
   // The encoding threads never run the signal handlers, which remove the
   // staging file this thread names.
@@ -176,34 +238,14 @@ bool CompressFile(const std::string& path, InputFile& input, const CompressOptio
   try {
     while (encoders.size() < wanted) encoders.emplace_back(EncodeAhead, std::ref(pipeline));
   } catch (const std::system_error&) {
-    // Fewer threads, or none: then each piece is made just before it is saved.
+    // Fewer threads, or none: then the saving side makes each piece itself.
   }
   platform::HoldInterruptsForNewThreads(false);
 
-  // The saving side tells the encoding ones of the pieces it is done with
-  // every few pieces only: each time it takes the lock, a thread waiting
-  // for it may have to be woken, which costs a system call.
-  constexpr std::uint64_t TellEvery = RefillAt / 2;
-  const auto tellSaved = [&](std::uint64_t saved) {
-    const std::lock_guard<std::mutex> hold(pipeline.Lock);
-    pipeline.Saved = saved;
-    if (pipeline.EncodersWaiting > 0 && pipeline.Claimed - pipeline.Saved <= RefillAt) pipeline.Freed.notify_all();
-  };
   bool ok = true;
   std::uint64_t k = 0;
   for (; k < blockCount; ++k) {
-    if (encoders.empty()) {
-      pipeline.Claimed = k + 1;
-      MakePiece(pipeline, k);
-    } else if (!pipeline.Slots[k % AheadSlots].Ready.load(std::memory_order_acquire)) {
-      if (k != pipeline.Saved) tellSaved(k);
-      std::unique_lock<std::mutex> hold(pipeline.Lock);
-      pipeline.StageAhead.store(false, std::memory_order_relaxed);
-      pipeline.SaverAt = k;
-      pipeline.SaverWaiting = true;
-      pipeline.Made.wait(hold, [&] { return pipeline.SaverMayGo(k); });
-      pipeline.SaverWaiting = false;
-    }
+    AwaitPiece(pipeline, k);
     EncodedPiece& piece = pipeline.Slots[k % AheadSlots];
     if (!piece.Read) {
       ReportCannotRead(path, options);
@@ -221,17 +263,17 @@ bool CompressFile(const std::string& path, InputFile& input, const CompressOptio
       break;
     }
     ReportBlock(piece.OutName, piece, options);
-    piece.Ready.store(false, std::memory_order_relaxed);
-    if (!encoders.empty() && (k + 1) % TellEvery == 0) tellSaved(k + 1);
+    FreePiece(pipeline, k);
   }
 
   {
     const std::lock_guard<std::mutex> hold(pipeline.Lock);
-    pipeline.Stop = true;
+    pipeline.Stop.store(true);
   }
-  pipeline.Freed.notify_all();
+  pipeline.Stopped.notify_all();
   for (std::thread& encoder : encoders) encoder.join();
-  // Blocks written ahead of the one the run stopped at are not to be kept.
+  // Closes the last blocks' files, and drops those written ahead of the
+  // one the run stopped at.
   for (EncodedPiece& piece : pipeline.Slots) DiscardFile(piece.Staged);
   return ok;
 }

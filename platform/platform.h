@@ -40,6 +40,10 @@ constexpr bool ShouldWaitForKey(unsigned processesInConsole, bool outputIsConsol
 // thread only; with `hold` false the calling thread's mask is restored.
 void HoldInterruptsForNewThreads(bool hold);
 
+// The processors this process may run on (its affinity, not the
+// machine's count), at least 1.
+unsigned ProcessorCount();
+
 // Ends a run after its last line: on Windows, where ShouldWaitForKey says
 // so, writes "Press any key to close." and waits for a key.
 void FinishProcess();
@@ -109,14 +113,17 @@ void CloseFile(FileHandle file);
 // named `path` is as it was. Call from one thread at a time.
 bool SaveFile(const std::string& path, std::span<const std::uint8_t> bytes, std::string* leftover);
 
-// SaveFile in two steps, so that the writing can run on another thread
-// ahead of the naming. StageFile, from any thread, writes `bytes` to a new
-// unnamed file beside `path` (which no signal can leave behind) and touches
-// no name; where the platform has no unnamed files, or on failure, it
-// stages nothing (Handle -1). CommitFile, from the
-// saving thread, completes the save as SaveFile does: it puts the staged
-// file in place, or saves `bytes` from scratch when nothing was staged.
-// DiscardFile drops a staged file that is not to be put in place.
+// SaveFile in steps, so that the writing and the closing can run on other
+// threads than the naming. StageFile, from any thread, writes `bytes` to a
+// new unnamed file beside `path` (which no signal can leave behind) and
+// touches no name; where the platform has no unnamed files, or on failure,
+// it stages nothing (Handle -1). CommitFile, from the saving thread,
+// completes the save as SaveFile does: it puts the staged file in place,
+// or saves `bytes` from scratch when nothing was staged; the file stays
+// open. DiscardFile, from any thread, closes what a StagedFile holds: it
+// drops a staged file that was not put in place, and lets go of one that
+// was (and of the file it replaced, which StageFile may hold open so that
+// its freeing falls to this call).
 // `replacing` is the caller's guess that `path` exists (from the last
 // commit's Replaced): StageFile then starts the write-out at once, as it is
 // when a file replaces another, and CommitFile looks the target up first
@@ -125,6 +132,7 @@ bool SaveFile(const std::string& path, std::span<const std::uint8_t> bytes, std:
 // the guess too.
 struct StagedFile {
   std::intptr_t Handle = -1;
+  std::intptr_t Old = -1;   // the file to be replaced, held open, or -1
   bool Replacing = false;   // the guess that the target exists
   bool WrittenOut = false;  // its write-out has been started, or is not needed
   bool Found = false;       // the target was found a regular file, and lent the file its mode and owner

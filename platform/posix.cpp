@@ -13,6 +13,7 @@
 // replaced, as ext4 does for a file renamed over another.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,6 +140,17 @@ void HoldInterruptsForNewThreads(bool hold) {
   sigemptyset(&interrupts);
   for (const int sig : Interrupts) sigaddset(&interrupts, sig);
   pthread_sigmask(SIG_BLOCK, &interrupts, &saved);
+}
+
+unsigned ProcessorCount() {
+#if defined(__linux__)
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&allowed));
+  }
+#endif
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
 void FinishProcess() {}
@@ -329,11 +341,26 @@ bool SwapIntoPlace(const std::string& staged, const std::string& target, bool in
   return false;
 }
 
-// Gives the unnamed file open as `fd` the name `name`, in one step.
+// Gives the unnamed file open as `fd` the name `name`, in one step: by the
+// descriptor itself where the kernel lets the file's opener do so (Linux
+// 6.10 on, or with CAP_DAC_READ_SEARCH), else through its /proc/self/fd
+// link, a lookup of three more names.
 bool NameUnnamed(int fd, const std::string& name) {
 #if defined(__linux__)
+  // Cleared once the kernel refused a name by the descriptor.
+  static std::atomic<bool> byDescriptor{true};
+  if (byDescriptor.load(std::memory_order_relaxed)) {
+    if (linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    // ENOENT is also what an older kernel answers a process without the
+    // capability; anything else is the name's own failure.
+    if (errno != ENOENT && errno != EPERM && errno != EINVAL) return false;
+  }
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  const bool named = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  // The link did what the descriptor could not, or found the name taken
+  // (so its folder exists): the refusal was the kernel's rule.
+  if (named || errno == EEXIST) byDescriptor.store(false, std::memory_order_relaxed);
+  return named;
 #else
   (void)fd;
   (void)name;
@@ -429,12 +456,32 @@ StagedFile StageFile(const std::string& path, std::span<const std::uint8_t> byte
     // it finds may change before the file takes its place, which then
     // tells (a target gone is a free name; one turned into a directory
     // refuses the file).
+    const bool inMemory = InMemory(fd, directory);
     struct stat old;
-    if (Exists(path, old) && S_ISREG(old.st_mode)) {
-      KeepOwnerAndMode(fd, old);
-      staged.Found = true;
+    if (inMemory) {
+      if (Exists(path, old) && S_ISREG(old.st_mode)) {
+        KeepOwnerAndMode(fd, old);
+        staged.Found = true;
+      }
+    } else {
+      // On disk the old file is held open too, so that once the new one
+      // takes its name the last close frees its blocks, in DiscardFile on
+      // this side, and not the removal on the naming side. (On tmpfs the
+      // freeing is cheap, and the closes were measured to slow the
+      // encoding sides more than they spare the naming one.)
+      int held;
+      do {
+        held = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      } while (held < 0 && errno == EINTR);
+      if (held >= 0 && fstat(held, &old) == 0 && S_ISREG(old.st_mode)) {
+        KeepOwnerAndMode(fd, old);
+        staged.Found = true;
+        staged.Old = held;
+      } else if (held >= 0) {
+        close(held);
+      }
     }
-    StartWriteOut(fd, InMemory(fd, directory));
+    StartWriteOut(fd, inMemory);
     staged.WrittenOut = true;
   }
   staged.Handle = fd;
@@ -470,22 +517,24 @@ bool CommitFile(StagedFile& staged, const std::string& path, std::span<const std
       return false;
     }
   }
-  const bool ok = PutInPlace(fd, named, path, staged, leftover);
-  // A close that fails after the name is in place loses nothing: the data
-  // went out with the writes.
-  close(fd);
-  staged.Handle = -1;
-  return ok;
+  staged.Handle = fd;  // closed by DiscardFile, on whichever thread
+  return PutInPlace(fd, named, path, staged, leftover);
 }
 
 void DiscardFile(StagedFile& staged) {
+  // A close that fails after the name is in place loses nothing: the data
+  // went out with the writes. Before, the close drops the unnamed file.
   if (staged.Handle >= 0) close(static_cast<int>(staged.Handle));
+  if (staged.Old >= 0) close(static_cast<int>(staged.Old));
   staged.Handle = -1;
+  staged.Old = -1;
 }
 
 bool SaveFile(const std::string& path, std::span<const std::uint8_t> bytes, std::string* leftover) {
   StagedFile staged;
-  return CommitFile(staged, path, bytes, leftover);
+  const bool saved = CommitFile(staged, path, bytes, leftover);
+  DiscardFile(staged);
+  return saved;
 }
 
 }  // namespace zembrik::platform

@@ -115,6 +115,16 @@ bool CopyToClipboard(std::string_view text) {
   return ok;
 }
 
+unsigned ProcessorCount() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  unsigned count = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) {
+    for (; process != 0; process &= process - 1) ++count;
+  }
+  return count > 0 ? count : 1;
+}
+
 void HoldInterruptsForNewThreads(bool) {}  // the console control handler runs on a thread of its own
 
 void FinishProcess() {

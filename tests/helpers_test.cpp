@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -123,6 +127,26 @@ TEST(ShouldWaitForKey, OnlyAloneInItsConsoleAndWritingToIt) {
   EXPECT_FALSE(platform::ShouldWaitForKey(1, false));
   EXPECT_FALSE(platform::ShouldWaitForKey(0, false));
   EXPECT_FALSE(platform::ShouldWaitForKey(0, true));
+}
+
+TEST(ProcessorCount, IsWhatTheProcessMayRunOn) {
+  EXPECT_GE(platform::ProcessorCount(), 1u);
+#if defined(__linux__)
+  // Bound to one processor (as by taskset or a container's cpuset), the
+  // encode mode must not start threads that would only wait for it.
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &before)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const unsigned bound = platform::ProcessorCount();
+  sched_setaffinity(0, sizeof before, &before);
+  EXPECT_EQ(bound, 1u);
+  EXPECT_EQ(platform::ProcessorCount(), static_cast<unsigned>(CPU_COUNT(&before)));
+#endif
 }
 
 }  // namespace

@@ -225,6 +225,10 @@ RunResult RunTool(const std::string& commandLine, const fs::path& workDir, const
     }
     if (chdir(workDir.c_str()) != 0) _exit(126);
     UnblockSignals();
+    if (options.OpenFilesLimit > 0) {
+      const rlimit few{static_cast<rlim_t>(options.OpenFilesLimit), static_cast<rlim_t>(options.OpenFilesLimit)};
+      if (setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(123);
+    }
     if (unprivileged) {
       if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0) _exit(125);
     }

@@ -19,6 +19,9 @@ struct RunOptions {
   // Kill the tool when it runs longer (0: wait for ever); ExitCode is then
   // 128 + SIGKILL.
   int TimeoutSeconds = 0;
+  // Start the tool allowed this many open descriptors at most (POSIX; 0:
+  // the test's own limit).
+  int OpenFilesLimit = 0;
 };
 
 struct RunResult {

@@ -82,6 +82,25 @@ Bytes Sample(std::size_t n) {
   return b;
 }
 
+TEST(SavePath, AFewDescriptorsServeAnyNumberOfBlocks) {
+  // Each block's file, and the file it replaces, stay open until their
+  // slot takes a later piece: a run holds a fixed number of descriptors,
+  // however many blocks it writes, new or over old ones.
+  TempDir dir;
+  const Bytes input = Sample(4 << 20);
+  WriteFileBytes(dir.Path / "f.bin", input);
+  RunOptions options;
+  options.OpenFilesLimit = 64;
+  const std::size_t blocks = input.size() / BlockSize + 1;
+  for (const char* round : {"new names", "old names"}) {
+    const RunResult run = RunTool("f.bin", dir.Path, options);
+    ASSERT_EQ(run.ExitCode, 0) << round << ": " << run.Stdout.substr(run.Stdout.size() - std::min<std::size_t>(run.Stdout.size(), 200));
+    for (std::size_t b = 1; b <= blocks; ++b) {
+      ASSERT_EQ(ReadFileBytes(dir.Path / BlockName("f", b)), ExpectedBlock(input, b)) << round << ", block " << b;
+    }
+  }
+}
+
 TEST(SavePath, NamesOf255BytesAreWritten) {
   TempDir dir;
   // Encode: stem + ".NN.cmp.bin" is 255 bytes for blocks 1 to 99.
