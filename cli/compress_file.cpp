@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,8 +50,13 @@ constexpr std::size_t AheadSlots = 16;
 // An encoding side that naps goes on when half the slots are free again,
 // so that it makes several pieces per nap.
 constexpr std::size_t RefillAt = AheadSlots / 2;
-// Encoding threads at most: on tmpfs one encoder is slower than the saving.
-constexpr unsigned MaxEncoders = 3;
+// Encoding threads at most: on tmpfs one encoder is slower than the saving,
+// and five made 1 MiB runs there 5 to 10% faster than three (more did not).
+constexpr unsigned MaxEncoders = 5;
+// Blocks per encoding thread at least: a thread costs 0.2 to 1 ms to start
+// and warm up, and runs of 64 KB (33 blocks) took 6.8 ms with none, 7.5
+// with one and 11.7 with five.
+constexpr std::uint64_t BlocksPerEncoder = 64;
 // How long a side with nothing to do watches for work before it naps: a
 // few blocks' saving. Longer waits (a slow disk, the smallest-block
 // encoder, a busy machine) end in naps, so watching costs at most this
@@ -119,26 +125,38 @@ struct Pipeline {
   // (runs mostly write all new names or replace all old ones), and then its
   // write-out starts on the encoding side and its target is looked up first.
   std::atomic<bool> Replacing{false};
+  // The saving side's own: a piece it made again because the encoding side
+  // that had claimed it was late (on a virtual machine a thread may stand
+  // still for milliseconds while the host runs others), and the slots of
+  // such pieces, whose own block is dropped when it comes.
+  EncodedPiece Late{};
+  std::array<bool, AheadSlots> Abandoned{};
 };
 
-// Reads and encodes piece k into its slot. A piece holds exactly the bytes
+// The name of piece k's block file (from 0): the input's name up to its
+// extension, then the block number from 1, of two digits at least.
+std::string BlockFileName(const std::string& outBase, std::uint64_t k) {
+  return outBase + PaddedDecString(static_cast<std::int64_t>(k + 1), 2) + ".cmp.bin";
+}
+
+// Reads and encodes piece k into `slot`. A piece holds exactly the bytes
 // the size taken at the start gives it: a read that delivers fewer (the
 // file shrank) fails, and bytes added since are not read.
-void MakePiece(Pipeline& p, std::uint64_t k) {
-  EncodedPiece& slot = p.Slots[k % AheadSlots];
+void MakePiece(Pipeline& p, std::uint64_t k, EncodedPiece& slot) {
   const std::uint64_t at = k * BlockSize;
   const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(BlockSize, p.Input.Size - at));
   const std::optional<std::vector<std::uint8_t>> piece = ReadAt(p.Input, at, count);
   slot.Read = piece.has_value();
   // The file of the slot's last piece is in place: closing it (and so
-  // freeing the file it replaced) falls to this thread, off the saving one.
+  // freeing the file it replaced) falls to this thread, mostly not the
+  // saving one.
   DiscardFile(slot.Staged);
   slot.Staged = StagedFile{};
   slot.Staged.Replacing = p.Replacing.load(std::memory_order_relaxed);
   if (piece) {
     slot.PieceBytes = piece->size();
     slot.BlockLength = p.Optimal ? EncodeBlockOptimal(*piece, slot.Block) : EncodeBlock(*piece, slot.Block);
-    slot.OutName = p.OutBase + PaddedDecString(static_cast<std::int64_t>(k + 1), 2) + ".cmp.bin";
+    slot.OutName = BlockFileName(p.OutBase, k);
     // Written ahead into an unnamed file where there are such: no name is
     // touched on this thread.
     if (p.StageAhead.load(std::memory_order_relaxed)) {
@@ -168,30 +186,84 @@ std::optional<std::uint64_t> ClaimPiece(Pipeline& p) {
   }
 }
 
+#if ZEMBRIK_TEST_HOOKS
+// Test builds: with ZEMBRIK_TEST_LATE=N in the environment every N-th
+// piece's encoding side is 3 ms late, so that tests see pieces made again.
+void LateForTests(std::uint64_t k) {
+  static const unsigned long every = [] {
+    const char* value = std::getenv("ZEMBRIK_TEST_LATE");
+    return value ? std::strtoul(value, nullptr, 10) : 0ul;
+  }();
+  if (every != 0 && k % every == every - 1) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+}
+#endif
+
 void EncodeAhead(Pipeline& p) {
+  // A new thread's first encoding pays for its memory (some 130 KB the
+  // encoder sets up once per thread; 0.3 to 0.5 ms on a virtual machine,
+  // against 15 us for a piece later): paid before it claims a piece, so
+  // that the saving side does not wait for a piece held by a cold thread
+  // but makes the first ones itself meanwhile.
+  std::array<std::uint8_t, MaxEncodedBlockSize> scratch;
+  const std::uint8_t one = 0;
+  if (p.Optimal) {
+    EncodeBlockOptimal(std::span<const std::uint8_t>(&one, 1), scratch);
+  } else {
+    EncodeBlock(std::span<const std::uint8_t>(&one, 1), scratch);
+  }
   while (const std::optional<std::uint64_t> k = ClaimPiece(p)) {
-    MakePiece(p, *k);
-    p.Slots[*k % AheadSlots].Ready.store(true, std::memory_order_release);
+    EncodedPiece& slot = p.Slots[*k % AheadSlots];
+#if ZEMBRIK_TEST_HOOKS
+    LateForTests(*k);
+#endif
+    MakePiece(p, *k, slot);
+    slot.Ready.store(true, std::memory_order_release);
   }
 }
 
-// Waits on the saving side until piece k is made, or makes it when no
-// encoding side has taken it yet (as at the start, while they start).
-void AwaitPiece(Pipeline& p, std::uint64_t k) {
-  const std::atomic<bool>& ready = p.Slots[k % AheadSlots].Ready;
-  if (ready.load(std::memory_order_acquire)) return;
-  std::uint64_t unclaimed = k;
-  if (p.Claimed.compare_exchange_strong(unclaimed, k + 1)) return MakePiece(p, k);
-  p.StageAhead.store(false, std::memory_order_relaxed);
-  const auto made = [&] { return ready.load(std::memory_order_acquire); };
-  if (WatchFor(made)) return;
-  for (auto nap = FirstNap; !made(); nap = std::min(nap * 2, LongestNap)) std::this_thread::sleep_for(nap);
+// Hands the slots of the pieces before `done` back to the encoding sides,
+// in order (on the saving side). The slot of a piece made again goes back
+// once its encoding side is done with it, and its block is dropped; until
+// then Saved, and the slots after it, wait.
+void FreeSlots(Pipeline& p, std::uint64_t done) {
+  for (std::uint64_t j = p.Saved.load(std::memory_order_relaxed); j < done; ++j) {
+    EncodedPiece& slot = p.Slots[j % AheadSlots];
+    if (p.Abandoned[j % AheadSlots]) {
+      if (!slot.Ready.load(std::memory_order_acquire)) return;
+      DiscardFile(slot.Staged);
+      p.Abandoned[j % AheadSlots] = false;
+    }
+    slot.Ready.store(false, std::memory_order_relaxed);
+    p.Saved.store(j + 1, std::memory_order_release);
+  }
 }
 
-// Hands piece k's slot back to the encoding sides (on the saving side).
-void FreePiece(Pipeline& p, std::uint64_t k) {
-  p.Slots[k % AheadSlots].Ready.store(false, std::memory_order_relaxed);
-  p.Saved.store(k + 1, std::memory_order_release);
+// Piece k, for the saving side: its slot once made; made here when no
+// encoding side has taken it yet (as at the start, while they start); or
+// made again here, in Late, when the side that took it is late.
+EncodedPiece& AwaitPiece(Pipeline& p, std::uint64_t k) {
+  EncodedPiece& slot = p.Slots[k % AheadSlots];
+  const auto made = [&] { return slot.Ready.load(std::memory_order_acquire); };
+  if (made()) return slot;
+  for (auto nap = FirstNap;; nap = std::min(nap * 2, LongestNap)) {
+    std::uint64_t unclaimed = k;
+    if (k - p.Saved.load(std::memory_order_relaxed) < AheadSlots) {
+      if (!p.Claimed.compare_exchange_strong(unclaimed, k + 1)) break;  // an encoding side has it
+      MakePiece(p, k, slot);
+      return slot;
+    }
+    // Not taken, its slot still held by a piece made again before, whose
+    // side is later still: the slot comes first.
+    FreeSlots(p, k);
+    if (!WatchFor([&] { FreeSlots(p, k); return k - p.Saved.load(std::memory_order_relaxed) < AheadSlots; })) {
+      std::this_thread::sleep_for(nap);
+    }
+  }
+  p.StageAhead.store(false, std::memory_order_relaxed);
+  if (WatchFor(made)) return slot;
+  MakePiece(p, k, p.Late);
+  p.Abandoned[k % AheadSlots] = true;
+  return p.Late;
 }
 
 void ReportCannotRead(const std::string& path, const CompressOptions& options) {
@@ -227,10 +299,14 @@ bool CompressFile(const std::string& path, InputFile& input, const CompressOptio
   // The block count is fixed by the size at the start.
   const std::uint64_t blockCount = input.Size / BlockSize + 1;
   Pipeline pipeline(input, blockCount, PathDir(path) + PathStem(path) + ".", options.Optimal);
+  // The first pieces are made before any block is saved: whether they
+  // replace files is guessed from the first one's name.
+  pipeline.Replacing.store(platform::NameTaken(BlockFileName(pipeline.OutBase, 0)));
   // One thread less than the processors the process may use: on one, a
   // side watching for the other would only hold it up.
   const unsigned processors = platform::ProcessorCount();
-  const auto wanted = static_cast<unsigned>(std::min<std::uint64_t>({processors - 1, MaxEncoders, blockCount}));
+  const auto wanted =
+      static_cast<unsigned>(std::min<std::uint64_t>({processors - 1, MaxEncoders, blockCount / BlocksPerEncoder}));
   std::vector<std::thread> encoders;
   // The encoding threads never run the signal handlers, which remove the
   // staging file this thread names.
@@ -245,8 +321,7 @@ bool CompressFile(const std::string& path, InputFile& input, const CompressOptio
   bool ok = true;
   std::uint64_t k = 0;
   for (; k < blockCount; ++k) {
-    AwaitPiece(pipeline, k);
-    EncodedPiece& piece = pipeline.Slots[k % AheadSlots];
+    EncodedPiece& piece = AwaitPiece(pipeline, k);
     if (!piece.Read) {
       ReportCannotRead(path, options);
       ok = false;
@@ -263,7 +338,7 @@ bool CompressFile(const std::string& path, InputFile& input, const CompressOptio
       break;
     }
     ReportBlock(piece.OutName, piece, options);
-    FreePiece(pipeline, k);
+    FreeSlots(pipeline, k + 1);
   }
 
   {
@@ -275,6 +350,7 @@ bool CompressFile(const std::string& path, InputFile& input, const CompressOptio
   // Closes the last blocks' files, and drops those written ahead of the
   // one the run stopped at.
   for (EncodedPiece& piece : pipeline.Slots) DiscardFile(piece.Staged);
+  DiscardFile(pipeline.Late.Staged);
   return ok;
 }
 

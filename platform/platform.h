@@ -91,6 +91,9 @@ struct OpenedInput {
 // size from the directory instead, without a handle.
 OpenedInput OpenInput(const std::string& path);
 
+// Whether anything has the name `path`: a file, a folder, a link.
+bool NameTaken(const std::string& path);
+
 // Whether the file `path` is marked as one that may be written: a write
 // permission bit set (POSIX) or no read-only attribute (Windows). Root's
 // power to write anyway does not count, so that a file a user made
@@ -125,11 +128,11 @@ bool SaveFile(const std::string& path, std::span<const std::uint8_t> bytes, std:
 // was (and of the file it replaced, which StageFile may hold open so that
 // its freeing falls to this call).
 // `replacing` is the caller's guess that `path` exists (from the last
-// commit's Replaced): StageFile then starts the write-out at once, as it is
-// when a file replaces another, and CommitFile looks the target up first
-// instead of trying the name. CommitFile sets Replaced when the file took
-// the place of an existing one. A StagedFile with nothing staged carries
-// the guess too.
+// commit's Replaced): StageFile then looks the target up and starts the
+// write-out at once, as it is when a file replaces another, and CommitFile
+// looks the target up first instead of trying the name. CommitFile sets
+// Replaced when the file took the place of an existing one. A StagedFile
+// with nothing staged carries the guess too.
 struct StagedFile {
   std::intptr_t Handle = -1;
   std::intptr_t Old = -1;   // the file to be replaced, held open, or -1

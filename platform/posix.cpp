@@ -210,6 +210,11 @@ OpenedInput OpenInput(const std::string& path) {
   return input;
 }
 
+bool NameTaken(const std::string& path) {
+  struct stat st;
+  return !path.empty() && lstat(path.c_str(), &st) == 0;
+}
+
 bool IsMarkedWritable(const std::string& path) {
   struct stat st;
   if (path.empty() || stat(path.c_str(), &st) != 0) return false;
@@ -441,47 +446,44 @@ StagedFile StageFile(const std::string& path, std::span<const std::uint8_t> byte
   staged.Replacing = replacing;
 #if defined(__linux__) && defined(O_TMPFILE)
   if (!CanNameUnnamedFiles()) return staged;
+  // The target looked up here, off the thread that names files: what it
+  // finds may change before the file takes its place, which then tells (a
+  // target gone is a free name; one turned into a directory refuses the
+  // file). It is held open meanwhile, so that once the new file takes its
+  // name the last close frees it (its pages, on disk its blocks), in
+  // DiscardFile on this side, and not the rename or the removal on the
+  // naming side.
+  int held = -1;
+  struct stat old;
+  if (replacing) {
+    do {
+      held = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    } while (held < 0 && errno == EINTR);
+    if (held >= 0 && (fstat(held, &old) != 0 || !S_ISREG(old.st_mode))) {
+      close(held);
+      held = -1;
+    }
+  }
   const std::string directory = DirectoryOf(path);
   int fd;
   do {
     fd = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return staged;
-  if (!WriteAll(fd, bytes.data(), bytes.size())) {
+  if (fd >= 0 && !WriteAll(fd, bytes.data(), bytes.size())) {
     close(fd);
+    fd = -1;
+  }
+  if (fd < 0) {
+    if (held >= 0) close(held);
     return staged;
   }
+  if (held >= 0) {
+    KeepOwnerAndMode(fd, old);
+    staged.Found = true;
+    staged.Old = held;
+  }
   if (replacing) {
-    // The target looked up here, off the thread that names files: what
-    // it finds may change before the file takes its place, which then
-    // tells (a target gone is a free name; one turned into a directory
-    // refuses the file).
-    const bool inMemory = InMemory(fd, directory);
-    struct stat old;
-    if (inMemory) {
-      if (Exists(path, old) && S_ISREG(old.st_mode)) {
-        KeepOwnerAndMode(fd, old);
-        staged.Found = true;
-      }
-    } else {
-      // On disk the old file is held open too, so that once the new one
-      // takes its name the last close frees its blocks, in DiscardFile on
-      // this side, and not the removal on the naming side. (On tmpfs the
-      // freeing is cheap, and the closes were measured to slow the
-      // encoding sides more than they spare the naming one.)
-      int held;
-      do {
-        held = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-      } while (held < 0 && errno == EINTR);
-      if (held >= 0 && fstat(held, &old) == 0 && S_ISREG(old.st_mode)) {
-        KeepOwnerAndMode(fd, old);
-        staged.Found = true;
-        staged.Old = held;
-      } else if (held >= 0) {
-        close(held);
-      }
-    }
-    StartWriteOut(fd, inMemory);
+    StartWriteOut(fd, InMemory(fd, directory));
     staged.WrittenOut = true;
   }
   staged.Handle = fd;

@@ -197,6 +197,10 @@ OpenedInput OpenInput(const std::string& path) {
   return input;
 }
 
+bool NameTaken(const std::string& path) {
+  return !path.empty() && GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 bool IsMarkedWritable(const std::string& path) {
   const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -114,8 +115,17 @@ RunResult RunTool(const std::string& commandLine, const fs::path& workDir, const
       L'\0');
   MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), wideLine.data(),
                       static_cast<int>(wideLine.size()));
+  // The environment entries are this process's while the tool starts and
+  // inherits them.
+  std::vector<std::string> names;
+  for (const std::string& entry : options.Environment) {
+    const std::size_t equals = entry.find('=');
+    names.push_back(entry.substr(0, equals));
+    SetEnvironmentVariableA(names.back().c_str(), entry.substr(equals + 1).c_str());
+  }
   const bool started = CreateProcessW(nullptr, wideLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                       workDir.wstring().c_str(), &startup, &process) != 0;
+  for (const std::string& name : names) SetEnvironmentVariableA(name.c_str(), nullptr);
   CloseHandle(out);
   CloseHandle(err);
   if (writeEnd) CloseHandle(writeEnd);
@@ -225,6 +235,10 @@ RunResult RunTool(const std::string& commandLine, const fs::path& workDir, const
     }
     if (chdir(workDir.c_str()) != 0) _exit(126);
     UnblockSignals();
+    for (const std::string& entry : options.Environment) {
+      const std::size_t equals = entry.find('=');
+      setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+    }
     if (options.OpenFilesLimit > 0) {
       const rlimit few{static_cast<rlim_t>(options.OpenFilesLimit), static_cast<rlim_t>(options.OpenFilesLimit)};
       if (setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(123);

@@ -22,6 +22,8 @@ struct RunOptions {
   // Start the tool allowed this many open descriptors at most (POSIX; 0:
   // the test's own limit).
   int OpenFilesLimit = 0;
+  // NAME=VALUE entries added to the tool's environment.
+  std::vector<std::string> Environment;
 };
 
 struct RunResult {

@@ -73,6 +73,31 @@ TEST(SavePath, ClosedStandardStreamsLeaveEveryBlockWhole) {
   EXPECT_EQ(ReadFileBytes(dir.Path / "f.01.cmp_0000.bin"), Bytes(input.begin(), input.begin() + BlockSize));
 }
 
+TEST(SavePath, PiecesMadeAgainForALateThreadAreTheRightBlocks) {
+  // Every 5th piece's encoding thread stands still for 3 ms after it took
+  // the piece (the test build's hook), as a thread of a virtual machine
+  // may: the saving thread makes such a piece again itself and goes on,
+  // and the slot the late thread fills is taken back only once it is
+  // done. New names, then old ones (whose files are held open).
+  TempDir dir;
+  const Bytes input = Noise(1 << 20);
+  WriteFileBytes(dir.Path / "f.bin", input);
+  RunOptions options;
+  options.Environment = {"ZEMBRIK_TEST_LATE=5"};
+  options.OpenFilesLimit = 64;
+  const std::size_t blocks = input.size() / BlockSize + 1;
+  for (const char* round : {"new names", "old names"}) {
+    const RunResult run = RunTool("f.bin", dir.Path, options);
+    ASSERT_EQ(run.ExitCode, 0) << round;
+    for (std::size_t b = 1; b <= blocks; ++b) {
+      ASSERT_EQ(ReadFileBytes(dir.Path / BlockName("f", b)), ExpectedBlock(input, b)) << round << ", block " << b;
+    }
+    EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(dir.Path), fs::directory_iterator())),
+              blocks + 1)
+        << round << ": files besides the input and its blocks";
+  }
+}
+
 #ifndef _WIN32
 
 // Bytes that pack to blocks of varied sizes.
