@@ -95,6 +95,7 @@ struct EncodedPiece {
   std::size_t BlockLength;  // bytes of the encoded block
   std::array<std::uint8_t, MaxEncodedBlockSize> Block;
   std::string OutName;  // the block's file
+  std::string Report;   // the lines that report it once saved
   StagedFile Staged;    // the block written ahead where it can be; once saved, its file until closed
 };
 
@@ -104,12 +105,17 @@ struct EncodedPiece {
 // is Ready, and the saving side hands it back by advancing Saved
 // (release), which a claim of the slot's next piece reads (acquire).
 struct Pipeline {
-  Pipeline(const InputFile& input, std::uint64_t blockCount, std::string outBase, bool optimal)
-      : Input(input), BlockCount(blockCount), OutBase(std::move(outBase)), Optimal(optimal) {}
+  Pipeline(const InputFile& input, std::uint64_t blockCount, std::string outBase, const CompressOptions& options)
+      : Input(input),
+        BlockCount(blockCount),
+        OutBase(std::move(outBase)),
+        Optimal(options.Optimal),
+        Extended(options.Extended) {}
   const InputFile& Input;
   std::uint64_t BlockCount;
   std::string OutBase;  // output names up to the block number
   bool Optimal;         // the smallest blocks instead of the greedy ones
+  bool Extended;        // reports in the extended forms' style
   std::array<EncodedPiece, AheadSlots> Slots{};
   std::atomic<std::uint64_t> Claimed{0};  // pieces taken to be made
   std::atomic<std::uint64_t> Saved{0};    // pieces the saving side is done with
@@ -139,6 +145,23 @@ std::string BlockFileName(const std::string& outBase, std::uint64_t k) {
   return outBase + PaddedDecString(static_cast<std::int64_t>(k + 1), 2) + ".cmp.bin";
 }
 
+// The lines that report a saved block, line ends included: made with the
+// piece, off the saving side, which only writes them.
+std::string BlockReport(const std::string& outName, std::size_t packedBytes, std::size_t pieceBytes, bool extended) {
+  const std::string packed = DecString(static_cast<std::int64_t>(packedBytes));
+  const std::string unpacked = DecString(static_cast<std::int64_t>(pieceBytes));
+  const std::string name = PathName(outName);
+  std::string report;
+  report.reserve(name.size() + 120);
+  if (extended) {
+    report.append(name).append(": packed size ").append(packed).append(", piece size ").append(unpacked);
+    return report.append(platform::NativeLineEnd);
+  }
+  report.append("Compressed file was save as: \"").append(name).append("\";").append(LineEnd);
+  report.append("Decompressed size: ").append(unpacked).append(" bytes;").append(LineEnd);
+  return report.append("Compressed size: ").append(packed).append(" bytes.").append(LineEnd);
+}
+
 // Reads and encodes piece k into `slot`. A piece holds exactly the bytes
 // the size taken at the start gives it: a read that delivers fewer (the
 // file shrank) fails, and bytes added since are not read.
@@ -157,6 +180,7 @@ void MakePiece(Pipeline& p, std::uint64_t k, EncodedPiece& slot) {
     slot.PieceBytes = piece->size();
     slot.BlockLength = p.Optimal ? EncodeBlockOptimal(*piece, slot.Block) : EncodeBlock(*piece, slot.Block);
     slot.OutName = BlockFileName(p.OutBase, k);
+    slot.Report = BlockReport(slot.OutName, slot.BlockLength, slot.PieceBytes, p.Extended);
     // Written ahead into an unnamed file where there are such: no name is
     // touched on this thread.
     if (p.StageAhead.load(std::memory_order_relaxed)) {
@@ -277,18 +301,6 @@ void ReportCannotWrite(const std::string& path, const CompressOptions& options) 
              "; check that its folder exists and may be written, and that no folder has its name");
 }
 
-void ReportBlock(const std::string& outName, const EncodedPiece& piece, const CompressOptions& options) {
-  const std::string packed = DecString(static_cast<std::int64_t>(piece.BlockLength));
-  const std::string unpacked = DecString(static_cast<std::int64_t>(piece.PieceBytes));
-  if (options.Extended) {
-    PrintFact(PathName(outName) + ": packed size " + packed + ", piece size " + unpacked);
-    return;
-  }
-  PrintLine("Compressed file was save as: \"" + PathName(outName) + "\";");
-  PrintLine("Decompressed size: " + unpacked + " bytes;");
-  PrintLine("Compressed size: " + packed + " bytes.");
-}
-
 }  // namespace
 
 bool CompressFile(const std::string& path, InputFile& input, const CompressOptions& options) {
@@ -298,7 +310,7 @@ bool CompressFile(const std::string& path, InputFile& input, const CompressOptio
   }
   // The block count is fixed by the size at the start.
   const std::uint64_t blockCount = input.Size / BlockSize + 1;
-  Pipeline pipeline(input, blockCount, PathDir(path) + PathStem(path) + ".", options.Optimal);
+  Pipeline pipeline(input, blockCount, PathDir(path) + PathStem(path) + ".", options);
   // The first pieces are made before any block is saved: whether they
   // replace files is guessed from the first one's name.
   pipeline.Replacing.store(platform::NameTaken(BlockFileName(pipeline.OutBase, 0)));
@@ -337,7 +349,7 @@ bool CompressFile(const std::string& path, InputFile& input, const CompressOptio
       ok = false;
       break;
     }
-    ReportBlock(piece.OutName, piece, options);
+    PrintText(piece.Report);
     FreeSlots(pipeline, k + 1);
   }
 

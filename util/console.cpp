@@ -13,4 +13,6 @@ void PrintLine(std::string_view text) {
   platform::WriteStandardOutput(line);
 }
 
+void PrintText(std::string_view text) { platform::WriteStandardOutput(text); }
+
 }  // namespace zembrik

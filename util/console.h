@@ -12,4 +12,7 @@ inline constexpr std::string_view LineEnd = "\r\n";
 // write is not reported: it changes neither the run nor its exit status.
 void PrintLine(std::string_view text);
 
+// Writes `text` unchanged to standard output, its line ends included.
+void PrintText(std::string_view text);
+
 }  // namespace zembrik
