@@ -1,4 +1,4 @@
-// Encode mode. Up to three more threads read the pieces and encode them
+// Encode mode. Up to five more threads read the pieces and encode them
 // into memory (and, while they have time to spare, into unnamed files) a
 // few blocks ahead, while this one names and reports the blocks in order:
 // every operation on the folder's names stays on this thread (threads that
@@ -11,7 +11,9 @@
 // thread takes 50 to 500 us to wake and its waker pays for the wake-up
 // too, while a block is saved in 10 to 50 us, so a side that finds nothing
 // to do first watches for work, then naps for growing spans; only the end
-// of the run wakes the nappers.
+// of the run wakes the nappers. And as a thread of a virtual machine may
+// stand still for milliseconds, this one makes a late piece again itself
+// rather than wait for it.
 #include <algorithm>
 #include <array>
 #include <atomic>
