@@ -280,10 +280,11 @@ EncodedPiece& AwaitPiece(Pipeline& p, std::uint64_t k) {
     }
     // Not taken, its slot still held by a piece made again before, whose
     // side is later still: the slot comes first.
-    FreeSlots(p, k);
-    if (!WatchFor([&] { FreeSlots(p, k); return k - p.Saved.load(std::memory_order_relaxed) < AheadSlots; })) {
-      std::this_thread::sleep_for(nap);
-    }
+    const auto slotFree = [&] {
+      FreeSlots(p, k);
+      return k - p.Saved.load(std::memory_order_relaxed) < AheadSlots;
+    };
+    if (!WatchFor(slotFree)) std::this_thread::sleep_for(nap);
   }
   p.StageAhead.store(false, std::memory_order_relaxed);
   if (WatchFor(made)) return slot;

@@ -350,12 +350,27 @@ bool SwapIntoPlace(const std::string& staged, const std::string& target, bool in
 // descriptor itself where the kernel lets the file's opener do so (Linux
 // 6.10 on, or with CAP_DAC_READ_SEARCH), else through its /proc/self/fd
 // link, a lookup of three more names.
+#if defined(__linux__)
+int LinkByDescriptor(int fd, const std::string& name) {
+#if ZEMBRIK_TEST_HOOKS
+  // Test builds: ZEMBRIK_TEST_NO_FLINK in the environment refuses it as a
+  // kernel before 6.10 does a process without the capability.
+  static const bool refused = std::getenv("ZEMBRIK_TEST_NO_FLINK") != nullptr;
+  if (refused) {
+    errno = ENOENT;
+    return -1;
+  }
+#endif
+  return linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+}
+#endif
+
 bool NameUnnamed(int fd, const std::string& name) {
 #if defined(__linux__)
   // Cleared once the kernel refused a name by the descriptor.
   static std::atomic<bool> byDescriptor{true};
   if (byDescriptor.load(std::memory_order_relaxed)) {
-    if (linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (LinkByDescriptor(fd, name) == 0) return true;
     // ENOENT is also what an older kernel answers a process without the
     // capability; anything else is the name's own failure.
     if (errno != ENOENT && errno != EPERM && errno != EINVAL) return false;

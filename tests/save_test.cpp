@@ -119,11 +119,35 @@ TEST(SavePath, AFewDescriptorsServeAnyNumberOfBlocks) {
   const std::size_t blocks = input.size() / BlockSize + 1;
   for (const char* round : {"new names", "old names"}) {
     const RunResult run = RunTool("f.bin", dir.Path, options);
-    ASSERT_EQ(run.ExitCode, 0) << round << ": " << run.Stdout.substr(run.Stdout.size() - std::min<std::size_t>(run.Stdout.size(), 200));
+    ASSERT_EQ(run.ExitCode, 0) << round << ": "
+                               << run.Stdout.substr(run.Stdout.size() - std::min<std::size_t>(run.Stdout.size(), 200));
     for (std::size_t b = 1; b <= blocks; ++b) {
       ASSERT_EQ(ReadFileBytes(dir.Path / BlockName("f", b)), ExpectedBlock(input, b)) << round << ", block " << b;
     }
   }
+}
+
+TEST(SavePath, UnnamedFilesAreNamedThroughProcWhereTheKernelRefusesTheDescriptor) {
+  // Linux before 6.10 names an unnamed file by its descriptor only for a
+  // process with CAP_DAC_READ_SEARCH: the others (most users) take the
+  // /proc/self/fd link, here forced by the test build's hook.
+  TempDir dir;
+  const Bytes input = Sample(1 << 20);
+  WriteFileBytes(dir.Path / "f.bin", input);
+  RunOptions options;
+  options.Environment = {"ZEMBRIK_TEST_NO_FLINK=1"};
+  const std::size_t blocks = input.size() / BlockSize + 1;
+  for (const char* round : {"new names", "old names"}) {
+    ASSERT_EQ(RunTool("f.bin", dir.Path, options).ExitCode, 0) << round;
+    for (std::size_t b = 1; b <= blocks; ++b) {
+      ASSERT_EQ(ReadFileBytes(dir.Path / BlockName("f", b)), ExpectedBlock(input, b)) << round << ", block " << b;
+    }
+    EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(dir.Path), fs::directory_iterator())),
+              blocks + 1)
+        << round;
+  }
+  ASSERT_EQ(RunTool("f.01.cmp.bin 0", dir.Path, options).ExitCode, 0);
+  EXPECT_EQ(ReadFileBytes(dir.Path / "f.01.cmp_0000.bin"), Bytes(input.begin(), input.begin() + BlockSize));
 }
 
 TEST(SavePath, NamesOf255BytesAreWritten) {
