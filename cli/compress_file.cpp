@@ -120,7 +120,7 @@ struct Pipeline {
   bool Extended;        // reports in the extended forms' style
   std::array<EncodedPiece, AheadSlots> Slots{};
   std::atomic<std::uint64_t> Claimed{0};  // pieces taken to be made
-  std::atomic<std::uint64_t> Saved{0};    // pieces the saving side is done with
+  std::atomic<std::uint64_t> Saved{0};    // the slots of the pieces before it are handed back
   std::atomic<bool> Stop{false};          // the saving side needs no more pieces
   // Encoding sides nap on Stopped, which the end of the run signals.
   std::mutex Lock;

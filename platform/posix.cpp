@@ -3,8 +3,9 @@
 // Saving. A new file is written where no name can point to it while it is
 // incomplete: on Linux as an unnamed file in the target's directory
 // (O_TMPFILE), given the target's name in one step once it is whole
-// (linkat through /proc/self/fd, which needs no privilege), so that no
-// signal, not even SIGKILL, can leave a partial file behind. Where the name
+// (linkat by its descriptor, or through /proc/self/fd where the kernel
+// asks a privilege for that), so that no signal, not even SIGKILL, can
+// leave a partial file behind. Where the name
 // is taken, or the file system has no unnamed files, the file gets a short
 // name of fixed length beside the target (never longer for a longer target,
 // so a target of 255 bytes still works) and is swapped into place; that
@@ -346,11 +347,8 @@ bool SwapIntoPlace(const std::string& staged, const std::string& target, bool in
   return false;
 }
 
-// Gives the unnamed file open as `fd` the name `name`, in one step: by the
-// descriptor itself where the kernel lets the file's opener do so (Linux
-// 6.10 on, or with CAP_DAC_READ_SEARCH), else through its /proc/self/fd
-// link, a lookup of three more names.
 #if defined(__linux__)
+// linkat of the file open as `fd` to `name` by the descriptor itself.
 int LinkByDescriptor(int fd, const std::string& name) {
 #if ZEMBRIK_TEST_HOOKS
   // Test builds: ZEMBRIK_TEST_NO_FLINK in the environment refuses it as a
@@ -365,6 +363,10 @@ int LinkByDescriptor(int fd, const std::string& name) {
 }
 #endif
 
+// Gives the unnamed file open as `fd` the name `name`, in one step: by the
+// descriptor itself where the kernel lets the file's opener do so (Linux
+// 6.10 on, or with CAP_DAC_READ_SEARCH), else through its /proc/self/fd
+// link, a lookup of three more names.
 bool NameUnnamed(int fd, const std::string& name) {
 #if defined(__linux__)
   // Cleared once the kernel refused a name by the descriptor.
