@@ -112,7 +112,7 @@ TEST(SavePath, AFewDescriptorsServeAnyNumberOfBlocks) {
   // slot takes a later piece: a run holds a fixed number of descriptors,
   // however many blocks it writes, new or over old ones.
   TempDir dir;
-  const Bytes input = Sample(4 << 20);
+  const Bytes input = Sample(1 << 20);  // 513 blocks, eight times the limit
   WriteFileBytes(dir.Path / "f.bin", input);
   RunOptions options;
   options.OpenFilesLimit = 64;
