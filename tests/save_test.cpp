@@ -73,6 +73,25 @@ TEST(SavePath, ClosedStandardStreamsLeaveEveryBlockWhole) {
   EXPECT_EQ(ReadFileBytes(dir.Path / "f.01.cmp_0000.bin"), Bytes(input.begin(), input.begin() + BlockSize));
 }
 
+// Encodes `input` as f.bin in `dir` with `options` twice, to new names and
+// then over them, and requires each round to exit 0 with every block exact
+// and nothing in the folder besides the input and its blocks.
+void EncodeToNewThenOldNames(const fs::path& dir, const Bytes& input, const RunOptions& options) {
+  WriteFileBytes(dir / "f.bin", input);
+  const std::size_t blocks = input.size() / BlockSize + 1;
+  for (const char* round : {"new names", "old names"}) {
+    const RunResult run = RunTool("f.bin", dir, options);
+    ASSERT_EQ(run.ExitCode, 0) << round << ": "
+                               << run.Stdout.substr(run.Stdout.size() - std::min<std::size_t>(run.Stdout.size(), 200));
+    for (std::size_t b = 1; b <= blocks; ++b) {
+      ASSERT_EQ(ReadFileBytes(dir / BlockName("f", b)), ExpectedBlock(input, b)) << round << ", block " << b;
+    }
+    EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator())),
+              blocks + 1)
+        << round << ": files besides the input and its blocks";
+  }
+}
+
 TEST(SavePath, PiecesMadeAgainForALateThreadAreTheRightBlocks) {
   // Every 5th piece's encoding thread stands still for 3 ms after it took
   // the piece (the test build's hook), as a thread of a virtual machine
@@ -80,22 +99,10 @@ TEST(SavePath, PiecesMadeAgainForALateThreadAreTheRightBlocks) {
   // and the slot the late thread fills is taken back only once it is
   // done. New names, then old ones (whose files are held open).
   TempDir dir;
-  const Bytes input = Noise(1 << 20);
-  WriteFileBytes(dir.Path / "f.bin", input);
   RunOptions options;
   options.Environment = {"ZEMBRIK_TEST_LATE=5"};
   options.OpenFilesLimit = 64;
-  const std::size_t blocks = input.size() / BlockSize + 1;
-  for (const char* round : {"new names", "old names"}) {
-    const RunResult run = RunTool("f.bin", dir.Path, options);
-    ASSERT_EQ(run.ExitCode, 0) << round;
-    for (std::size_t b = 1; b <= blocks; ++b) {
-      ASSERT_EQ(ReadFileBytes(dir.Path / BlockName("f", b)), ExpectedBlock(input, b)) << round << ", block " << b;
-    }
-    EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(dir.Path), fs::directory_iterator())),
-              blocks + 1)
-        << round << ": files besides the input and its blocks";
-  }
+  EncodeToNewThenOldNames(dir.Path, Noise(1 << 20), options);
 }
 
 #ifndef _WIN32
@@ -112,19 +119,9 @@ TEST(SavePath, AFewDescriptorsServeAnyNumberOfBlocks) {
   // slot takes a later piece: a run holds a fixed number of descriptors,
   // however many blocks it writes, new or over old ones.
   TempDir dir;
-  const Bytes input = Sample(1 << 20);  // 513 blocks, eight times the limit
-  WriteFileBytes(dir.Path / "f.bin", input);
   RunOptions options;
   options.OpenFilesLimit = 64;
-  const std::size_t blocks = input.size() / BlockSize + 1;
-  for (const char* round : {"new names", "old names"}) {
-    const RunResult run = RunTool("f.bin", dir.Path, options);
-    ASSERT_EQ(run.ExitCode, 0) << round << ": "
-                               << run.Stdout.substr(run.Stdout.size() - std::min<std::size_t>(run.Stdout.size(), 200));
-    for (std::size_t b = 1; b <= blocks; ++b) {
-      ASSERT_EQ(ReadFileBytes(dir.Path / BlockName("f", b)), ExpectedBlock(input, b)) << round << ", block " << b;
-    }
-  }
+  EncodeToNewThenOldNames(dir.Path, Sample(1 << 20), options);  // 513 blocks, eight times the limit
 }
 
 TEST(SavePath, UnnamedFilesAreNamedThroughProcWhereTheKernelRefusesTheDescriptor) {
@@ -133,19 +130,10 @@ TEST(SavePath, UnnamedFilesAreNamedThroughProcWhereTheKernelRefusesTheDescriptor
   // /proc/self/fd link, here forced by the test build's hook.
   TempDir dir;
   const Bytes input = Sample(1 << 20);
-  WriteFileBytes(dir.Path / "f.bin", input);
   RunOptions options;
   options.Environment = {"ZEMBRIK_TEST_NO_FLINK=1"};
-  const std::size_t blocks = input.size() / BlockSize + 1;
-  for (const char* round : {"new names", "old names"}) {
-    ASSERT_EQ(RunTool("f.bin", dir.Path, options).ExitCode, 0) << round;
-    for (std::size_t b = 1; b <= blocks; ++b) {
-      ASSERT_EQ(ReadFileBytes(dir.Path / BlockName("f", b)), ExpectedBlock(input, b)) << round << ", block " << b;
-    }
-    EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(dir.Path), fs::directory_iterator())),
-              blocks + 1)
-        << round;
-  }
+  EncodeToNewThenOldNames(dir.Path, input, options);
+  if (HasFatalFailure()) return;
   ASSERT_EQ(RunTool("f.01.cmp.bin 0", dir.Path, options).ExitCode, 0);
   EXPECT_EQ(ReadFileBytes(dir.Path / "f.01.cmp_0000.bin"), Bytes(input.begin(), input.begin() + BlockSize));
 }
