@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,10 +91,6 @@ std::optional<std::uint64_t> OffsetArgument(const std::string& text) {
   return offset;
 }
 
-std::string CannotRead(const std::string& path) {
-  return "cannot read " + Quoted(path) + "; check that you may read it and that no other program holds it";
-}
-
 // Whether `input` (of `path`) is an existing file that can be read; prints
 // the error otherwise.
 bool Readable(const InputFile& input, const std::string& path) {
@@ -102,7 +99,7 @@ bool Readable(const InputFile& input, const std::string& path) {
   } else if (input.Kind == platform::PathKind::Missing) {
     DataError("cannot find " + Quoted(path) + "; check the name and the folder");
   } else if (!input.Handle) {
-    DataError(CannotRead(path));
+    DataError(CannotReadMessage(path, input.Error));
   } else {
     return true;
   }
@@ -120,8 +117,10 @@ std::optional<std::vector<std::uint8_t>> WholeFile(const std::string& path, std:
               std::string(tooLong));
     return std::nullopt;
   }
-  std::optional<std::vector<std::uint8_t>> bytes = ReadAt(input.File, 0, static_cast<std::size_t>(input.File.Size));
-  if (!bytes) DataError(CannotRead(path));
+  std::error_code error;
+  std::optional<std::vector<std::uint8_t>> bytes =
+      ReadAt(input.File, 0, static_cast<std::size_t>(input.File.Size), &error);
+  if (!bytes) DataError(CannotReadMessage(path, error));
   return bytes;
 }
 
@@ -151,12 +150,12 @@ std::optional<tiles::Palette> PaletteArgument(const std::vector<std::string>& ar
 }
 
 // Saves `bytes` as `path`; prints the error, with `whatToDo`, otherwise.
-bool Save(const std::string& path, std::span<const std::uint8_t> bytes,
-          std::string_view whatToDo = "check that its folder exists and may be written") {
+bool Save(const std::string& path, std::span<const std::uint8_t> bytes, std::string_view whatToDo = {}) {
   std::string leftover;
-  const bool saved = SaveFile(path, bytes, &leftover);
+  std::error_code error;
+  const bool saved = SaveFile(path, bytes, &leftover, &error);
   if (!leftover.empty()) ReportLeftover(leftover, true);
-  if (!saved) DataError("cannot write " + Quoted(path) + "; " + std::string(whatToDo));
+  if (!saved) DataError(CannotWriteMessage(path, error) + (whatToDo.empty() ? "" : "; " + std::string(whatToDo)));
   return saved;
 }
 
@@ -226,8 +225,9 @@ int Info(const std::vector<std::string>& args) {
   if (!Readable(input.File, path)) return ExitDataError;
   if (!OffsetInside(*offset, input.File.Size, path)) return ExitDataError;
   const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(MaxBlockReach, input.File.Size - *offset));
-  const std::optional<std::vector<std::uint8_t>> data = ReadAt(input.File, *offset, count);
-  if (!data) return DataError(CannotRead(path));
+  std::error_code error;
+  const std::optional<std::vector<std::uint8_t>> data = ReadAt(input.File, *offset, count, &error);
+  if (!data) return DataError(CannotReadMessage(path, error));
   const DecodedBlock block = DecodeBlock(*data);
   PrintFact("size word: " + DecString(block.SizeWord));
   PrintFact("packed size: " + DecString(static_cast<std::int64_t>(block.Consumed)));
@@ -274,7 +274,7 @@ int Insert(const std::vector<std::string>& args) {
         DecString(static_cast<std::int64_t>(space)) + "; nothing was written. Shorten the piece or move the block");
   }
   std::copy(block.begin(), block.end(), image->begin() + static_cast<std::ptrdiff_t>(at));
-  if (!Save(imagePath, *image, "it is as it was. Check that its folder may be written")) return ExitDataError;
+  if (!Save(imagePath, *image, "it is as it was")) return ExitDataError;
   PrintFact(std::string("encoder: ") + encoder);
   PrintFact("packed size: " + DecString(static_cast<std::int64_t>(block.size())));
   PrintFact("space: " + DecString(static_cast<std::int64_t>(space)));
@@ -300,9 +300,7 @@ int Scan(const std::vector<std::string>& args) {
   return ExitDone;
 }
 
-}  // namespace
-
-int RunExtended(const std::vector<std::string>& args) {
+int RunForm(const std::vector<std::string>& args) {
   const std::string& form = args[0];
   if (form == "--help") {
     if (!TakesArguments(args, 0, "")) return ExitUsageError;
@@ -321,6 +319,18 @@ int RunExtended(const std::vector<std::string>& args) {
   if (form == "--from-png") return FromPng(args);
   if (form == "--scan") return Scan(args);
   return UsageError("unknown option " + Quoted(form));
+}
+
+}  // namespace
+
+int RunExtended(const std::vector<std::string>& args) {
+  int status = ExitDone;
+  try {
+    status = RunForm(args);
+  } catch (const std::bad_alloc&) {
+    status = ReportOutOfMemory(args);
+  }
+  return FinishOutput(status);
 }
 
 }  // namespace zembrik

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "util/command_line.h"
+#include "platform/command_line.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -185,7 +185,7 @@ std::string UnprivilegedExecutable() {
 std::vector<std::string> ToolArguments(const std::string& commandLine, bool unprivileged) {
   // The same splitting as on Windows, so that one table of command lines
   // serves both platforms.
-  std::vector<std::string> args = SplitCommandLine("zembrik " + commandLine);
+  std::vector<std::string> args = platform::SplitCommandLine("zembrik " + commandLine);
   args[0] = unprivileged ? UnprivilegedExecutable() : std::string(ZEMBRIK_EXE);
   return args;
 }
