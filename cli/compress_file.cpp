@@ -38,7 +38,7 @@ namespace zembrik {
 namespace {
 
 // Blocks made ahead of the one being saved, at most.
-constexpr std::size_t AheadSlots = 16;
+constexpr std::size_t AheadSlots = 64;
 // Encoding threads at most (docs/performance.md: more gained nothing).
 constexpr unsigned MaxEncoders = 5;
 // Blocks per encoding thread at least: a thread costs more to start and

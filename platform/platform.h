@@ -166,10 +166,11 @@ class StagedFile {
 
  private:
   friend class BlockSaver;
-  std::intptr_t Handle = -1;  // the new file, or -1
-  std::intptr_t Old = -1;     // the file it is to replace, held open, or -1
-  bool WrittenOut = false;    // its write-out has been started, or is not needed
-  bool Found = false;         // the target was found a regular file, and lent the file its mode and owner
+  std::intptr_t Handle = -1;            // the new file, or -1
+  std::intptr_t Old = -1;               // the file it is to replace, held open, or -1
+  bool WrittenOut = false;              // its write-out has been started, or is not needed
+  bool Found = false;                   // the target was found a regular file, and lent the file its mode and owner
+  std::atomic<int>* Counted = nullptr;  // the saver's count of open descriptors, which these two are part of
 };
 
 // SaveFile for a run of many files in one folder, in two steps, so that the
@@ -180,7 +181,9 @@ class StagedFile {
 // next targets likely exist (runs mostly write all new names or replace all
 // old ones): where they do, Stage looks the target up and starts the
 // write-out at once, as ext4 does for a file that replaces another, and
-// Commit looks the target up before trying the name.
+// Commit looks the target up before trying the name. The files staged and
+// not yet dropped stay within a share of the descriptors the process may
+// open (a few dozen where the limit is low, which then stages fewer).
 class BlockSaver {
  public:
   // The first guess comes from whether `firstPath` exists.
@@ -191,13 +194,16 @@ class BlockSaver {
   StagedFile Stage(const std::string& path, std::span<const std::uint8_t> bytes) const;
   // Completes the save of `path` as SaveFile does, from `staged` or from
   // `bytes` when nothing was staged; returns the system's error, empty when
-  // saved. The file stays open in `staged` (its close, and the freeing of
-  // the file it replaced, fall to whoever drops `staged`).
+  // saved. A staged file stays open in `staged` (its close, and the freeing
+  // of the file it replaced, fall to whoever drops `staged`); one saved
+  // from scratch is closed here.
   std::error_code Commit(StagedFile& staged, const std::string& path, std::span<const std::uint8_t> bytes,
                          std::string* leftover);
 
  private:
   std::atomic<bool> Replacing;
+  mutable std::atomic<int> Descriptors{0};  // open in staged files
+  int Budget = 0;                           // at most that many
 };
 
 }  // namespace zembrik::platform

@@ -17,6 +17,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -703,44 +704,70 @@ void Close(Staging& staged) {
 
 StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
   if (this != &other) {
-    Staging mine{static_cast<int>(Handle), static_cast<int>(Old), WrittenOut, Found};
-    Close(mine);
+    this->~StagedFile();
     Handle = std::exchange(other.Handle, -1);
     Old = std::exchange(other.Old, -1);
     WrittenOut = other.WrittenOut;
     Found = other.Found;
+    Counted = std::exchange(other.Counted, nullptr);
   }
   return *this;
 }
 
 StagedFile::~StagedFile() {
+  const int open = (Handle >= 0 ? 1 : 0) + (Old >= 0 ? 1 : 0);
   Staging mine{static_cast<int>(Handle), static_cast<int>(Old), WrittenOut, Found};
   Close(mine);
+  if (Counted != nullptr && open > 0) Counted->fetch_sub(open, std::memory_order_relaxed);
+  Handle = -1;
+  Old = -1;
+  Counted = nullptr;
 }
 
-BlockSaver::BlockSaver(const std::string& firstPath) : Replacing(NameTaken(firstPath)) {}
+BlockSaver::BlockSaver(const std::string& firstPath) : Replacing(NameTaken(firstPath)) {
+  // Half the descriptors the process may open, less a few for the rest of
+  // the run; a limit of 64 leaves 24.
+  struct rlimit open;
+  const long limit = getrlimit(RLIMIT_NOFILE, &open) == 0 && open.rlim_cur != RLIM_INFINITY
+                         ? static_cast<long>(std::min<rlim_t>(open.rlim_cur, 1 << 20))
+                         : 1024;
+  Budget = static_cast<int>(std::max(0L, limit / 2 - 8));
+}
 
 StagedFile BlockSaver::Stage(const std::string& path, std::span<const std::uint8_t> bytes) const {
-  const Staging made = StageUnnamed(path, bytes, Replacing.load(std::memory_order_relaxed));
   StagedFile staged;
+  // Two descriptors at most (the new file and the one it replaces).
+  if (Descriptors.fetch_add(2, std::memory_order_relaxed) + 2 > Budget) {
+    Descriptors.fetch_sub(2, std::memory_order_relaxed);
+    return staged;
+  }
+  const Staging made = StageUnnamed(path, bytes, Replacing.load(std::memory_order_relaxed));
+  const int open = (made.Handle >= 0 ? 1 : 0) + (made.Old >= 0 ? 1 : 0);
+  if (open < 2) Descriptors.fetch_sub(2 - open, std::memory_order_relaxed);
   staged.Handle = made.Handle;
   staged.Old = made.Old;
   staged.WrittenOut = made.WrittenOut;
   staged.Found = made.Found;
+  staged.Counted = &Descriptors;
   return staged;
 }
 
 std::error_code BlockSaver::Commit(StagedFile& staged, const std::string& path, std::span<const std::uint8_t> bytes,
                                    std::string* leftover) {
   Staging mine{static_cast<int>(staged.Handle), static_cast<int>(staged.Old), staged.WrittenOut, staged.Found};
+  const bool fromScratch = mine.Handle < 0;
   bool replaced = false;
   const int failure = zembrik::platform::Commit(mine, path, bytes, Replacing.load(std::memory_order_relaxed),
                                                 replaced, leftover);
-  // The file stays open in `staged`, to be closed by whoever drops it.
-  staged.Handle = mine.Handle;
-  staged.Old = mine.Old;
-  staged.WrittenOut = mine.WrittenOut;
-  staged.Found = mine.Found;
+  if (fromScratch) {
+    Close(mine);  // outside the budget: not held
+  } else {
+    // The file stays open in `staged`, to be closed by whoever drops it.
+    staged.Handle = mine.Handle;
+    staged.Old = mine.Old;
+    staged.WrittenOut = mine.WrittenOut;
+    staged.Found = mine.Found;
+  }
   // The next block likely replaces a file if this one did.
   Replacing.store(replaced, std::memory_order_relaxed);
   return ErrorOf(failure);
