@@ -66,7 +66,7 @@ std::vector<std::size_t> Differences(const Bytes& a, const Bytes& b) {
 // Ten pixels edited in any block of the image give a block of exactly the
 // old length: only that block's space and the checksum change, and the
 // runs the scan finds stay as they were.
-TEST(Insert, DISABLED_AnEditKeepsTheOldLengthAndEverythingAround) {
+TEST(Insert, AnEditKeepsTheOldLengthAndEverythingAround) {
   const MdImage md = BuildMdImage();
   NEED_IMAGE(md);
   const std::uint64_t offsets[] = {md.Alone, md.Run[0], md.Run[1], md.Run[2]};
@@ -115,7 +115,7 @@ TEST(Insert, TheBlocksOwnPieceChangesNothing) {
 // Move; with it, the block alone moves into the padding by its reference,
 // the whole run moves when only its first block is referenced, and a block
 // of a run whose blocks all have references moves alone.
-TEST(Insert, DISABLED_APieceThatDoesNotFitMovesThroughItsReferences) {
+TEST(Insert, APieceThatDoesNotFitMovesThroughItsReferences) {
   MdImage md = BuildMdImage();
   NEED_IMAGE(md);
   // Half the piece random bytes: far larger than the old block.
