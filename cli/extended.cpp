@@ -286,17 +286,7 @@ int Scan(const std::vector<std::string>& args) {
   if (!TakesArguments(args, 1, "IMAGE")) return ExitUsageError;
   const std::optional<std::vector<std::uint8_t>> image = WholeFile(args[1], SIZE_MAX, "it is too large");
   if (!image) return ExitDataError;
-  for (const ScanHit& hit : ScanImage(*image)) {
-    std::string why = hit.RunLength > 1 ? "block " + DecString(static_cast<std::int64_t>(hit.RunIndex)) +
-                                              " of a run of " + DecString(static_cast<std::int64_t>(hit.RunLength))
-                                        : std::string("a block alone");
-    why += ", no copy shorter than 3";
-    if (hit.Greedy) why += ", exactly the greedy encoder's block";
-    if (hit.Smallest) why += ", exactly the smallest block";
-    if (hit.RunLength == 1 && !hit.Greedy && !hit.Smallest) why += " (weak)";
-    PrintFact(HexString(hit.Offset, 4) + " " + DecString(static_cast<std::int64_t>(hit.Packed)) + " " +
-              DecString(static_cast<std::int64_t>(hit.Decoded)) + " " + why);
-  }
+  for (const ScanHit& hit : ScanImage(*image)) PrintFact(ScanLine(hit));
   return ExitDone;
 }
 
