@@ -339,8 +339,9 @@ TEST(Hostile, AFailedWriteToStandardOutputIsAnErrorAndAReaderGoneIsNot) {
     SCOPED_TRACE(line);
     const RunResult run = RunTool(line, dir.Path, full);
     EXPECT_EQ(run.ExitCode, 1);
-    EXPECT_EQ(run.Stderr, "zembrik: cannot write to standard output: No space left on device; check where it goes "
-                          "(a full disk, a closed file)\n");
+    EXPECT_EQ(run.Stderr,
+              "zembrik: cannot write to standard output: No space left on device; check where it goes "
+              "(a full disk, a closed file)\n");
   }
   // The classic interface goes on as before.
   EXPECT_EQ(RunTool("TT.bin 0", dir.Path, full).ExitCode, 0);
