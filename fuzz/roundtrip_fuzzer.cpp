@@ -1,7 +1,7 @@
 // An arbitrary piece of 0 to 2048 bytes: its greedy block is the exhaustive
 // search's, byte for byte, in both builds of the search; it and the
 // smallest block decode back to the piece and end at their size words; the
-// smallest is never longer than the greedy one; blocks of exactly a few
+// smallest is never longer than the greedy one; blocks of exactly some
 // lengths from the smallest to the all-literal one decode back too, and only
 // the smallest + 1 may be missing among them.
 #include <algorithm>
@@ -56,8 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   internal::UseCopyFinder(internal::CopyFinder::Chosen);
   const std::size_t allLiteral = 2 + piece.size() + (piece.size() + 7) / 8;
-  for (const std::size_t length : {smallest.size(), smallest.size() + 1, (smallest.size() + greedy.size()) / 2,
-                                   greedy.size(), allLiteral, allLiteral + 1}) {
+  // Nine lengths in a row halfway hold at least one step of 2 bits over a
+  // length, where a byte cut off a copy becomes a 1-byte copy.
+  std::vector<std::size_t> lengths = {smallest.size(), smallest.size() + 1, greedy.size(), allLiteral, allLiteral + 1};
+  for (std::size_t length = (smallest.size() + allLiteral) / 2, k = 0; k < 9 && length <= allLiteral; ++k, ++length) {
+    lengths.push_back(length);
+  }
+  for (const std::size_t length : lengths) {
     std::vector<std::uint8_t> block(MaxEncodedBlockSize + 1);
     const std::size_t built = EncodeBlockToLength(piece, length, block);
     const std::size_t reachable = LongestReachableLength(piece, length);
