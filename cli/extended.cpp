@@ -45,6 +45,8 @@ constexpr std::string_view HelpText[] = {
     "  zembrik --from-png PNG [PALETTE]        the tiles of a picture back as <stem>.bin",
     "  zembrik --scan IMAGE                    the offsets where a block plausibly starts, with their",
     "                                          packed and decoded sizes and the evidence",
+    "  zembrik --refs IMAGE HEXOFFSET          the even offsets of IMAGE that hold HEXOFFSET as a 32-bit",
+    "                                          big-endian value (a 68000 pointer to it), one line each",
     "",
     "Examples:",
     "  zembrik TT.bin 0x34A2A                  (0x needs no quoting; quote '$34A2A' in bash and PowerShell)",
@@ -84,6 +86,7 @@ int RunExtended(const std::vector<std::string>& args) {
   if (form == "--png") return ToPng(args);
   if (form == "--from-png") return FromPng(args);
   if (form == "--scan") return Scan(args);
+  if (form == "--refs") return Refs(args);
   return UsageError("unknown option " + Quoted(form));
 }
 

@@ -25,10 +25,10 @@ void ReportLeftover(const std::string& path, bool extended) {
   }
 }
 
-void PrintFact(std::string_view text) {
+bool PrintFact(std::string_view text) {
   std::string line(text);
   line.append(platform::NativeLineEnd);
-  platform::WriteStandardOutput(line);
+  return platform::WriteStandardOutput(line);
 }
 
 void PrintError(std::string_view text) {

@@ -18,8 +18,9 @@ void PrintCannotWrite(const std::string& path);
 void ReportLeftover(const std::string& path, bool extended);
 
 // One line of an extended form's result on standard output, ended by the
-// platform's line end.
-void PrintFact(std::string_view text);
+// platform's line end. False when standard output has failed, now or
+// before: a form may stop producing output then.
+bool PrintFact(std::string_view text);
 
 // An extended form's error on standard error: "zembrik: " and `text`, ended
 // by the platform's line end.

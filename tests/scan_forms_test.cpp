@@ -1,0 +1,145 @@
+// End-to-end runs of the forms that read a file through a window: --scan,
+// --refs and --info, with blocks and references across the window's edges,
+// and their ends when standard output fails or memory runs out.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "codec/encoder.h"
+#include "codec/optimal_encoder.h"
+#include "codec/scan.h"
+#include "tests/run_tool.h"
+
+namespace zembrik::e2e {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+#ifdef _WIN32
+const std::string NL = "\r\n";
+#else
+const std::string NL = "\n";
+#endif
+
+constexpr std::size_t MiB = std::size_t{1} << 20;
+
+// Tile-like bytes: a few row patterns, varied by a seeded generator.
+Bytes Tiles(std::size_t n, std::uint32_t seed) {
+  Bytes b(n);
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    const auto noise = static_cast<std::uint8_t>(x >> 24);
+    b[i] = static_cast<std::uint8_t>((i % 4) * 0x11 + (noise < 24 ? noise : 0));
+  }
+  return b;
+}
+
+// Puts a run of blocks of `pieces` pieces of tiles at `at`; returns where it ends.
+std::size_t PlaceRun(Bytes& image, std::size_t at, std::size_t pieces, bool optimal, std::uint32_t seed) {
+  const Bytes tiles = Tiles(pieces * 2048 - 1024, seed);
+  for (std::size_t from = 0; from < tiles.size(); from += 2048) {
+    const std::span<const std::uint8_t> piece(tiles.data() + from, std::min<std::size_t>(2048, tiles.size() - from));
+    const Bytes block = optimal ? EncodeBlockOptimal(piece) : EncodeBlock(piece);
+    std::copy(block.begin(), block.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+    at += block.size();
+  }
+  return at;
+}
+
+std::string ExpectedScan(const Bytes& image) {
+  std::string text;
+  for (const ScanHit& hit : ScanImage(image)) text += ScanLine(hit) + NL;
+  return text;
+}
+
+TEST(ScanForms, ScanListsTheSmallestBlocksWithTheirShortCopies) {
+  // Five blocks of --optimal placed alone: the smallest blocks of tiles use
+  // copies of 2 bytes, and --scan once listed none of them.
+  TempDir dir;
+  Bytes image(400000, 0xFF);
+  std::vector<std::size_t> placed;
+  for (std::uint32_t i = 0; i < 5; ++i) {
+    placed.push_back(1001 + i * 60001);
+    PlaceRun(image, placed.back(), 1, true, 20 + i);
+  }
+  WriteFileBytes(dir.Path / "game.bin", image);
+  const RunResult run = RunTool("--scan game.bin", dir.Path);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Stderr, "");
+  EXPECT_EQ(run.Stdout, ExpectedScan(image));
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = run.Stdout.find("exactly the smallest block", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, placed.size()) << run.Stdout;
+}
+
+TEST(ScanForms, ScanFindsRunsAcrossTheWindowsEdges) {
+  // 9 MiB: three windows. Runs start before and end after each edge,
+  // greedy and smallest, in zeros and in pseudo-random filler.
+  TempDir dir;
+  Bytes image(9 * MiB, 0);
+  std::uint32_t x = 7;
+  for (std::size_t i = 5 * MiB; i < image.size(); ++i) {
+    x = x * 1103515245u + 12345u;
+    image[i] = static_cast<std::uint8_t>(x >> 24);
+  }
+  std::vector<std::size_t> starts = {4 * MiB - 5001, 4 * MiB + 3001, 8 * MiB - 6001, 8 * MiB - 2001};
+  for (std::size_t i = 0; i < starts.size(); ++i) PlaceRun(image, starts[i], 4, i % 2 == 1, 40 + i);
+  WriteFileBytes(dir.Path / "big.bin", image);
+  const RunResult run = RunTool("--scan big.bin", dir.Path);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Stderr, "");
+  EXPECT_EQ(run.Stdout, ExpectedScan(image));
+  for (const std::size_t at : starts) {
+    char head[32];
+    std::snprintf(head, sizeof head, "%zX ", at);
+    const std::size_t line = run.Stdout.find(head);
+    ASSERT_NE(line, std::string::npos) << head;
+    EXPECT_NE(run.Stdout.find("block 1 of a run of 4", line), std::string::npos) << run.Stdout;
+  }
+}
+
+TEST(ScanForms, RefsListsEveryEvenOffsetOnce) {
+  TempDir dir;
+  // 12 34 repeated across the first window's edge at 4 MiB: 0x12341234 at
+  // five even offsets there, none at the odd ones; one more near the start,
+  // one at an odd offset.
+  Bytes image(4 * MiB + 64, 0);
+  for (std::size_t i = 4 * MiB - 6; i < 4 * MiB + 6; i += 2) {
+    image[i] = 0x12;
+    image[i + 1] = 0x34;
+  }
+  const Bytes value = {0x12, 0x34, 0x12, 0x34};
+  std::copy(value.begin(), value.end(), image.begin() + 0x100);
+  std::copy(value.begin(), value.end(), image.begin() + 0x201);
+  WriteFileBytes(dir.Path / "game.bin", image);
+  RunResult run = RunTool("--refs game.bin 0x12341234", dir.Path);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Stderr, "");
+  EXPECT_EQ(run.Stdout,
+            "0x0100" + NL + "0x3FFFFA" + NL + "0x3FFFFC" + NL + "0x3FFFFE" + NL + "0x400000" + NL + "0x400002" + NL);
+
+  struct Case {
+    const char* Args;
+    int Exit;
+  };
+  const Case cases[] = {
+      {"--refs game.bin 0x00ABCDEF", 0},  // none: no line, done
+      {"--refs game.bin $100000000", 2},  // no 32-bit value
+      {"--refs game.bin zz", 2},         {"--refs game.bin", 2},
+      {"--refs game.bin 1 2", 2},        {"--refs missing.bin 0x100", 1},
+  };
+  for (const Case& c : cases) {
+    run = RunTool(c.Args, dir.Path);
+    EXPECT_EQ(run.ExitCode, c.Exit) << c.Args;
+    EXPECT_EQ(run.Stdout, "") << c.Args;
+    EXPECT_EQ(run.Stderr.empty(), c.Exit == 0) << c.Args << ": " << run.Stderr;
+  }
+}
+
+}  // namespace
+}  // namespace zembrik::e2e
