@@ -59,8 +59,9 @@ int Scan(const std::vector<std::string>& args) {
   const auto print = [](const ScanHit& hit) { return PrintFact(ScanLine(hit)); };
   for (std::uint64_t base = 0;;) {
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(WindowBytes, size - base));
-    const std::optional<std::vector<std::uint8_t>> window = ReadAt(input.File, base, count);
-    if (!window) return DataError(CannotRead(path));
+    std::error_code error;
+    const std::optional<std::vector<std::uint8_t>> window = ReadAt(input.File, base, count, &error);
+    if (!window) return DataError(CannotRead(path, error));
     const bool last = base + count == size;
     // A failed write ends the output; the end of the form reports it.
     if (!ScanWindow(state, *window, base, last, print) || last) break;
@@ -86,8 +87,9 @@ int Refs(const std::vector<std::string>& args) {
   constexpr std::size_t Long = 4;
   for (std::uint64_t base = 0;;) {
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(WindowBytes, size - base));
-    const std::optional<std::vector<std::uint8_t>> window = ReadAt(input.File, base, count);
-    if (!window) return DataError(CannotRead(path));
+    std::error_code error;
+    const std::optional<std::vector<std::uint8_t>> window = ReadAt(input.File, base, count, &error);
+    if (!window) return DataError(CannotRead(path, error));
     const bool last = base + count == size;
     for (const std::uint64_t at : FindReferences(*window, *value)) {
       if (!last && at + Long >= count) break;                           // the next window starts there

@@ -141,5 +141,64 @@ TEST(ScanForms, RefsListsEveryEvenOffsetOnce) {
   }
 }
 
+#ifndef _WIN32
+TEST(ScanForms, AFailedStandardOutputIsAnErrorAndAGoneReaderIsNot) {
+  TempDir dir;
+  Bytes image(300000, 0);
+  PlaceRun(image, 1001, 3, false, 3);
+  WriteFileBytes(dir.Path / "game.bin", image);
+  for (const char* args : {"--scan game.bin", "--refs game.bin 0", "--info game.bin 0x3E9"}) {
+    RunOptions full;
+    full.StdoutPath = "/dev/full";
+    RunResult run = RunTool(args, dir.Path, full);
+    EXPECT_EQ(run.ExitCode, 1) << args;
+    EXPECT_EQ(run.Stderr.rfind("zembrik: ", 0), 0u) << args << ": " << run.Stderr;
+    EXPECT_NE(run.Stderr.find("No space left on device"), std::string::npos) << args << ": " << run.Stderr;
+
+    RunOptions gone;
+    gone.ClosedStdout = true;
+    run = RunTool(args, dir.Path, gone);
+    EXPECT_EQ(run.ExitCode, 0) << args;
+    EXPECT_EQ(run.Stderr, "") << args;
+  }
+}
+
+TEST(ScanForms, RunningOutOfMemoryNamesTheFile) {
+  // Under shrinking limits of address space a run either does the job or
+  // exits 1 naming the file; it never aborts. The release build only: the
+  // sanitizers reserve address space of their own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizer build";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "sanitizer build";
+#endif
+#endif
+  TempDir dir;
+  Bytes image(6 * MiB, 0);
+  PlaceRun(image, 4 * MiB - 3001, 3, false, 5);
+  WriteFileBytes(dir.Path / "game.bin", image);
+  int refused = 0;
+  for (const char* args : {"--scan game.bin", "--refs game.bin 0x100", "--info game.bin 0x3FF447"}) {
+    for (const std::uint64_t limit : {64 * MiB, 16 * MiB, 10 * MiB, 8 * MiB, 7 * MiB, 6 * MiB, 5 * MiB, 4 * MiB}) {
+      RunOptions little;
+      little.MemoryLimit = limit;
+      const RunResult run = RunTool(args, dir.Path, little);
+      if (run.ExitCode == 122) break;  // the limit could not be set
+      // Too little for the program to be loaded at all: no run of it.
+      if (run.Stderr.find("error while loading shared libraries") != std::string::npos) break;
+      ASSERT_TRUE(run.ExitCode == 0 || run.ExitCode == 1)
+          << args << " at " << limit << ": " << run.ExitCode << " " << run.Stderr;
+      if (run.ExitCode == 1) {
+        ++refused;
+        EXPECT_NE(run.Stderr.find("\"game.bin\""), std::string::npos) << args << ": " << run.Stderr;
+        EXPECT_NE(run.Stderr.find("memory"), std::string::npos) << args << ": " << run.Stderr;
+      }
+    }
+  }
+  EXPECT_GT(refused, 0) << "no limit was low enough to refuse";
+}
+#endif
+
 }  // namespace
 }  // namespace zembrik::e2e
