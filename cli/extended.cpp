@@ -91,6 +91,7 @@ int RunForm(const std::vector<std::string>& args) {
   if (form == "--png") return ToPng(args);
   if (form == "--from-png") return FromPng(args);
   if (form == "--scan") return Scan(args);
+  if (form == "--refs") return Refs(args);
   return UsageError("unknown option " + Quoted(form));
 }
 
