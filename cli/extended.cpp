@@ -195,7 +195,7 @@ int FromPng(const std::vector<std::string>& args) {
   std::string why;
   const std::optional<png::Picture> picture = png::Read(*file, &why);
   if (!picture) return DataError(Quoted(path) + ": " + why + "; nothing was written");
-  const std::optional<std::vector<std::uint8_t>> bytes = tiles::TilesFromPicture(*picture, *palette, &why);
+  const std::optional<std::vector<std::uint8_t>> bytes = tiles::TilesFromPicture(*picture, *palette, args.size() > 2, {}, &why);
   if (!bytes) return DataError(Quoted(path) + ": " + why + "; nothing was written");
   const std::string out = PathDir(path) + PathStem(path) + ".bin";
   if (!Save(out, *bytes)) return ExitDataError;
