@@ -83,6 +83,7 @@ struct OpenedInput {
   PathKind Kind;                     // what the path names; anything but a directory counts as a file
   std::uint64_t Size;                // a regular file's size, else 0
   std::optional<FileHandle> Handle;  // open for reading; nothing when it exists but cannot be opened
+  bool Regular = false;              // a regular file (not a pipe, a device or a directory)
 };
 
 // Opens `path` for reading without waiting (a FIFO or device opened by
@@ -104,6 +105,11 @@ bool IsMarkedWritable(const std::string& path);
 // of the file. Nothing when the read fails. Several threads may read one
 // file at once.
 std::optional<std::size_t> ReadBytesAt(FileHandle file, std::uint64_t offset, std::uint8_t* buffer, std::size_t size);
+
+// Reads up to `size` bytes from the file's own position on, waiting for
+// them where the file is a pipe: fewer only at its end. Nothing when the
+// read fails. For files read from one thread, once, from their start.
+std::optional<std::size_t> ReadBytes(FileHandle file, std::uint8_t* buffer, std::size_t size);
 
 void CloseFile(FileHandle file);
 

@@ -180,7 +180,8 @@ OpenedInput OpenInput(const std::string& path) {
       return input;
     }
     input.Kind = PathKind::File;
-    if (GetFileType(file) == FILE_TYPE_DISK) input.Size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    input.Regular = GetFileType(file) == FILE_TYPE_DISK;
+    if (input.Regular) input.Size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
     input.Handle = FileHandle{reinterpret_cast<std::intptr_t>(file)};
     return input;
   }
@@ -193,6 +194,7 @@ OpenedInput OpenInput(const std::string& path) {
   } else {
     input.Kind = PathKind::File;
     input.Size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    input.Regular = true;
   }
   return input;
 }
@@ -219,6 +221,23 @@ std::optional<std::size_t> ReadBytesAt(FileHandle file, std::uint64_t offset, st
     DWORD got = 0;
     if (!ReadFile(reinterpret_cast<HANDLE>(file.Value), buffer + done, chunk, &got, &at)) {
       if (GetLastError() == ERROR_HANDLE_EOF) break;
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+std::optional<std::size_t> ReadBytes(FileHandle file, std::uint8_t* buffer, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const std::size_t left = size - done;
+    const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+    DWORD got = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(file.Value), buffer + done, chunk, &got, nullptr)) {
+      const DWORD why = GetLastError();
+      if (why == ERROR_HANDLE_EOF || why == ERROR_BROKEN_PIPE) break;  // the end of a file or of a pipe
       return std::nullopt;
     }
     if (got == 0) break;

@@ -4,7 +4,7 @@ namespace zembrik {
 
 InputFile OpenInputFile(const std::string& path) {
   const platform::OpenedInput opened = platform::OpenInput(path);
-  return InputFile{opened.Kind, opened.Size, opened.Handle};
+  return InputFile{opened.Kind, opened.Size, opened.Handle, opened.Regular};
 }
 
 bool IsMarkedWritable(const std::string& path) { return platform::IsMarkedWritable(path); }
@@ -14,6 +14,27 @@ std::optional<std::vector<std::uint8_t>> ReadAt(const InputFile& file, std::uint
   std::vector<std::uint8_t> bytes(count);
   const std::optional<std::size_t> got = platform::ReadBytesAt(*file.Handle, offset, bytes.data(), count);
   if (!got || *got != count) return std::nullopt;
+  return bytes;
+}
+
+std::optional<std::vector<std::uint8_t>> ReadWhole(const InputFile& file, std::size_t limit, bool* over) {
+  *over = false;
+  if (!file.Handle) return std::nullopt;
+  if (file.Regular) {
+    if (file.Size > limit) {
+      *over = true;
+      return std::nullopt;
+    }
+    return ReadAt(file, 0, static_cast<std::size_t>(file.Size));
+  }
+  std::vector<std::uint8_t> bytes(limit + 1);
+  const std::optional<std::size_t> got = platform::ReadBytes(*file.Handle, bytes.data(), bytes.size());
+  if (!got) return std::nullopt;
+  if (*got > limit) {
+    *over = true;
+    return std::nullopt;
+  }
+  bytes.resize(*got);
   return bytes;
 }
 

@@ -17,6 +17,7 @@ struct InputFile {
   platform::PathKind Kind;
   std::uint64_t Size;                          // the size taken when it was opened
   std::optional<platform::FileHandle> Handle;  // nothing when it exists but cannot be opened
+  bool Regular = false;                        // a regular file (not a pipe or a device)
 };
 
 // Opens `path` for reading (see platform::OpenInput).
@@ -33,6 +34,13 @@ bool IsMarkedWritable(const std::string& path);
 // be read or delivers fewer (the file shrank since it was opened). Several
 // threads may read one file at once.
 std::optional<std::vector<std::uint8_t>> ReadAt(const InputFile& file, std::uint64_t offset, std::size_t count);
+
+// The file's bytes from its start to its end, whatever kind of file it is
+// (a pipe is read as it comes), when they are at most `limit`; nothing when
+// it cannot be read. *over is set when it holds more, which is found
+// reading at most `limit` + 1 bytes (a pipe that never ends is no wait).
+// Call once, on a file just opened.
+std::optional<std::vector<std::uint8_t>> ReadWhole(const InputFile& file, std::size_t limit, bool* over);
 
 void CloseInputFile(InputFile& file);
 
