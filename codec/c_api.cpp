@@ -13,6 +13,7 @@
 #include "codec/encoder.h"
 #include "codec/format.h"
 #include "codec/insert.h"
+#include "codec/length_encoder.h"
 #include "codec/optimal_encoder.h"
 
 #ifndef ZEMBRIK_VERSION
@@ -96,6 +97,21 @@ size_t zembrik_encode(const unsigned char* piece, size_t piece_size, unsigned ch
     if (length > out_capacity) return ZEMBRIK_ERROR;
     std::memcpy(out, block.data(), length);
     return length;
+  } catch (const std::bad_alloc&) {
+    return ZEMBRIK_ERROR;
+  }
+}
+
+size_t zembrik_encode_to_length(const unsigned char* piece, size_t piece_size, size_t length, unsigned char* out,
+                                size_t out_capacity) {
+  if ((piece == nullptr && piece_size > 0) || (out == nullptr && out_capacity > 0)) return ZEMBRIK_ERROR;
+  if (piece_size > ZEMBRIK_PIECE_SIZE || out_capacity < length) return ZEMBRIK_ERROR;
+  try {
+    const std::span<const std::uint8_t> bytes(piece, piece_size);
+    // Nothing is written unless the whole block is.
+    const std::size_t written =
+        zembrik::EncodeBlockToLength(bytes, length, std::span<std::uint8_t>(out, out == nullptr ? 0 : length));
+    return written == length && written != 0 ? written : ZEMBRIK_ERROR;
   } catch (const std::bad_alloc&) {
     return ZEMBRIK_ERROR;
   }

@@ -66,6 +66,20 @@ ZEMBRIK_API size_t zembrik_decode_bound(const unsigned char* in, size_t in_size)
 ZEMBRIK_API size_t zembrik_encode(const unsigned char* piece, size_t piece_size, unsigned char* out,
                                   size_t out_capacity, int optimal);
 
+/* Encodes `piece` (piece_size bytes, at most ZEMBRIK_PIECE_SIZE) as a block
+ * of exactly `length` bytes, size word included, that decodes back to the
+ * piece, into `out`, and returns `length`. The lengths a piece can have run
+ * from its smallest block (zembrik_encode with optimal 1) to its all-literal
+ * block (2 + n + ceil(n / 8) for n bytes, at most ZEMBRIK_ENCODE_BOUND),
+ * with rare single holes; an empty piece has only the length 2 (00 00).
+ * Copies of 1 and 2 bytes may be used. The same piece and length give the
+ * same bytes on every platform and build. Returns ZEMBRIK_ERROR, having
+ * written nothing, when no block of that length exists, out_capacity is
+ * below `length` or an argument is invalid (a NULL pointer with a size
+ * above 0, piece_size above ZEMBRIK_PIECE_SIZE). */
+ZEMBRIK_API size_t zembrik_encode_to_length(const unsigned char* piece, size_t piece_size, size_t length,
+                                            unsigned char* out, size_t out_capacity);
+
 /* The library's version, "X.Y.Z". */
 ZEMBRIK_API const char* zembrik_version(void);
 

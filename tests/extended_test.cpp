@@ -9,7 +9,11 @@
 
 #include "codec/decoder.h"
 #include "codec/encoder.h"
+#include "codec/insert.h"
 #include "codec/optimal_encoder.h"
+#include "codec/references.h"
+#include "tests/data_gen.h"
+#include "tests/md_image.h"
 #include "tests/run_tool.h"
 
 namespace zembrik::e2e {
@@ -276,6 +280,61 @@ TEST(Extended, ScanListsThePlacedBlocksAndNothingElse) {
   EXPECT_EQ(RunTool("--scan missing.bin", dir.Path).ExitCode, 1);
   EXPECT_EQ(RunTool("--scan", dir.Path).ExitCode, 2);
   EXPECT_EQ(RunTool("--scan game.bin more", dir.Path).ExitCode, 2);
+}
+
+// The command line of a move: the lines it prints, and the image it saves
+// is the library's, byte for byte.
+TEST(Extended, InsertMovesABlockThatDoesNotFit) {
+  TempDir dir;
+  const testdata::MdImage md = testdata::BuildMdImage();
+  if (md.Image.empty()) {
+    if (testdata::CorpusRequired()) FAIL() << "the tile corpus is missing";
+    GTEST_SKIP() << "the tile corpus is missing";
+  }
+  Bytes piece = md.Pieces[0];
+  const Bytes noise = Pseudo(1024, 5);
+  std::copy(noise.begin(), noise.end(), piece.begin());
+  WriteFileBytes(dir.Path / "rom.bin", md.Image);
+  WriteFileBytes(dir.Path / "piece.bin", piece);
+
+  RunResult run = RunTool("--insert rom.bin 0x2000 piece.bin", dir.Path);
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_EQ(run.Stdout, "");
+  EXPECT_NE(run.Stderr.find("--move"), std::string::npos) << run.Stderr;
+  EXPECT_NE(run.Stderr.find(std::to_string(EncodeBlockOptimal(piece).size())), std::string::npos) << run.Stderr;
+  EXPECT_EQ(ReadFileBytes(dir.Path / "rom.bin"), md.Image);
+
+  InsertOptions move;
+  move.Move = true;
+  const InsertResult expected = InsertPiece(md.Image, md.Alone, piece, move);
+  ASSERT_EQ(expected.Failure, InsertFailure::None) << expected.Message;
+  run = RunTool("--insert rom.bin 0x2000 piece.bin --move", dir.Path);
+  EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+  EXPECT_EQ(run.Stderr, "");
+  char checksum[8];
+  std::snprintf(checksum, sizeof checksum, "%04X", static_cast<unsigned>(*expected.Checksum));
+  EXPECT_EQ(run.Stdout, "encoder: optimal" + NL + "packed size: " + std::to_string(expected.PackedSize) + NL +
+                            "space: " + std::to_string(expected.Space) + NL + "bytes left: 0" + NL +
+                            "moved to: 0x8010" + NL + "reference: 0x1000" + NL + "checksum: 0x" + checksum + NL);
+  EXPECT_EQ(ReadFileBytes(dir.Path / "rom.bin"), expected.Image);
+
+  // Options in any place after the form's name; malformed ones exit 2 and
+  // change nothing.
+  WriteFileBytes(dir.Path / "rom.bin", md.Image);
+  run = RunTool("--insert --move rom.bin --at 0x9000 0x2000 --pointer 1000 piece.bin", dir.Path);
+  EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+  EXPECT_NE(run.Stdout.find("moved to: 0x9000" + NL), std::string::npos) << run.Stdout;
+  for (const char* line :
+       {"--insert rom.bin 0x2000 piece.bin --at 0x9000", "--insert rom.bin 0x2000 piece.bin --move --at",
+        "--insert rom.bin 0x2000 piece.bin --move --at zz", "--insert rom.bin 0x2000 piece.bin --move --move",
+        "--insert rom.bin 0x2000 piece.bin --bogus", "--insert rom.bin 0x2000 piece.bin --pointer 1000"}) {
+    SCOPED_TRACE(line);
+    WriteFileBytes(dir.Path / "rom.bin", md.Image);
+    run = RunTool(line, dir.Path);
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_NE(run.Stderr.find("zembrik --help"), std::string::npos) << run.Stderr;
+    EXPECT_EQ(ReadFileBytes(dir.Path / "rom.bin"), md.Image);
+  }
 }
 
 }  // namespace
