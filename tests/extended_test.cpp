@@ -62,10 +62,10 @@ TEST(Extended, VersionAndHelp) {
   run = RunTool("--help", dir.Path);
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_EQ(run.Stderr, "");
-  for (const char* form : {"zembrik FILE HEXOFFSET", "zembrik FILE ", "--help", "--version", "--optimal FILE",
-                           "--info FILE HEXOFFSET", "--insert IMAGE HEXOFFSET PIECE",
-                           "--png FILE [PALETTE] [--width N] [--sprite WxH] [--force]",
-                           "--from-png PNG [PALETTE] [--width N] [--sprite WxH]", "--palette IMAGE HEXOFFSET"}) {
+  for (const char* form :
+       {"zembrik FILE HEXOFFSET", "zembrik FILE ", "--help", "--version", "--optimal FILE", "--info FILE HEXOFFSET",
+        "--insert IMAGE HEXOFFSET PIECE", "--png FILE [PALETTE] [--width N] [--sprite WxH] [--force]",
+        "--from-png PNG [PALETTE] [--width N] [--sprite WxH]", "--palette IMAGE HEXOFFSET"}) {
     EXPECT_NE(run.Stdout.find(form), std::string::npos) << form;
   }
   EXPECT_EQ(run.Stdout.find("-----"), std::string::npos) << "no banner";
@@ -74,13 +74,30 @@ TEST(Extended, VersionAndHelp) {
 TEST(Extended, MalformedCommandLinesExitWithTwo) {
   TempDir dir;
   WriteFileBytes(dir.Path / "TT.bin", Example);
-  for (const char* line :
-       {"--bogus", "--help extra", "--version 1", "--info TT.bin", "--info TT.bin 0 1", "--optimal",
-        "--insert TT.bin 0", "--info TT.bin \"\"", "--info TT.bin 12G", "--info TT.bin 0x", "--info TT.bin $",
-        "--info TT.bin -5", "--info TT.bin $0x1", "--info TT.bin 00000000000000001", "--insert TT.bin xyz TT.bin",
-        "--png TT.bin --width 0", "--png TT.bin --width", "--png TT.bin --sprite 5x1", "--png TT.bin --sprite 2x2 --width 3",
-        "--png TT.bin --palette TT.bin", "--png TT.bin --palette TT.bin 0x", "--png TT.bin TT.bin --palette TT.bin 0",
-        "--from-png TT.bin --force", "--from-png TT.bin --sprite x2"}) {
+  for (const char* line : {"--bogus",
+                           "--help extra",
+                           "--version 1",
+                           "--info TT.bin",
+                           "--info TT.bin 0 1",
+                           "--optimal",
+                           "--insert TT.bin 0",
+                           "--info TT.bin \"\"",
+                           "--info TT.bin 12G",
+                           "--info TT.bin 0x",
+                           "--info TT.bin $",
+                           "--info TT.bin -5",
+                           "--info TT.bin $0x1",
+                           "--info TT.bin 00000000000000001",
+                           "--insert TT.bin xyz TT.bin",
+                           "--png TT.bin --width 0",
+                           "--png TT.bin --width",
+                           "--png TT.bin --sprite 5x1",
+                           "--png TT.bin --sprite 2x2 --width 3",
+                           "--png TT.bin --palette TT.bin",
+                           "--png TT.bin --palette TT.bin 0x",
+                           "--png TT.bin TT.bin --palette TT.bin 0",
+                           "--from-png TT.bin --force",
+                           "--from-png TT.bin --sprite x2"}) {
     SCOPED_TRACE(line);
     const RunResult run = RunTool(line, dir.Path);
     EXPECT_EQ(run.ExitCode, 2);
@@ -92,7 +109,7 @@ TEST(Extended, MalformedCommandLinesExitWithTwo) {
 
 TEST(Extended, PicturesInSpriteOrderAndAnEditedPictureKept) {
   TempDir dir;
-  const Bytes tiles = Pseudo(37 * 32, 5);
+  const Bytes tiles = Pseudo(std::size_t{37} * 32, 5);
   WriteFileBytes(dir.Path / "t.4bpp", tiles);
   // 5 sprites of 2x4 tiles, 4 a band in 8 tiles a row: two bands.
   RunResult run = RunTool("--png t.4bpp --sprite 2x4 --width 8", dir.Path);

@@ -426,7 +426,7 @@ std::optional<Picture> Read(std::span<const std::uint8_t> file, std::string* err
         if (rows) return fail("the PNG transparency (tRNS) comes after the picture data");
         if (length != (h.ColourType == 0 ? 2u : 6u)) return fail("the PNG transparency (tRNS) is malformed");
         std::array<unsigned, 3> samples{};
-        for (std::uint32_t i = 0; i < length / 2; ++i) samples[i] = (unsigned{data[2 * i]} << 8) | data[2 * i + 1];
+        for (std::size_t i = 0; i < length / 2; ++i) samples[i] = (unsigned{data[2 * i]} << 8) | data[2 * i + 1];
         transparent = samples;
       }
     } else if (name == "IDAT") {

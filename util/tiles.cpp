@@ -154,7 +154,7 @@ std::vector<std::uint8_t> TilesToPng(std::span<const std::uint8_t> tiles, const 
   const std::optional<Arranged> picture = ArrangeTiles(tiles, layout, nullptr);
   if (!picture) return {};
   std::vector<png::Rgb> colours(palette.begin(), palette.end());
-  const std::size_t cells = std::size_t{picture->Width} * picture->Height / (TileSide * TileSide);
+  const std::size_t cells = std::size_t{picture->Width} * picture->Height / (std::size_t{TileSide} * TileSide);
   if (cells > tiles.size() / TileBytes) colours.push_back(FillerColour(palette));
   return png::WriteIndexed(picture->Width, picture->Height, picture->Indices, colours);
 }
