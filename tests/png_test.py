@@ -79,6 +79,54 @@ def png_file(width, height, colour_type, raw_rows, before=(), after_header=(), d
     return out + chunk(b"IDAT", packed) + chunk(b"IEND", b"")
 
 
+ADAM7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
+
+
+def paeth(a, b, c):
+    p = a + b - c
+    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+    return a if pa <= pb and pa <= pc else b if pb <= pc else c
+
+
+def encoded_png(width, height, colour_type, depth, samples, interlace, filter_of_row, palette=b""):
+    """A PNG of every kind written by hand: samples(x, y) gives a pixel's
+    samples; each row (of each Adam7 pass) gets the filter filter_of_row(n)."""
+    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour_type]
+    step = max(1, channels * depth // 8)
+    raw, n = bytearray(), 0
+    for x0, y0, dx, dy in ADAM7 if interlace else [(0, 0, 1, 1)]:
+        above = None
+        for y in range(y0, height, dy):
+            values = [s for x in range(x0, width, dx) for s in samples(x, y)]
+            if not values:
+                continue
+            if depth == 16:
+                row = b"".join(struct.pack(">H", v) for v in values)
+            elif depth == 8:
+                row = bytes(values)
+            else:
+                bits = "".join(format(v, "0%db" % depth) for v in values)
+                bits += "0" * (-len(bits) % 8)
+                row = bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8))
+            f = filter_of_row(n)
+            n += 1
+            out = bytearray()
+            for i, v in enumerate(row):
+                a = row[i - step] if i >= step else 0
+                b = above[i] if above else 0
+                c = above[i - step] if above and i >= step else 0
+                out.append((v - [0, a, b, (a + b) // 2, paeth(a, b, c)][f]) & 255)
+            raw += bytes([f]) + out
+            above = row
+    head = struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, interlace)
+    packed = zlib.compress(bytes(raw))
+    extra = chunk(b"PLTE", palette) if palette else b""
+    # The picture data split over three IDAT chunks, as writers may.
+    parts = [packed[:5], packed[5:len(packed) // 2], packed[len(packed) // 2:]]
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", head) + extra + b"".join(chunk(b"IDAT", p) for p in parts) + \
+        chunk(b"IEND", b"")
+
+
 class Pictures(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp()
@@ -290,6 +338,39 @@ class Pictures(unittest.TestCase):
                 run = self.run_tool("--from-png", "full.png", *options)
                 self.assertEqual(run.returncode, 0, run.stderr)
                 self.assertEqual(self.read("full.bin"), data)
+
+    def test_every_kind_of_png_reads_the_same_tiles(self):
+        """Grey, RGB, indexed and with alpha, 1 to 16 bits, Adam7 or not,
+        every filter: the same 24 x 16 pixels of 16 greys give the same
+        tiles (their indices), in one or another kind of file."""
+        width, height = 24, 16
+        index = [[(x * 7 + y * 3 + (x * y) % 5) % 16 for x in range(width)] for y in range(height)]
+        want = bytes(index[8 * (t // 3) + y][8 * (t % 3) + 2 * b] << 4 | index[8 * (t // 3) + y][8 * (t % 3) + 2 * b + 1]
+                     for t in range(6) for y in range(8) for b in range(4))
+        grey_palette = bytes(v for i in range(16) for v in (17 * i,) * 3)
+        kinds = {
+            "grey 4": (0, 4, lambda v: [v]),
+            "grey 8": (0, 8, lambda v: [17 * v]),
+            "grey 16": (0, 16, lambda v: [257 * 17 * v]),
+            "grey alpha 8": (4, 8, lambda v: [17 * v, 255]),
+            "grey alpha 16": (4, 16, lambda v: [257 * 17 * v, 65535]),
+            "rgb 8": (2, 8, lambda v: [17 * v] * 3),
+            "rgb 16": (2, 16, lambda v: [257 * 17 * v] * 3),
+            "rgba 8": (6, 8, lambda v: [17 * v] * 3 + [255]),
+            "rgba 16": (6, 16, lambda v: [257 * 17 * v] * 3 + [65535]),
+            "indexed 4": (3, 4, lambda v: [v]),
+            "indexed 8": (3, 8, lambda v: [v]),
+        }
+        for name, (colour_type, depth, samples) in kinds.items():
+            for interlace in (0, 1):
+                for filters in ((0,), (1,), (2,), (3,), (4,), (4, 0, 3, 1, 2)):
+                    with self.subTest(kind=name, interlace=interlace, filters=filters):
+                        self.write("kind.png", encoded_png(
+                            width, height, colour_type, depth, lambda x, y: samples(index[y][x]), interlace,
+                            lambda n: filters[n % len(filters)], grey_palette if colour_type == 3 else b""))
+                        run = self.run_tool("--from-png", "kind.png")
+                        self.assertEqual(run.returncode, 0, run.stderr)
+                        self.assertEqual(self.read("kind.bin"), want)
 
     def test_force_replaces_and_from_png_replaces_its_bin(self):
         self.write("t.4bpp", tiles(3))
