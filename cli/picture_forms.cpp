@@ -138,7 +138,9 @@ std::optional<tiles::Palette> ReadPalette(const PictureCommand& command) {
   bool over = false;
   const std::optional<std::vector<std::uint8_t>> words = ReadWhole(input.File, tiles::PaletteBytes, &over);
   if (over) {
-    DataError(Quoted(path) + " holds more than 32 bytes; " + palette);
+    DataError(Quoted(path) + " holds " +
+              (input.File.Regular ? DecString(static_cast<std::int64_t>(input.File.Size)) : "more than 32") +
+              " bytes; " + palette);
     return std::nullopt;
   }
   if (!words) {

@@ -142,6 +142,7 @@ write("png", "grey_16_trns", png(8, 8, 0, 16, lambda x, y: [257 * 17 * (x % 16)]
 write("png", "grey_alpha", png(8, 8, 4, 8, lambda x, y: [17 * x, 255]))
 write("png", "rgb_8", png(16, 8, 2, 8, lambda x, y: [17 * (x % 16)] * 3, filters=(1,)))
 write("png", "rgb_16_adam7", png(8, 16, 2, 16, lambda x, y: [257 * 17 * y % 65536] * 3, interlace=1))
+write("png", "rgb_palette", png(8, 8, 2, 8, lambda x, y: [17 * (x % 4)] * 3, extra=[(b"PLTE", greys)]))
 write("png", "rgb_trns", png(8, 8, 2, 8, lambda x, y: [0, 0, 0], extra=[(b"tRNS", bytes(6))]))
 write("png", "rgba_16", png(8, 8, 6, 16, lambda x, y: [0, 0, 0, 65535]))
 write("png", "rgba_filler", png(32, 16, 6, 8, lambda x, y: list(filler) + [255] if y >= 8 else [34, 34, 34, 255]))

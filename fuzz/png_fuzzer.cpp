@@ -63,6 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!picture->Indexed) {
     FUZZ_CHECK(picture->Colours.size() <= png::Overflow);
     for (const std::uint8_t b : picture->Indices) FUZZ_CHECK(b < picture->Colours.size() || b == png::Overflow);
+    // Each colour once: the pixels' colours, nothing else.
+    for (std::size_t i = 0; i < picture->Colours.size(); ++i) {
+      for (std::size_t j = i + 1; j < picture->Colours.size(); ++j) {
+        FUZZ_CHECK(!(picture->Colours[i] == picture->Colours[j]));
+      }
+    }
   }
   const std::optional<std::vector<std::uint8_t>> bytes =
       tiles::TilesFromPicture(*picture, palette, given, layout, &error);

@@ -415,7 +415,9 @@ std::optional<Picture> Read(std::span<const std::uint8_t> file, std::string* err
     } else if (name == "PLTE") {
       if (havePalette) return fail("the PNG file holds a second palette (PLTE)");
       if (length % 3 != 0 || length == 0 || length > 768) return fail("the PNG palette is malformed");
-      for (std::uint32_t i = 0; i < length; i += 3) {
+      // Only an indexed picture's palette counts; any other picture's is a
+      // suggestion, and its Colours are those of its pixels.
+      for (std::uint32_t i = 0; i < length && h.ColourType == 3; i += 3) {
         picture.Colours.push_back(Colour{Rgb{data[i], data[i + 1], data[i + 2]}, true, true});
       }
       havePalette = true;
@@ -432,7 +434,6 @@ std::optional<Picture> Read(std::span<const std::uint8_t> file, std::string* err
     } else if (name == "IDAT") {
       if (!rows) {
         if (h.ColourType == 3 && !havePalette) return fail("the indexed PNG has no palette before its picture data");
-        if (h.ColourType != 3) picture.Colours.clear();  // a suggested palette; the pixels' colours count
         picture.Width = h.Width;
         picture.Height = h.Height;
         picture.Indexed = h.ColourType == 3;
