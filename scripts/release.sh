@@ -34,7 +34,7 @@ version=$(sed -n 's/^project(zembrik VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 step() { printf '\n==== %s\n' "$*"; }
 
-if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$(pwd -P)" ]; then
   SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 else
   SOURCE_DATE_EPOCH=$(cat cmake/source-date-epoch)
