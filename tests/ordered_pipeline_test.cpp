@@ -26,6 +26,7 @@ TEST(OrderedPipeline, EveryPieceReachesTheUserInOrderMadeOnce) {
     OrderedPipeline<Piece, 8, 4> pieces(Count);
     std::vector<std::atomic<int>> made(Count);
     std::vector<std::thread> threads;
+    threads.reserve(static_cast<std::size_t>(makers));
     for (int m = 0; m < makers; ++m) {
       threads.emplace_back([&, m] {
         while (const std::optional<std::uint64_t> k = pieces.Claim()) {

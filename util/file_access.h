@@ -88,7 +88,7 @@ bool SaveFile(const std::string& path, std::span<const std::uint8_t> bytes, std:
 // SaveFile, then let the lock go (destroy it). Move-only.
 class ImageLock {
  public:
-  ImageLock(ImageLock&& other) noexcept : File(std::move(other.File)), Lock(std::exchange(other.Lock, std::nullopt)) {
+  ImageLock(ImageLock&& other) noexcept : File(other.File), Lock(std::exchange(other.Lock, std::nullopt)) {
     other.File.Handle.reset();
   }
   ImageLock& operator=(ImageLock&&) = delete;
