@@ -208,6 +208,10 @@ std::vector<std::string> CommandLineArguments(int, char**) {
 
 bool WriteStandardOutput(std::string_view bytes) {
   if (outputFailure) return false;
+  // No standard output at all takes the text as the null device does, as
+  // on POSIX, where a closed one is opened on /dev/null.
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return true;
   if (!WriteText(STD_OUTPUT_HANDLE, bytes)) {
     outputFailure = LastError();
     if (!outputFailure) outputFailure = std::make_error_code(std::errc::io_error);
