@@ -9,11 +9,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "cli/options.h"
 #include "util/file_access.h"
-#include "util/tiles.h"
 
 namespace zembrik {
 
@@ -37,7 +37,13 @@ std::optional<FormArguments> ParseForm(const std::vector<std::string>& args, std
 // A strict hexadecimal offset; prints the usage error otherwise.
 std::optional<std::uint64_t> OffsetArgument(const std::string& text);
 
-std::string CannotRead(const std::string& path);
+// The error of a file that cannot be read, with the system's reason
+// (CannotReadMessage).
+std::string CannotRead(const std::string& path, std::error_code error = {});
+
+// The words for a file `path` that could not be opened or read with
+// `error`: missing, a folder, or the system's reason.
+std::string FileProblem(const std::string& path, std::error_code error);
 
 // Whether `input` (of `path`) is an existing file that can be read; prints
 // the error otherwise.
@@ -54,12 +60,9 @@ bool OffsetInside(std::uint64_t offset, std::uint64_t size, const std::string& p
 
 const char* YesNo(bool value);
 
-// The palette of a picture form: the 32 bytes of the file args[at], or the
-// greys when args has no such argument.
-std::optional<tiles::Palette> PaletteArgument(const std::vector<std::string>& args, std::size_t at);
-
-// Saves `bytes` as `path`; prints the error, with `whatToDo`, otherwise.
-bool Save(const std::string& path, std::span<const std::uint8_t> bytes,
-          std::string_view whatToDo = "check that its folder exists and may be written");
+// Saves `bytes` as `path`; prints the error otherwise: the system's reason
+// and the advice that follows from it (CannotWriteMessage), then
+// `whatToDo` when given.
+bool Save(const std::string& path, std::span<const std::uint8_t> bytes, std::string_view whatToDo = {});
 
 }  // namespace zembrik

@@ -27,8 +27,22 @@ done
 jobs=$(jobs_count)
 step() { printf '\n==== %s\n' "$*"; }
 
+# The project's files matching the patterns given (e.g. '*.cpp'), sorted:
+# git's list in a clone, else every such file outside build folders (a
+# source archive or a copy has no .git).
+source_files() {
+  if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$(pwd -P)" ]; then
+    git ls-files "$@"
+  else
+    local pattern args=()
+    for pattern in "$@"; do args+=(-o -name "$pattern"); done
+    find . -path './build*' -prune -o -path './.git' -prune -o -type f \( -false "${args[@]}" \) -print \
+      | sed 's|^\./||' | LC_ALL=C sort
+  fi
+}
+
 configure_release() {
-  cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Release -DZEMBRIK_WERROR=ON -DZEMBRIK_BENCH=ON \
+  cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Release -DZEMBRIK_TESTS=ON -DZEMBRIK_WERROR=ON -DZEMBRIK_BENCH=ON \
     -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 }
 
@@ -44,7 +58,7 @@ stage_sanitize() {
   step "Sanitizer build and tests"
   need_packages cmake make g++ libgtest-dev googletest zlib1g-dev python3-pil
   # The plain C++ forms of the search too (no build elsewhere compiles them).
-  cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEMBRIK_WERROR=ON -DZEMBRIK_INDEX_CHECKS=ON \
+  cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEMBRIK_TESTS=ON -DZEMBRIK_WERROR=ON -DZEMBRIK_INDEX_CHECKS=ON \
     -DZEMBRIK_PORTABLE_SEARCH=ON \
     -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
@@ -56,8 +70,9 @@ stage_sanitize() {
 stage_tsan() {
   step "Thread sanitizer build and the end-to-end tests"
   need_packages cmake make g++ libgtest-dev googletest zlib1g-dev python3-pil
-  # Encode mode runs two threads; every run of the tool here is checked for races.
-  cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEMBRIK_WERROR=ON \
+  # Encode mode runs up to six threads (five encoding, one saving); every run
+  # of the tool here is checked for races.
+  cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEMBRIK_TESTS=ON -DZEMBRIK_WERROR=ON \
     -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
   cmake --build build/tsan -j"$jobs" --target zembrik zembrik_e2e_tests
   TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j"$jobs" -R '^(EndToEnd|Hostile|SavePath|Extended)\.'
@@ -73,7 +88,7 @@ stage_fuzz() {
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
   cmake --build build/fuzz -j"$jobs"
   local target work
-  for target in decode roundtrip match; do
+  for target in decode roundtrip match capi png; do
     # New inputs go to a scratch corpus under build/; the seeds stay as they are.
     work=build/fuzz/corpus-$target
     mkdir -p "$work"
@@ -94,13 +109,13 @@ stage_static() {
   # clang-tidy reads the release build's compile commands; configuring is enough.
   [ -f build/test/compile_commands.json ] || configure_release
   local sources
-  sources=$(git ls-files '*.cpp' '*.h' '*.inl' '*.c')
+  sources=$(source_files '*.cpp' '*.h' '*.inl' '*.c')
   clang-format --dry-run -Werror $sources
   # Each file's findings go to the log; the run fails when clang-tidy itself
   # fails (xargs then exits non-zero) or when the log holds any finding.
   # The Windows side of the platform layer is checked by its own build below.
   local tidy_status=0
-  git ls-files '*.cpp' | grep -v -E '^platform/windows\.cpp$' \
+  source_files '*.cpp' | grep -v -E '^platform/windows\.cpp$' \
     | xargs -P"$jobs" -n4 clang-tidy -p build/test --quiet >build/clang-tidy.log 2>build/clang-tidy.err \
     || tidy_status=$?
   if [ "$tidy_status" -ne 0 ] || grep -q -E "(warning|error):" build/clang-tidy.log; then
@@ -116,7 +131,7 @@ stage_windows() {
   need_packages cmake make g++-mingw-w64-x86-64-posix wine wine64 googletest libz-mingw-w64-dev
   export WINEDEBUG=-all WINEPREFIX="$PWD/build/wine"
   cmake -S . -B build/win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
-    -DZEMBRIK_WERROR=ON >/dev/null
+    -DZEMBRIK_TESTS=ON -DZEMBRIK_WERROR=ON >/dev/null
   cmake --build build/win -j"$jobs"
   wineboot --init >/dev/null 2>&1 || true
   ctest --test-dir build/win --output-on-failure -j"$jobs"
