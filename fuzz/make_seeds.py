@@ -28,6 +28,7 @@ blocks = {
 }
 for name, data in blocks.items():
     write("decode", name, data)
+    write("capi", name, data)
 
 # Pieces of the encoder's tests.
 rng = random.Random(7)
