@@ -56,14 +56,11 @@ Bytes Tiles(std::size_t n, unsigned seed) {
   return b;
 }
 
-#ifndef _WIN32
-// Only the runs started in the background (POSIX) name offsets this way.
-std::string HexText(std::uint64_t value) {
+[[maybe_unused]] std::string HexText(std::uint64_t value) {  // used by the POSIX-only tests
   char text[24];
   std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
   return text;
 }
-#endif
 
 Bytes Concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
