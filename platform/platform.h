@@ -149,11 +149,6 @@ std::optional<ChangeLock> LockForChange(const std::string& path, std::error_code
 // Lets go of the lock (Read is closed by the caller, with CloseFile).
 void UnlockForChange(const ChangeLock& lock);
 
-// Reads up to `size` bytes from the file's own position on, waiting for
-// them where the file is a pipe: fewer only at its end. Nothing when the
-// read fails. For files read from one thread, once, from their start.
-std::optional<std::size_t> ReadBytes(FileHandle file, std::uint8_t* buffer, std::size_t size);
-
 void CloseFile(FileHandle file);
 
 // Creates or replaces `path` with `bytes`, atomically: `path` names either

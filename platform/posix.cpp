@@ -260,18 +260,6 @@ std::optional<std::size_t> ReadBytesAt(FileHandle file, std::uint64_t offset, st
   return done;
 }
 
-std::optional<std::size_t> ReadBytes(FileHandle file, std::uint8_t* buffer, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = read(static_cast<int>(file.Value), buffer + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
-}
-
 void CloseFile(FileHandle file) { close(static_cast<int>(file.Value)); }
 
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, std::size_t limit,

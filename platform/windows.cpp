@@ -299,23 +299,6 @@ std::optional<std::size_t> ReadBytesAt(FileHandle file, std::uint64_t offset, st
   return done;
 }
 
-std::optional<std::size_t> ReadBytes(FileHandle file, std::uint8_t* buffer, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const std::size_t left = size - done;
-    const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
-    DWORD got = 0;
-    if (!ReadFile(reinterpret_cast<HANDLE>(file.Value), buffer + done, chunk, &got, nullptr)) {
-      const DWORD why = GetLastError();
-      if (why == ERROR_HANDLE_EOF || why == ERROR_BROKEN_PIPE) break;  // the end of a file or of a pipe
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    done += got;
-  }
-  return done;
-}
-
 void CloseFile(FileHandle file) { CloseHandle(reinterpret_cast<HANDLE>(file.Value)); }
 
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, std::size_t limit,
