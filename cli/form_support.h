@@ -14,7 +14,6 @@
 
 #include "cli/options.h"
 #include "util/file_access.h"
-#include "util/tiles.h"
 
 namespace zembrik {
 
@@ -42,6 +41,10 @@ std::optional<std::uint64_t> OffsetArgument(const std::string& text);
 // (CannotReadMessage).
 std::string CannotRead(const std::string& path, std::error_code error = {});
 
+// The words for a file `path` that could not be opened or read with
+// `error`: missing, a folder, or the system's reason.
+std::string FileProblem(const std::string& path, std::error_code error);
+
 // Whether `input` (of `path`) is an existing file that can be read; prints
 // the error otherwise.
 bool Readable(const InputFile& input, const std::string& path);
@@ -56,10 +59,6 @@ std::optional<std::vector<std::uint8_t>> WholeFile(const std::string& path, std:
 bool OffsetInside(std::uint64_t offset, std::uint64_t size, const std::string& path);
 
 const char* YesNo(bool value);
-
-// The palette of a picture form: the 32 bytes of the file args[at], or the
-// greys when args has no such argument.
-std::optional<tiles::Palette> PaletteArgument(const std::vector<std::string>& args, std::size_t at);
 
 // Saves `bytes` as `path`; prints the error otherwise: the system's reason
 // and the advice that follows from it (CannotWriteMessage), then

@@ -2,10 +2,18 @@
 // output lines, their errors on standard error and their exit statuses.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "codec/decoder.h"
 #include "codec/encoder.h"
@@ -48,6 +56,12 @@ Bytes Tiles(std::size_t n, unsigned seed) {
   return b;
 }
 
+std::string HexText(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
 Bytes Concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -62,8 +76,10 @@ TEST(Extended, VersionAndHelp) {
   run = RunTool("--help", dir.Path);
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_EQ(run.Stderr, "");
-  for (const char* form : {"zembrik FILE HEXOFFSET", "zembrik FILE ", "--help", "--version", "--optimal FILE",
-                           "--info FILE HEXOFFSET", "--insert IMAGE HEXOFFSET PIECE"}) {
+  for (const char* form :
+       {"zembrik FILE HEXOFFSET", "zembrik FILE ", "--help", "--version", "--optimal FILE", "--info FILE HEXOFFSET",
+        "--insert IMAGE HEXOFFSET PIECE", "--png FILE [PALETTE] [--width N] [--sprite WxH] [--force]",
+        "--from-png PNG [PALETTE] [--width N] [--sprite WxH]", "--palette IMAGE HEXOFFSET"}) {
     EXPECT_NE(run.Stdout.find(form), std::string::npos) << form;
   }
   EXPECT_EQ(run.Stdout.find("-----"), std::string::npos) << "no banner";
@@ -72,10 +88,30 @@ TEST(Extended, VersionAndHelp) {
 TEST(Extended, MalformedCommandLinesExitWithTwo) {
   TempDir dir;
   WriteFileBytes(dir.Path / "TT.bin", Example);
-  for (const char* line :
-       {"--bogus", "--help extra", "--version 1", "--info TT.bin", "--info TT.bin 0 1", "--optimal",
-        "--insert TT.bin 0", "--info TT.bin \"\"", "--info TT.bin 12G", "--info TT.bin 0x", "--info TT.bin $",
-        "--info TT.bin -5", "--info TT.bin $0x1", "--info TT.bin 00000000000000001", "--insert TT.bin xyz TT.bin"}) {
+  for (const char* line : {"--bogus",
+                           "--help extra",
+                           "--version 1",
+                           "--info TT.bin",
+                           "--info TT.bin 0 1",
+                           "--optimal",
+                           "--insert TT.bin 0",
+                           "--info TT.bin \"\"",
+                           "--info TT.bin 12G",
+                           "--info TT.bin 0x",
+                           "--info TT.bin $",
+                           "--info TT.bin -5",
+                           "--info TT.bin $0x1",
+                           "--info TT.bin 00000000000000001",
+                           "--insert TT.bin xyz TT.bin",
+                           "--png TT.bin --width 0",
+                           "--png TT.bin --width",
+                           "--png TT.bin --sprite 5x1",
+                           "--png TT.bin --sprite 2x2 --width 3",
+                           "--png TT.bin --palette TT.bin",
+                           "--png TT.bin --palette TT.bin 0x",
+                           "--png TT.bin TT.bin --palette TT.bin 0",
+                           "--from-png TT.bin --force",
+                           "--from-png TT.bin --sprite x2"}) {
     SCOPED_TRACE(line);
     const RunResult run = RunTool(line, dir.Path);
     EXPECT_EQ(run.ExitCode, 2);
@@ -83,6 +119,32 @@ TEST(Extended, MalformedCommandLinesExitWithTwo) {
     EXPECT_EQ(run.Stderr.rfind("zembrik: ", 0), 0u) << run.Stderr;
     EXPECT_NE(run.Stderr.find("zembrik --help"), std::string::npos) << run.Stderr;
   }
+}
+
+TEST(Extended, PicturesInSpriteOrderAndAnEditedPictureKept) {
+  TempDir dir;
+  const Bytes tiles = Pseudo(std::size_t{37} * 32, 5);
+  WriteFileBytes(dir.Path / "t.4bpp", tiles);
+  // 5 sprites of 2x4 tiles, 4 a band in 8 tiles a row: two bands.
+  RunResult run = RunTool("--png t.4bpp --sprite 2x4 --width 8", dir.Path);
+  ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
+  EXPECT_EQ(run.Stdout, "picture: t.png" + NL + "tiles: 37" + NL + "width: 64" + NL + "height: 64" + NL);
+  fs::rename(dir.Path / "t.png", dir.Path / "u.png");
+  run = RunTool("--from-png u.png --sprite 2x4", dir.Path);
+  ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
+  EXPECT_EQ(ReadFileBytes(dir.Path / "u.bin"), tiles);
+
+  const Bytes edited = {'e', 'd', 'i', 't'};
+  WriteFileBytes(dir.Path / "t.png", edited);
+  run = RunTool("--png t.4bpp", dir.Path);
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_EQ(run.Stdout, "");
+  EXPECT_NE(run.Stderr.find("\"t.png\" already exists"), std::string::npos) << run.Stderr;
+  EXPECT_NE(run.Stderr.find("--force"), std::string::npos) << run.Stderr;
+  EXPECT_EQ(ReadFileBytes(dir.Path / "t.png"), edited);
+  run = RunTool("--png t.4bpp --force", dir.Path);
+  EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+  EXPECT_NE(ReadFileBytes(dir.Path / "t.png"), edited);
 }
 
 TEST(Extended, InfoDescribesTheBlockAtAnOffset) {
@@ -336,6 +398,87 @@ TEST(Extended, InsertMovesABlockThatDoesNotFit) {
     EXPECT_EQ(ReadFileBytes(dir.Path / "rom.bin"), md.Image);
   }
 }
+
+#ifndef _WIN32
+// Two inserts into one image at once, each into its own block: the image
+// is held for the whole read, change and save, so both edits are kept.
+TEST(Extended, TwoInsertsAtOnceKeepBothEdits) {
+  TempDir dir;
+  const testdata::MdImage md = testdata::BuildMdImage(0x100000);
+  if (md.Image.empty()) {
+    if (testdata::CorpusRequired()) FAIL() << "the tile corpus is missing";
+    GTEST_SKIP() << "the tile corpus is missing";
+  }
+  // Pieces that fit their old space: each piece's own greedy block with the
+  // first tile's bytes swapped pairwise, kept only where it fits.
+  const auto edit = [](Bytes piece, std::size_t space) {
+    for (std::size_t i = 0; i + 1 < piece.size() && EncodeBlockOptimal(piece).size() <= space; i += 2) {
+      Bytes next = piece;
+      std::swap(next[i], next[i + 1]);
+      if (next == piece) continue;
+      if (EncodeBlockOptimal(next).size() <= space) return next;
+    }
+    return Bytes{};
+  };
+  const std::uint64_t offsets[] = {md.Alone, md.Run[1]};
+  Bytes pieces[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::size_t space = DecodeBlock(std::span<const std::uint8_t>(md.Image).subspan(offsets[k])).Consumed;
+    pieces[k] = edit(md.Pieces[k == 0 ? 0 : 2], space);
+    ASSERT_FALSE(pieces[k].empty());
+    WriteFileBytes(dir.Path / ("piece" + std::to_string(k) + ".bin"), pieces[k]);
+  }
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    WriteFileBytes(dir.Path / "rom.bin", md.Image);
+    const int a = StartTool("--insert rom.bin 0x2000 piece0.bin", dir.Path);
+    const int b = StartTool("--insert rom.bin 0x" + HexText(md.Run[1]) + " piece1.bin", dir.Path);
+    EXPECT_EQ(WaitTool(a), 0);
+    EXPECT_EQ(WaitTool(b), 0);
+    const Bytes image = ReadFileBytes(dir.Path / "rom.bin");
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_EQ(DecodeBlock(std::span<const std::uint8_t>(image).subspan(offsets[k])).Bytes, pieces[k])
+          << "edit " << k << " kept";
+    }
+  }
+}
+
+// PIECE read to its end whatever it is: a FIFO whose writer comes late.
+TEST(Extended, InsertReadsAPieceFromAPipe) {
+  TempDir dir;
+  const Bytes piece = Tiles(2048, 4);
+  const Bytes block = EncodeBlock(piece);
+  const Bytes image = Concat(Concat(Pseudo(0x40, 1), block), Pseudo(64, 2));
+  WriteFileBytes(dir.Path / "TT.bin", image);
+  const fs::path fifo = dir.Path / "piece.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    for (std::size_t at = 0; at < piece.size(); at += 500) {
+      const std::size_t n = std::min<std::size_t>(500, piece.size() - at);
+      if (write(fd, piece.data() + at, n) != static_cast<ssize_t>(n)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    close(fd);
+  });
+  const RunResult run = RunTool("--insert TT.bin 0x40 piece.fifo", dir.Path);
+  writer.join();
+  EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+  EXPECT_EQ(run.Stdout.rfind("encoder: greedy" + NL + "packed size: " + std::to_string(block.size()) + NL, 0), 0u)
+      << run.Stdout;
+  EXPECT_EQ(ReadFileBytes(dir.Path / "TT.bin"), image);
+  // The image itself must be a regular file.
+  const fs::path imageFifo = dir.Path / "image.fifo";
+  ASSERT_EQ(mkfifo(imageFifo.c_str(), 0600), 0);
+  WriteFileBytes(dir.Path / "piece.bin", piece);
+  RunOptions bounded;
+  bounded.TimeoutSeconds = 10;
+  const RunResult refused = RunTool("--insert image.fifo 0x40 piece.bin", dir.Path, bounded);
+  EXPECT_EQ(refused.ExitCode, 1);
+  EXPECT_NE(refused.Stderr.find("regular file"), std::string::npos) << refused.Stderr;
+}
+#endif
 
 }  // namespace
 }  // namespace zembrik::e2e
