@@ -188,9 +188,7 @@ std::size_t DecodeTokens(const std::uint8_t* in, std::size_t n, std::size_t avai
   }
   // The rest token by token, from the group the fast loop stopped at; a
   // copy writes past its bytes only where the output has room.
-  TokenReader reader{in, avail, count};
-  while (reader.Count < n) {
-    const Token token = reader.Next();
+  *consumed = ReadTokens(in, avail, n, count, [&](const Token& token) {
     if (token.Literal) {
       out[produced++] = static_cast<std::uint8_t>(token.Value);
     } else if (Where == Output::Framed || produced + MaxMatch + MaxOverwrite <= capacity) {
@@ -200,8 +198,8 @@ std::size_t DecodeTokens(const std::uint8_t* in, std::size_t n, std::size_t avai
       CopyExact(out, produced, CopyDistance(token.Value, produced), length);
       produced += length;
     }
-  }
-  *consumed = reader.Count;
+    return true;
+  });
   return produced;
 }
 

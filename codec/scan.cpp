@@ -8,6 +8,7 @@
 #include "codec/format.h"
 #include "codec/length_encoder.h"
 #include "codec/optimal_encoder.h"
+#include "codec/token_reader.h"
 
 namespace zembrik {
 namespace {
@@ -142,32 +143,22 @@ BlockShape MeasureBlock(std::span<const std::uint8_t> data) {
   // Every token decodes to a byte at least, so BlockSize bytes take at most
   // BlockSize tokens under BlockSize / 8 flags bytes.
   if (n == 0 || n > MaxEncodedBlockSize - SizeWordBytes || n > data.size() - SizeWordBytes) return No;
-  const std::uint8_t* in = data.data() + SizeWordBytes;
-  std::size_t count = 0;
   std::size_t decoded = 0;
-  unsigned shortest = MaxMatch + 1;  // none yet
-  while (count < n) {
-    const unsigned flags = in[count++];
-    // A flags byte that is the last counted byte still announces a token,
-    // read from behind the block: it does not end at its size word.
-    if (count == n) return No;
-    for (unsigned bit = 0; bit < 8 && count < n; ++bit) {
-      if ((flags >> bit) & 1) {
-        ++count;
-        ++decoded;
-      } else {
-        if (count + 2 > n) return No;  // the copy word lies behind the counted bytes
-        const unsigned length = CopyLength(static_cast<std::uint16_t>((in[count] << 8) | in[count + 1]));
-        shortest = std::min(shortest, length);
-        count += 2;
-        decoded += length;
-      }
-    }
-    // Each token left takes 3 bytes at most (a copy word and its flag's
-    // share) and decodes to a byte at least.
-    if (decoded + (n - count) / 3 > BlockSize) return No;
-  }
-  if (shortest > MaxMatch) shortest = 0;
+  unsigned shortest = 0;
+  bool fits = true;
+  // Only the counted bytes are read: the walk stops at a token behind them.
+  ReadTokens(data.data() + SizeWordBytes, n, n, 0, [&](const Token& token) {
+    const std::size_t length = token.Length();
+    if (!token.Literal && (shortest == 0 || length < shortest)) shortest = static_cast<unsigned>(length);
+    decoded += length;
+    // A token behind the counted bytes (announced by a flags byte that is
+    // the last of them, or a copy word they cut): the block does not end at
+    // its size word. Each token left takes 3 bytes at most (a copy word and
+    // its flag's share) and decodes to a byte at least.
+    fits = token.End <= n && decoded + (n - token.End) / 3 <= BlockSize;
+    return fits;
+  });
+  if (!fits) return No;
   return BlockShape{true, SizeWordBytes + n, decoded, shortest != 0 && shortest < MinMatch, shortest};
 }
 

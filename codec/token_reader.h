@@ -21,42 +21,37 @@ struct Token {
   unsigned Length() const { return Literal ? 1u : CopyLength(static_cast<std::uint16_t>(Value)); }
 };
 
-// Reads the tokens of the bytes after a block's size word, `Avail` of them
-// readable at `In`; a zero byte stands in for every byte past those, as a
-// decoder must read it. `Count` starts at the offset of a flags byte (0 for
-// the block's start) and is where the next read begins. Never reads outside
-// In[0 .. Avail) and never fails: every byte sequence is a token stream.
-struct TokenReader {
-  const std::uint8_t* In;
-  std::size_t Avail;
-  std::size_t Count = 0;
-  unsigned Flags = 0;      // the current flags byte's bits still to come, bit 0 first
-  unsigned FlagsLeft = 0;  // how many
-
-  unsigned At(std::size_t i) const { return i < Avail ? In[i] : 0u; }
-
-  // The next token, its flags byte read first when the last one is used
-  // up. A block's tokens are those read while Count is below its size
-  // word: a flags byte that is the last counted byte is still followed by
-  // the token its bit 0 announces.
-  Token Next() {
-    if (FlagsLeft == 0) {
-      Flags = At(Count++);
-      FlagsLeft = 8;
-    }
-    const bool literal = (Flags & 1) != 0;
-    Flags >>= 1;
-    --FlagsLeft;
-    if (literal) {
-      const unsigned byte = At(Count);
-      Count += 1;
-      return Token{true, byte, Count};
-    }
-    const unsigned word = (At(Count) << 8) | At(Count + 1);
-    Count += 2;
-    return Token{false, word, Count};
+// Walks the tokens of the n counted bytes after a block's size word, from
+// `count` on (the offset of a flags byte: 0 for the block's start), and
+// calls visit(token) for each in order until visit returns false. `avail`
+// of the bytes are readable at `in`; a zero byte stands in for every byte
+// past those, as a decoder must read it. A block's tokens are those begun
+// while the count is below n: a flags byte that is the last counted byte is
+// still followed by the token its bit 0 announces. Returns the counted bytes
+// read, up to the end of the last token visited (n + 2 at most). Never reads
+// outside in[0 .. avail) and never fails: every byte sequence is a token
+// stream.
+template <class Visit>
+std::size_t ReadTokens(const std::uint8_t* in, std::size_t avail, std::size_t n, std::size_t count, Visit&& visit) {
+  const auto at = [&](std::size_t i) -> unsigned { return i < avail ? in[i] : 0u; };
+  while (count < n) {
+    const unsigned flags = at(count++);
+    // A group, bit 0 first; written as a loop of eight that the compiler
+    // can lay out flat.
+    unsigned bit = 0;
+    do {
+      Token token;
+      if ((flags >> bit) & 1) {
+        token = Token{true, at(count), count + 1};
+      } else {
+        token = Token{false, (at(count) << 8) | at(count + 1), count + 2};
+      }
+      count = token.End;
+      if (!visit(token)) return count;
+    } while (++bit < 8 && count < n);
   }
-};
+  return count;
+}
 
 // The size word of the block at data[0], zero standing in past the data.
 inline std::size_t BlockSizeWord(std::span<const std::uint8_t> data) {
@@ -70,10 +65,12 @@ inline std::size_t BlockSizeWord(std::span<const std::uint8_t> data) {
 // outside `data` read.
 inline std::size_t DecodedSize(std::span<const std::uint8_t> data) {
   const std::size_t n = BlockSizeWord(data);
-  TokenReader reader{data.size() > SizeWordBytes ? data.data() + SizeWordBytes : nullptr,
-                     data.size() > SizeWordBytes ? data.size() - SizeWordBytes : 0};
   std::size_t produced = 0;
-  while (reader.Count < n) produced += reader.Next().Length();
+  ReadTokens(data.size() > SizeWordBytes ? data.data() + SizeWordBytes : nullptr,
+             data.size() > SizeWordBytes ? data.size() - SizeWordBytes : 0, n, 0, [&](const Token& token) {
+               produced += token.Length();
+               return true;
+             });
   return produced;
 }
 

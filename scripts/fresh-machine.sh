@@ -22,8 +22,8 @@ root=$PWD
 suite=${1:-$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")}
 suite=${suite:-bookworm}
 # The first Debian mirror of apt's sources (one-line or deb822 form).
-mirror=${ZEMBRIK_MIRROR:-$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources \
-  2>/dev/null | grep -v '^ *#' | grep -o -E 'https?://[^ ]*/debian/?( |$)' | grep -v security | head -n1 | tr -d ' ')}
+mirror=${ZEMBRIK_MIRROR:-$( (cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources \
+  2>/dev/null || true) | grep -v '^ *#' | grep -o -E 'https?://[^ ]*/debian/?( |$)' | grep -v security | head -n1 | tr -d ' ')}
 mirror=${mirror:-http://deb.debian.org/debian}
 work=$root/build/fresh-machine
 system=$work/root

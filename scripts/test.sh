@@ -130,6 +130,10 @@ stage_windows() {
   step "Windows build (mingw-w64) and tests under wine"
   need_packages cmake make g++-mingw-w64-x86-64-posix wine wine64 googletest libz-mingw-w64-dev
   export WINEDEBUG=-all WINEPREFIX="$PWD/build/wine"
+  # wine turns file names to and from the locale's characters: the tests'
+  # names outside ASCII need a UTF-8 one, which a fresh system's C locale
+  # is not.
+  case $(locale charmap 2>/dev/null) in UTF-8) ;; *) export LC_ALL=C.UTF-8 ;; esac
   cmake -S . -B build/win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
     -DZEMBRIK_TESTS=ON -DZEMBRIK_WERROR=ON >/dev/null
   cmake --build build/win -j"$jobs"

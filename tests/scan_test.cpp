@@ -207,5 +207,39 @@ TEST(Scan, Lines) {
   for (const Case& c : cases) EXPECT_EQ(ScanLine(c.Hit), c.Line);
 }
 
+TEST(MeasureBlock, AcceptsOnlyBlocksThatEndAtTheirSizeWord) {
+  const struct {
+    const char* what;
+    Bytes data;
+    bool plausible;
+    std::size_t packed;
+    std::size_t decoded;
+  } cases[] = {
+      {"the worked example", {0x00, 0x05, 0x03, 0x41, 0x42, 0x0F, 0xC0}, true, 7, 6},
+      {"a 1-byte copy", {0x00, 0x03, 0x00, 0x00, 0x00}, true, 5, 1},
+      {"a flags byte as the last counted byte", {0x00, 0x01, 0x00, 0x0F, 0xC0}, false, 0, 0},
+      {"a literal behind the last flags byte", {0x00, 0x01, 0x01, 0x41}, false, 0, 0},
+      {"a copy word cut by the count", {0x00, 0x02, 0x00, 0x0F, 0xC0}, false, 0, 0},
+      {"the counted bytes past the data", {0x00, 0x05, 0x03, 0x41, 0x42, 0x0F}, false, 0, 0},
+      {"an empty block", {0x00, 0x00, 0x41}, false, 0, 0},
+      {"three copies of 64", {0x00, 0x07, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, true, 9, 192},
+  };
+  for (const auto& c : cases) {
+    const BlockShape shape = MeasureBlock(c.data);
+    EXPECT_EQ(shape.Plausible, c.plausible) << c.what;
+    if (!c.plausible) continue;
+    EXPECT_EQ(shape.Packed, c.packed) << c.what;
+    EXPECT_EQ(shape.Decoded, c.decoded) << c.what;
+  }
+  // 40 copies of 64 bytes: 2560 bytes, more than a piece.
+  Bytes tooLong{0x00, 0x00};
+  for (int group = 0; group < 5; ++group) {
+    tooLong.push_back(0x00);
+    for (int copy = 0; copy < 8; ++copy) tooLong.insert(tooLong.end(), {0xFF, 0xFF});
+  }
+  tooLong[1] = static_cast<std::uint8_t>(tooLong.size() - 2);
+  EXPECT_FALSE(MeasureBlock(tooLong).Plausible) << "40 copies of 64 bytes";
+}
+
 }  // namespace
 }  // namespace zembrik
