@@ -36,7 +36,9 @@ codec = sorted(
     if name.endswith(".cpp") and name not in ("c_api.cpp", "match_text_avx2.cpp")
 )
 sources = ["src/module.cpp"] + [at_root(p) for p in codec + ["util/png.cpp", "util/tiles.cpp", "util/number_text.cpp"]]
-flags = ["-std=c++20", "-O3", "-g0", "-fvisibility=hidden", "-Wall", "-Wextra"]
+# Python's own flags (-fwrapv, -fstack-protector-strong) are taken back: the
+# codec is built as the CMake release build builds it.
+flags = ["-std=c++20", "-O3", "-g0", "-fno-wrapv", "-fno-stack-protector", "-fvisibility=hidden", "-Wall", "-Wextra"]
 if x86_64:
     flags += ["-falign-loops=32", "-Wa,-mbranches-within-32B-boundaries"]
 macros = [("ZEMBRIK_VERSION", '"%s"' % version())]
