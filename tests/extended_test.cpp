@@ -9,7 +9,11 @@
 
 #include "codec/decoder.h"
 #include "codec/encoder.h"
+#include "codec/insert.h"
 #include "codec/optimal_encoder.h"
+#include "codec/references.h"
+#include "tests/data_gen.h"
+#include "tests/md_image.h"
 #include "tests/run_tool.h"
 
 namespace zembrik::e2e {
@@ -147,7 +151,7 @@ TEST(Extended, OptimalWritesTheSmallestBlocksUnderTheEncodeModesNames) {
   }
 }
 
-TEST(Extended, InsertPutsTheBlockBackWhereItFits) {
+TEST(Extended, InsertPutsTheBlockBackInTheOldSpace) {
   TempDir dir;
   const Bytes before = Pseudo(0x333, 1);
   const Bytes after = Pseudo(500, 2);
@@ -156,21 +160,30 @@ TEST(Extended, InsertPutsTheBlockBackWhereItFits) {
   const Bytes image = Concat(Concat(before, oldBlock), after);
   const fs::path imagePath = dir.Path / "TT.bin";
 
-  // A piece whose greedy block is smaller than the old one.
+  // The block's own piece comes back as the very same block.
+  WriteFileBytes(imagePath, image);
+  WriteFileBytes(dir.Path / "same.bin", oldPiece);
+  RunResult run = RunTool("--insert TT.bin 0x333 same.bin", dir.Path);
+  EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+  EXPECT_EQ(run.Stdout, "encoder: greedy" + NL + "packed size: " + std::to_string(oldBlock.size()) + NL +
+                            "space: " + std::to_string(oldBlock.size()) + NL + "bytes left: 0" + NL);
+  EXPECT_EQ(ReadFileBytes(imagePath), image);
+
+  // A shorter piece only with --force; the block keeps the old length where
+  // one of that length exists, and nothing outside its space changes.
   Bytes newPiece = oldPiece;
   newPiece.resize(1500);
-  WriteFileBytes(imagePath, image);
   WriteFileBytes(dir.Path / "piece.bin", newPiece);
-  RunResult run = RunTool("--insert TT.bin 0x333 piece.bin", dir.Path);
+  run = RunTool("--insert TT.bin 0x333 piece.bin", dir.Path);
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_NE(run.Stderr.find("--force"), std::string::npos) << run.Stderr;
+  EXPECT_EQ(ReadFileBytes(imagePath), image);
+  run = RunTool("--insert TT.bin 0x333 piece.bin --force", dir.Path);
   EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
-  const Bytes greedy = EncodeBlock(newPiece);
-  EXPECT_EQ(run.Stdout, "encoder: greedy" + NL + "packed size: " + std::to_string(greedy.size()) + NL +
-                            "space: " + std::to_string(oldBlock.size()) + NL +
-                            "bytes left: " + std::to_string(oldBlock.size() - greedy.size()) + NL);
-  Bytes expected = image;
-  std::copy(greedy.begin(), greedy.end(), expected.begin() + 0x333);
   const Bytes written = ReadFileBytes(imagePath);
-  EXPECT_EQ(written, expected) << "the block, and nothing else, changed";
+  ASSERT_EQ(written.size(), image.size());
+  EXPECT_TRUE(std::equal(written.begin(), written.begin() + 0x333, image.begin()));
+  EXPECT_TRUE(std::equal(written.end() - 500, written.end(), image.end() - 500));
   EXPECT_EQ(DecodeBlock(std::span<const std::uint8_t>(written).subspan(0x333)).Bytes, newPiece);
 
   // A piece that fits only as its smallest block: the space is exactly that.
@@ -189,9 +202,9 @@ TEST(Extended, InsertPutsTheBlockBackWhereItFits) {
   // Refusals leave the image byte for byte as it was.
   WriteFileBytes(dir.Path / "noise.bin", Pseudo(2000, 9));
   WriteFileBytes(dir.Path / "long.bin", Pseudo(2049, 9));
-  for (const char* line :
-       {"--insert TT.bin 0x333 noise.bin", "--insert TT.bin 0x5000 tight.bin", "--insert TT.bin 0x333 long.bin",
-        "--insert TT.bin 0x333 none.bin", "--insert none.bin 0x333 tight.bin"}) {
+  for (const char* line : {"--insert TT.bin 0x333 noise.bin", "--insert TT.bin 0x333 noise.bin --force",
+                           "--insert TT.bin 0x5000 tight.bin", "--insert TT.bin 0x333 long.bin",
+                           "--insert TT.bin 0x333 none.bin", "--insert none.bin 0x333 tight.bin"}) {
     SCOPED_TRACE(line);
     run = RunTool(line, dir.Path);
     EXPECT_EQ(run.ExitCode, 1);
@@ -199,10 +212,11 @@ TEST(Extended, InsertPutsTheBlockBackWhereItFits) {
     EXPECT_EQ(run.Stderr.rfind("zembrik: ", 0), 0u) << run.Stderr;
     EXPECT_EQ(ReadFileBytes(imagePath), small);
   }
-  run = RunTool("--insert TT.bin 0x333 noise.bin", dir.Path);
+  run = RunTool("--insert TT.bin 0x333 noise.bin --force", dir.Path);
   EXPECT_NE(run.Stderr.find(std::to_string(optimal.size())), std::string::npos) << "gives the space: " << run.Stderr;
   EXPECT_NE(run.Stderr.find(std::to_string(EncodeBlockOptimal(Pseudo(2000, 9)).size())), std::string::npos)
       << "gives the size needed: " << run.Stderr;
+  EXPECT_NE(run.Stderr.find("--move"), std::string::npos) << run.Stderr;
 
   // A read-only image is not written.
   fs::permissions(imagePath, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -266,6 +280,61 @@ TEST(Extended, ScanListsThePlacedBlocksAndNothingElse) {
   EXPECT_EQ(RunTool("--scan missing.bin", dir.Path).ExitCode, 1);
   EXPECT_EQ(RunTool("--scan", dir.Path).ExitCode, 2);
   EXPECT_EQ(RunTool("--scan game.bin more", dir.Path).ExitCode, 2);
+}
+
+// The command line of a move: the lines it prints, and the image it saves
+// is the library's, byte for byte.
+TEST(Extended, InsertMovesABlockThatDoesNotFit) {
+  TempDir dir;
+  const testdata::MdImage md = testdata::BuildMdImage();
+  if (md.Image.empty()) {
+    if (testdata::CorpusRequired()) FAIL() << "the tile corpus is missing";
+    GTEST_SKIP() << "the tile corpus is missing";
+  }
+  Bytes piece = md.Pieces[0];
+  const Bytes noise = Pseudo(1024, 5);
+  std::copy(noise.begin(), noise.end(), piece.begin());
+  WriteFileBytes(dir.Path / "rom.bin", md.Image);
+  WriteFileBytes(dir.Path / "piece.bin", piece);
+
+  RunResult run = RunTool("--insert rom.bin 0x2000 piece.bin", dir.Path);
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_EQ(run.Stdout, "");
+  EXPECT_NE(run.Stderr.find("--move"), std::string::npos) << run.Stderr;
+  EXPECT_NE(run.Stderr.find(std::to_string(EncodeBlockOptimal(piece).size())), std::string::npos) << run.Stderr;
+  EXPECT_EQ(ReadFileBytes(dir.Path / "rom.bin"), md.Image);
+
+  InsertOptions move;
+  move.Move = true;
+  const InsertResult expected = InsertPiece(md.Image, md.Alone, piece, move);
+  ASSERT_EQ(expected.Failure, InsertFailure::None) << expected.Message;
+  run = RunTool("--insert rom.bin 0x2000 piece.bin --move", dir.Path);
+  EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+  EXPECT_EQ(run.Stderr, "");
+  char checksum[8];
+  std::snprintf(checksum, sizeof checksum, "%04X", static_cast<unsigned>(*expected.Checksum));
+  EXPECT_EQ(run.Stdout, "encoder: optimal" + NL + "packed size: " + std::to_string(expected.PackedSize) + NL +
+                            "space: " + std::to_string(expected.Space) + NL + "bytes left: 0" + NL +
+                            "moved to: 0x8010" + NL + "reference: 0x1000" + NL + "checksum: 0x" + checksum + NL);
+  EXPECT_EQ(ReadFileBytes(dir.Path / "rom.bin"), expected.Image);
+
+  // Options in any place after the form's name; malformed ones exit 2 and
+  // change nothing.
+  WriteFileBytes(dir.Path / "rom.bin", md.Image);
+  run = RunTool("--insert --move rom.bin --at 0x9000 0x2000 --pointer 1000 piece.bin", dir.Path);
+  EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+  EXPECT_NE(run.Stdout.find("moved to: 0x9000" + NL), std::string::npos) << run.Stdout;
+  for (const char* line :
+       {"--insert rom.bin 0x2000 piece.bin --at 0x9000", "--insert rom.bin 0x2000 piece.bin --move --at",
+        "--insert rom.bin 0x2000 piece.bin --move --at zz", "--insert rom.bin 0x2000 piece.bin --move --move",
+        "--insert rom.bin 0x2000 piece.bin --bogus", "--insert rom.bin 0x2000 piece.bin --pointer 1000"}) {
+    SCOPED_TRACE(line);
+    WriteFileBytes(dir.Path / "rom.bin", md.Image);
+    run = RunTool(line, dir.Path);
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_NE(run.Stderr.find("zembrik --help"), std::string::npos) << run.Stderr;
+    EXPECT_EQ(ReadFileBytes(dir.Path / "rom.bin"), md.Image);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,105 @@
+#include "cli/form_support.h"
+
+#include <algorithm>
+
+#include "cli/extended.h"
+#include "cli/messages.h"
+#include "util/number_text.h"
+
+namespace zembrik {
+
+int UsageError(const std::string& message) {
+  PrintError(message + "; see \"zembrik --help\"");
+  return ExitUsageError;
+}
+
+int DataError(const std::string& message) {
+  PrintError(message);
+  return ExitDataError;
+}
+
+bool TakesArguments(const std::vector<std::string>& args, std::size_t count, std::string_view usage,
+                    std::size_t optional) {
+  if (args.size() >= count + 1 && args.size() <= count + optional + 1) return true;
+  UsageError(std::string(args[0]) + " takes " + (count == 0 ? "no arguments" : std::string(usage)));
+  return false;
+}
+
+std::optional<std::uint64_t> OffsetArgument(const std::string& text) {
+  const std::optional<std::uint64_t> offset = ParseStrictHex(text);
+  if (!offset) {
+    UsageError(Quoted(text) + " is not a hexadecimal offset (1 to 16 digits 0-9, A-F, after an optional $, 0x or 0X)");
+  }
+  return offset;
+}
+
+std::string CannotRead(const std::string& path) {
+  return "cannot read " + Quoted(path) + "; check that you may read it and that no other program holds it";
+}
+
+bool Readable(const InputFile& input, const std::string& path) {
+  if (input.Kind == platform::PathKind::Directory) {
+    DataError(Quoted(path) + " is a folder; give the name of a file");
+  } else if (input.Kind == platform::PathKind::Missing) {
+    DataError("cannot find " + Quoted(path) + "; check the name and the folder");
+  } else if (!input.Handle) {
+    DataError(CannotRead(path));
+  } else {
+    return true;
+  }
+  return false;
+}
+
+std::optional<std::vector<std::uint8_t>> WholeFile(const std::string& path, std::uint64_t limit,
+                                                   std::string_view tooLong) {
+  ScopedInputFile input(path);
+  if (!Readable(input.File, path)) return std::nullopt;
+  if (input.File.Size > limit) {
+    DataError(Quoted(path) + " holds " + DecString(static_cast<std::int64_t>(input.File.Size)) + " bytes; " +
+              std::string(tooLong));
+    return std::nullopt;
+  }
+  std::optional<std::vector<std::uint8_t>> bytes = ReadAt(input.File, 0, static_cast<std::size_t>(input.File.Size));
+  if (!bytes) DataError(CannotRead(path));
+  return bytes;
+}
+
+bool OffsetInside(std::uint64_t offset, std::uint64_t size, const std::string& path) {
+  if (offset < size) return true;
+  DataError("offset 0x" + HexString(offset, 4) + " lies outside " + Quoted(path) + " (" +
+            DecString(static_cast<std::int64_t>(size)) + " bytes); give an offset below 0x" + HexString(size, 4));
+  return false;
+}
+
+const char* YesNo(bool value) { return value ? "yes" : "no"; }
+
+std::optional<tiles::Palette> PaletteArgument(const std::vector<std::string>& args, std::size_t at) {
+  if (args.size() <= at) return tiles::GreyPalette();
+  const std::string& path = args[at];
+  const std::optional<std::vector<std::uint8_t>> words =
+      WholeFile(path, tiles::PaletteBytes, "a palette is the 32 bytes of 16 Mega Drive colour words");
+  if (!words) return std::nullopt;
+  if (words->size() != tiles::PaletteBytes) {
+    DataError(Quoted(path) + " holds " + DecString(static_cast<std::int64_t>(words->size())) +
+              " bytes; a palette is the 32 bytes of 16 Mega Drive colour words");
+    return std::nullopt;
+  }
+  return tiles::PaletteFromWords(*words);
+}
+
+bool Save(const std::string& path, std::span<const std::uint8_t> bytes, std::string_view whatToDo) {
+  std::string leftover;
+  const bool saved = SaveFile(path, bytes, &leftover);
+  if (!leftover.empty()) ReportLeftover(leftover, true);
+  if (!saved) DataError("cannot write " + Quoted(path) + "; " + std::string(whatToDo));
+  return saved;
+}
+
+std::optional<FormArguments> ParseForm(const std::vector<std::string>& args, std::span<const OptionSpec> specs) {
+  std::string why;
+  std::optional<FormArguments> parsed = SplitFormArguments(args, specs, &why);
+  if (!parsed) UsageError(why);
+  return parsed;
+}
+
+}  // namespace zembrik

@@ -1,0 +1,65 @@
+// What the extended forms share: their errors, the checks of their
+// arguments and the reading and saving of their files. Each form checks its
+// command line first (exit 2), then its files and data (exit 1), and writes
+// nothing unless the whole job can be done.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/options.h"
+#include "util/file_access.h"
+#include "util/tiles.h"
+
+namespace zembrik {
+
+// Prints a malformed command line's error (with the pointer to --help) and
+// returns ExitUsageError.
+int UsageError(const std::string& message);
+
+// Prints the error of a file or data that does not allow the job and
+// returns ExitDataError.
+int DataError(const std::string& message);
+
+// Whether `args` (the form's name first) holds `count` arguments after the
+// name, and at most `optional` more; prints the usage error otherwise.
+bool TakesArguments(const std::vector<std::string>& args, std::size_t count, std::string_view usage,
+                    std::size_t optional = 0);
+
+// `args` split by the options in `specs` (see SplitFormArguments); prints
+// the usage error otherwise.
+std::optional<FormArguments> ParseForm(const std::vector<std::string>& args, std::span<const OptionSpec> specs);
+
+// A strict hexadecimal offset; prints the usage error otherwise.
+std::optional<std::uint64_t> OffsetArgument(const std::string& text);
+
+std::string CannotRead(const std::string& path);
+
+// Whether `input` (of `path`) is an existing file that can be read; prints
+// the error otherwise.
+bool Readable(const InputFile& input, const std::string& path);
+
+// The whole of the file `path`, at most `limit` bytes of it; prints the
+// error otherwise (also when it holds more than `limit`, with `tooLong`).
+std::optional<std::vector<std::uint8_t>> WholeFile(const std::string& path, std::uint64_t limit,
+                                                   std::string_view tooLong);
+
+// The offset must lie inside a file of `size` bytes; prints the error
+// otherwise.
+bool OffsetInside(std::uint64_t offset, std::uint64_t size, const std::string& path);
+
+const char* YesNo(bool value);
+
+// The palette of a picture form: the 32 bytes of the file args[at], or the
+// greys when args has no such argument.
+std::optional<tiles::Palette> PaletteArgument(const std::vector<std::string>& args, std::size_t at);
+
+// Saves `bytes` as `path`; prints the error, with `whatToDo`, otherwise.
+bool Save(const std::string& path, std::span<const std::uint8_t> bytes,
+          std::string_view whatToDo = "check that its folder exists and may be written");
+
+}  // namespace zembrik

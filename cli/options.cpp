@@ -1,0 +1,63 @@
+#include "cli/options.h"
+
+#include <algorithm>
+
+#include "cli/messages.h"
+
+namespace zembrik {
+
+bool FormArguments::Has(std::string_view name) const {
+  return std::any_of(Options.begin(), Options.end(), [&](const Given& g) { return g.Name == name; });
+}
+
+std::span<const std::string> FormArguments::Values(std::string_view name) const {
+  for (const Given& g : Options) {
+    if (g.Name == name) return g.Values;
+  }
+  return {};
+}
+
+std::optional<FormArguments> SplitFormArguments(const std::vector<std::string>& args, std::span<const OptionSpec> specs,
+                                                std::string* error) {
+  FormArguments out;
+  std::vector<std::vector<std::string>> values(specs.size());
+  std::vector<bool> given(specs.size(), false);
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (i == 0 || optionsEnded || !arg.starts_with("--")) {
+      out.Positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    const auto spec = std::find_if(specs.begin(), specs.end(), [&](const OptionSpec& s) { return s.Name == arg; });
+    if (spec == specs.end()) {
+      *error = args[0] + " takes no option " + Quoted(arg);
+      return std::nullopt;
+    }
+    const auto k = static_cast<std::size_t>(spec - specs.begin());
+    if (given[k] && !spec->Repeatable) {
+      *error = arg + " is given twice";
+      return std::nullopt;
+    }
+    given[k] = true;
+    if (!spec->TakesValue) {
+      values[k].emplace_back();
+      continue;
+    }
+    if (i + 1 >= args.size()) {
+      *error = arg + " needs a value after it";
+      return std::nullopt;
+    }
+    values[k].push_back(args[++i]);
+  }
+  for (std::size_t k = 0; k < specs.size(); ++k) {
+    if (given[k]) out.Options.push_back({specs[k].Name, std::move(values[k])});
+  }
+  return out;
+}
+
+}  // namespace zembrik

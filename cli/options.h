@@ -1,0 +1,44 @@
+// The command line of an extended form: its name, positional arguments and
+// options in any order after it ("--at 1F00" or "--force"). The one parser
+// every extended form uses, so that they all take options alike.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zembrik {
+
+// An option a form takes: its name with the dashes ("--move"), whether a
+// value follows it as the next argument, and whether it may be given more
+// than once (each value kept, in order).
+struct OptionSpec {
+  std::string_view Name;
+  bool TakesValue = false;
+  bool Repeatable = false;
+};
+
+struct FormArguments {
+  std::vector<std::string> Positional;  // the form's name first, then the arguments that are no option
+  struct Given {
+    std::string_view Name;
+    std::vector<std::string> Values;  // one per time given (empty strings for an option without a value)
+  };
+  std::vector<Given> Options;  // in the order of `specs`, only those given
+
+  bool Has(std::string_view name) const;
+  // The values given for `name`, empty when not given.
+  std::span<const std::string> Values(std::string_view name) const;
+};
+
+// Splits `args` (args[0] the form's name) by `specs`. An argument beginning
+// with "--" after the name is an option and must be one of `specs`; a lone
+// "--" ends the options, so that a file whose name begins with "--" can be
+// named after it. Nothing, with the reason in *error, for an unknown option,
+// a missing value, or an option given twice that is not repeatable.
+std::optional<FormArguments> SplitFormArguments(const std::vector<std::string>& args, std::span<const OptionSpec> specs,
+                                                std::string* error);
+
+}  // namespace zembrik
