@@ -62,7 +62,6 @@ PyObject* SizeMismatchError;
 PyObject* DoesNotFitError;
 PyObject* NoReferenceError;
 PyObject* NoRoomError;
-PyObject* TooLargeError;
 PyObject* ArgumentError;
 PyObject* BlockInfoType;
 PyObject* ScanHitType;
@@ -498,8 +497,6 @@ PyObject* FailureType(zembrik::InsertFailure failure) {
       return NoReferenceError;
     case InsertFailure::NoRoom:
       return NoRoomError;
-    case InsertFailure::TooLarge:
-      return TooLargeError;
     case InsertFailure::BadArgument:
       return ArgumentError;
     default:
@@ -558,6 +555,10 @@ PyObject* Insert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
     std::uint64_t at = 0;
     if (!OffsetArgument(slots[4], &at)) return nullptr;
     options.At = at;
+  }
+  if (!options.Move && (options.At || !options.Pointers.empty())) {
+    return Raise(PyExc_ValueError, std::string(options.At ? "at" : "pointers") +
+                                       " names where a moved block goes or what refers to it, and needs move=True");
   }
   if (piece.View().size() > zembrik::BlockSize) {
     return Raise(PieceTooLongError, "the piece holds " + Dec(piece.View().size()) +
@@ -782,7 +783,7 @@ PyMethodDef Methods[] = {
      "`zembrik --insert` (move: --move, at: --at, force: --force, pointers: the --pointer\n"
      "offsets), and the facts it prints. `image` is never changed. Raises the Error subclass\n"
      "of the case (NotABlockError, SizeMismatchError, DoesNotFitError, NoReferenceError,\n"
-     "NoRoomError, TooLargeError, ArgumentError) with --insert's message. Releases the GIL."},
+     "NoRoomError, ArgumentError) with --insert's message. Releases the GIL."},
     {"to_png", AsFunction(ToPng), FastCall,
      "to_png(tiles, palette=None, per_row=16, sprite=None) -> bytes\n--\n\n"
      "The PNG file `zembrik --png` writes for `tiles` (whole 32-byte 4bpp tiles): indexed, in\n"
@@ -882,9 +883,12 @@ PyMODINIT_FUNC PyInit__zembrik() {  // NOLINT(bugprone-reserved-identifier)
       {&DoesNotFitError, "DoesNotFitError",
        "insert: even the smallest block of the piece is longer than the old block (move=True moves it).", false},
       {&NoReferenceError, "NoReferenceError", "insert: nothing that would move is referenced.", false},
-      {&NoRoomError, "NoRoomError", "insert: the place to move to is too small.", false},
-      {&TooLargeError, "TooLargeError", "insert: the image would grow past 4 MiB.", false},
-      {&ArgumentError, "ArgumentError", "insert: an argument the rules do not allow (also a ValueError).", true},
+      {&NoRoomError, "NoRoomError", "insert: the place given is no free space, or the image would grow past 4 MiB.",
+       false},
+      {&ArgumentError, "ArgumentError",
+       "insert: an argument the rules do not allow: an odd place to move to, a pointer outside the image or not at a "
+       "block that moves (also a ValueError).",
+       true},
   };
   for (const Kind& kind : kinds) {
     if (!(*kind.Slot = AddError(module, kind.Name, kind.Doc, kind.Value ? valueBases : Error))) {
@@ -907,12 +911,13 @@ PyMODINIT_FUNC PyInit__zembrik() {  // NOLINT(bugprone-reserved-identifier)
                           "A place where a block plausibly starts: its offset, sizes, its place in its run "
                           "(run_index of run_length, 1 of 1 alone), which encoders reproduce its bytes, and "
                           "the line `zembrik --scan` prints for it.");
-  InsertFactsType = AddRecord(module, namedtuple, "InsertFacts",
-                              "encoder packed_size space bytes_left moved_to references checksum image_size lines",
-                              "What `zembrik --insert` did: the encoder (greedy, smallest or length), the new "
-                              "block's length, the old block's space and the bytes left of it, the offset it "
-                              "moved to (or None), the rewritten references, the new header checksum (or None), "
-                              "the new image size when it grew (or None), and the lines --insert prints.");
+  InsertFactsType =
+      AddRecord(module, namedtuple, "InsertFacts",
+                "encoder packed_size space bytes_left moved_to references checksum image_size lines",
+                "What `zembrik --insert` did: the encoder (greedy, optimal: the smallest block, or length), the new "
+                "block's length, the old block's space and the bytes left of it, the offset it "
+                "moved to (or None), the rewritten references, the new header checksum (or None), "
+                "the new image size when it grew (or None), and the lines --insert prints.");
   Py_DECREF(namedtuple);
   if (!BlockInfoType || !ScanHitType || !InsertFactsType) return fail();
   if (PyModule_AddStringConstant(module, "__version__", ZEMBRIK_VERSION) != 0 ||

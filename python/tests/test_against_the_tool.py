@@ -27,7 +27,10 @@ FILES = {
 
 
 def run(folder, *args):
-    done = subprocess.run([os.path.abspath(TOOL), *args], cwd=folder, capture_output=True, check=True)
+    done = subprocess.run([os.path.abspath(TOOL), *args], cwd=folder, capture_output=True)
+    if done.returncode == 2 and b"unknown option" in done.stderr:
+        pytest.skip(f"the tool has no {args[0]}")
+    assert done.returncode == 0, done.stderr.decode()
     return done.stdout.decode().splitlines()
 
 

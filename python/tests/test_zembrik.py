@@ -170,8 +170,12 @@ def test_insert_refusals():
     image, offsets = game_image()
     with pytest.raises(zembrik.SizeMismatchError):
         implemented(lambda: zembrik.insert(image, offsets[0], b"short"))
-    with pytest.raises(zembrik.NotABlockError):
-        zembrik.insert(image, 0x80, bytes(2048))
+    facts = zembrik.insert(image, offsets[2], b"short", force=True)[1]
+    assert (facts.packed_size, facts.bytes_left) == (8, facts.space - 8)
+    with pytest.raises(zembrik.NotABlockError, match="so they are no block"):
+        zembrik.insert(image, len(image) - 0x10, bytes(2048))
+    with pytest.raises(ValueError, match="needs move=True"):
+        zembrik.insert(image, offsets[2], TILES[:2048], at=len(image))
     with pytest.raises(zembrik.PieceTooLongError):
         zembrik.insert(image, offsets[0], bytes(2049))
     with pytest.raises(zembrik.OffsetError):
