@@ -3,13 +3,16 @@
 #   build/release-linux/packages/zembrik-X.Y.Z-linux-x86_64.tar.gz
 #   build/release-linux/packages/zembrik_X.Y.Z_amd64.deb
 #   build/release-windows/packages/zembrik-X.Y.Z-windows-x86_64.zip
+#   build/release-linux/packages/zembrik-X.Y.Z-cp3XX-cp3XX-linux_x86_64.whl
 # The tar.gz unpacked runs the sample job; the .deb, unpacked with dpkg-deb
 # -x into a folder (never installed), holds the tool, the libraries, the
 # header, the CMake package and the man page, and its tool runs the sample
 # job; a C program builds against that tree through find_package and
 # through pkg-config, and Python reaches the shared library through ctypes,
 # each on the worked example and the tile corpus; the zip unpacked runs
-# zembrik.exe under wine on the sample job.
+# zembrik.exe under wine on the sample job; the wheel (the Python module,
+# for Debian's Python) installed into a fresh virtual environment decodes
+# the worked example and round-trips the tile corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
@@ -77,6 +80,31 @@ PKG_CONFIG_PATH="$usr/lib/pkgconfig" cc -std=c11 -Wall -Werror -o build/consumer
 LD_LIBRARY_PATH="$usr/lib" build/consumer-pkgconfig "$corpus"/*.4bpp
 /usr/bin/python3 tests/consumer/ctypes_check.py "$usr/lib/libzembrik.so" "$corpus"/*.4bpp
 
+step "Python wheel"
+need_packages python3-dev python3-venv python3-setuptools python3-wheel
+rm -rf build/release-python && /usr/bin/python3 -m venv --system-site-packages build/release-python/venv
+rm -f build/release-linux/packages/zembrik-*.whl
+build/release-python/venv/bin/pip wheel -q --no-build-isolation --no-index --no-deps -w build/release-linux/packages \
+  ./python
+wheel=$(ls build/release-linux/packages/zembrik-"$version"-cp3*-linux_x86_64.whl)
+/usr/bin/python3 -m venv build/release-python/check
+build/release-python/check/bin/pip install -q --no-index "$wheel"
+(cd build && release-python/check/bin/python - "$version" "$corpus"/*.4bpp <<'PY'
+import sys
+import zembrik
+assert zembrik.__version__ == sys.argv[1], zembrik.__version__
+assert zembrik.decode(bytes([0x00, 0x05, 0x03, 0x41, 0x42, 0x0F, 0xC0])) == b"ABABAB"
+pieces = 0
+for path in sys.argv[2:]:
+    data = open(path, "rb").read()
+    blocks = zembrik.encode_pieces(data)
+    assert b"".join(zembrik.decode(block) for block in blocks) == data
+    pieces += len(blocks)
+print(f"wheel: ok, {pieces} blocks, version {zembrik.__version__}")
+PY
+)
+ls -l "$wheel"
+
 step "Windows zip"
 cmake -S . -B build/release-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
   -DZEMBRIK_TESTS=OFF >/dev/null
@@ -95,4 +123,4 @@ wineboot --init >/dev/null 2>&1 || true
 sample_job "$root/build/check-zip/zembrik.exe" wine
 
 step "Packages"
-for p in "$tgz" "$deb" "$zip"; do echo "$(stat -c %s "$p") bytes  $p"; done
+for p in "$tgz" "$deb" "$zip" "$wheel"; do echo "$(stat -c %s "$p") bytes  $p"; done
