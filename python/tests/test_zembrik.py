@@ -63,9 +63,10 @@ def test_every_buffer_kind_is_read_in_place(tmp_path):
 
 
 def test_a_block_past_the_end_raises_unless_not_strict():
+    for size in range(1, len(EXAMPLE)):
+        with pytest.raises(zembrik.PastEndError, match="runs past the end of the data"):
+            zembrik.decode(EXAMPLE[:size])
     cut = EXAMPLE[:5]  # the copy word lies past the end
-    with pytest.raises(zembrik.PastEndError, match="runs past the end of the data"):
-        zembrik.decode(cut)
     assert zembrik.decode(cut, strict=False) == zembrik.decode(cut + b"\0\0")
     facts = zembrik.info(cut)
     assert (facts.packed_size, facts.runs_past_end, facts.ends_at_size_word) == (5, True, True)
