@@ -41,12 +41,22 @@ std::size_t PackedAt(const Bytes& image, std::uint64_t offset) {
   return DecodeBlock(std::span<const std::uint8_t>(image).subspan(static_cast<std::size_t>(offset))).Consumed;
 }
 
-// Ten pixels edited so that the piece's smallest block fits `space`: the
-// first of the seeded edits that does (an editor's strokes repeat colours
-// the tiles hold; random ones cost more).
+// Ten pixels painted with the colour of their left neighbour, as an editor's
+// strokes do, so that the piece's smallest block fits `space`: the first
+// seeded edit that does (random colours cost more).
 Bytes FittingEdit(const Bytes& piece, std::size_t space) {
+  const auto nibble = [](const Bytes& b, std::size_t i) { return unsigned{b[i / 2]} >> (i % 2 == 0 ? 4 : 0) & 0xFu; };
   for (std::uint64_t seed = 1; seed < 200; ++seed) {
-    Bytes edited = EditPixels(piece, 10, seed);
+    testdata::Rng rng{seed};
+    Bytes edited = piece;
+    for (std::size_t changed = 0, tries = 0; changed < 10 && tries < 10000; ++tries) {
+      const std::size_t i = 1 + rng.Below(static_cast<std::uint32_t>(2 * piece.size() - 1));
+      const unsigned left = nibble(edited, i - 1);
+      if (nibble(edited, i) == left) continue;
+      std::uint8_t& b = edited[i / 2];
+      b = static_cast<std::uint8_t>(i % 2 == 0 ? (b & 0x0F) | (left << 4) : (b & 0xF0) | left);
+      ++changed;
+    }
     if (EncodeBlockOptimal(edited).size() <= space) return edited;
   }
   return {};
@@ -287,8 +297,7 @@ TEST(Insert, RefusalsOfTheOldBlock) {
     InsertFailure failure;
     const char* words;
   } cases[] = {
-      {"not ending at its size word", &behind, 0x6000, Bytes(1, 0x5A), true, InsertFailure::NotABlock,
-       "size word"},
+      {"not ending at its size word", &behind, 0x6000, Bytes(1, 0x5A), true, InsertFailure::NotABlock, "size word"},
       {"past the end", &truncated, md.Alone, md.Pieces[0], true, InsertFailure::NotABlock, "end of the image"},
       {"another size", &md.Image, md.Alone, Bytes(2047, 0), false, InsertFailure::SizeMismatch, "2047"},
       {"a piece too long", &md.Image, md.Alone, Bytes(2049, 0), true, InsertFailure::BadArgument, "2049"},

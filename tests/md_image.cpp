@@ -5,6 +5,7 @@
 
 #include "codec/encoder.h"
 #include "codec/insert.h"
+#include "codec/optimal_encoder.h"
 #include "codec/references.h"
 #include "tests/data_gen.h"
 
@@ -31,7 +32,7 @@ std::vector<std::uint8_t> EditPixels(std::vector<std::uint8_t> piece, std::size_
 MdImage BuildMdImage(std::size_t size, bool padding) {
   MdImage md;
   const std::vector<std::uint8_t> tiles = CorpusTiles();
-  if (tiles.size() < 4 * 2048 + 0x3000) return md;
+  if (tiles.size() < 4 * 2048) return md;
   // Code and data that is no block: random bytes.
   md.Image = Generate(Kind::Random, size, 77);
   std::vector<std::uint8_t>& img = md.Image;
@@ -41,11 +42,19 @@ MdImage BuildMdImage(std::size_t size, bool padding) {
   WriteLong(img, 0x1A4, static_cast<std::uint32_t>(size - 1));
   md.Table = 0x1000;
   md.Alone = 0x2000;
-  const std::size_t pieceAt[] = {0x0000, 0x0800, 0x1800, 0x2800};
+  // Pieces whose greedy block is some bytes longer than their smallest, so
+  // that an edit of a few pixels can still fit the old space.
   const std::size_t pieceSize[] = {2048, 2048, 2048, 1024};
-  for (int k = 0; k < 4; ++k) {
-    md.Pieces.emplace_back(tiles.begin() + static_cast<std::ptrdiff_t>(pieceAt[k]),
-                           tiles.begin() + static_cast<std::ptrdiff_t>(pieceAt[k] + pieceSize[k]));
+  std::size_t from = 0;
+  for (const std::size_t n : pieceSize) {
+    for (; from + n <= tiles.size(); from += 2048) {
+      const std::span<const std::uint8_t> piece(tiles.data() + from, n);
+      if (EncodeBlock(piece).size() >= EncodeBlockOptimal(piece).size() + 20) break;
+    }
+    if (from + n > tiles.size()) return {};
+    md.Pieces.emplace_back(tiles.begin() + static_cast<std::ptrdiff_t>(from),
+                           tiles.begin() + static_cast<std::ptrdiff_t>(from + n));
+    from += 2048;
   }
   const auto place = [&](std::uint64_t at, const std::vector<std::uint8_t>& piece) {
     const std::vector<std::uint8_t> block = EncodeBlock(piece);
