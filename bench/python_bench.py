@@ -4,7 +4,7 @@ tiles (the corpus joined and repeated) packed with encode_pieces and with
 one encode call a 2048-byte piece, and scan of a 4 MiB image (random bytes
 with the corpus's blocks placed in it). The library's side runs in
 zembrik_python_bench_native (built with ZEMBRIK_BENCH=ON); the two sides
-take turns, and each figure is the least of its rounds.
+take turns on one processor, and each figure is the least of its rounds.
   build/python-venv/bin/python bench/python_bench.py \\
       build/test/bench/zembrik_python_bench_native [CORPUS_TILES] [TURNS]
 Goals: encode_pieces within 1.1x of the library, encode a piece within
@@ -23,6 +23,10 @@ root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 corpus = sys.argv[2] if len(sys.argv) > 2 and sys.argv[2] else os.path.join(root, "..", "shared", "corpus", "tiles")
 turns = int(sys.argv[3]) if len(sys.argv) > 3 else 5
 ROUNDS = 5
+# Both sides on one processor (the library's program inherits it): on a
+# shared machine a process that moves between processors drifts by a tenth.
+if hasattr(os, "sched_setaffinity"):
+    os.sched_setaffinity(0, {max(os.sched_getaffinity(0))})
 
 joined = b"".join(open(os.path.join(corpus, n), "rb").read() for n in sorted(os.listdir(corpus)) if n.endswith(".4bpp"))
 tiles = (joined * (((1 << 20) // len(joined)) + 1))[: 1 << 20]

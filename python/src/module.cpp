@@ -384,32 +384,6 @@ PyObject* EncodePieces(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   return list;
 }
 
-// A hit's --scan line: the library's when it has one, else the same text
-// made here.
-template <class Hit>
-std::string HitLine(const Hit& hit) {
-  if constexpr (requires { ScanLine(hit); }) {
-    return ScanLine(hit);
-  } else {
-    std::string why = hit.RunLength > 1 ? "block " + Dec(hit.RunIndex) + " of a run of " + Dec(hit.RunLength)
-                                        : std::string("a block alone");
-    why += ", no copy shorter than 3";
-    if (hit.Greedy) why += ", exactly the greedy encoder's block";
-    if (hit.Smallest) why += ", exactly the smallest block";
-    if (hit.RunLength == 1 && !hit.Greedy && !hit.Smallest) why += " (weak)";
-    return zembrik::HexString(hit.Offset, 4) + " " + Dec(hit.Packed) + " " + Dec(hit.Decoded) + " " + why;
-  }
-}
-
-template <class Hit>
-bool LengthEvidence(const Hit& hit) {
-  if constexpr (requires { hit.Length; }) {
-    return static_cast<bool>(hit.Length);
-  } else {
-    return false;
-  }
-}
-
 PyObject* Scan(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* slots[1];
   if (!ParseArguments("scan", args, nargs, kwnames, {"image"}, 1, 1, slots)) return nullptr;
@@ -422,7 +396,7 @@ PyObject* Scan(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     try {
       hits = zembrik::ScanImage(image.View());
       lines.reserve(hits.size());
-      for (const zembrik::ScanHit& hit : hits) lines.push_back(HitLine(hit));
+      for (const zembrik::ScanHit& hit : hits) lines.push_back(zembrik::ScanLine(hit));
     } catch (const std::bad_alloc&) {
       failed = true;
     }
@@ -433,10 +407,11 @@ PyObject* Scan(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   for (std::size_t i = 0; i < hits.size(); ++i) {
     const zembrik::ScanHit& hit = hits[i];
     PyObject* record = MakeRecord(
-        ScanHitType, {PyLong_FromUnsignedLongLong(hit.Offset), PyLong_FromSize_t(hit.Packed),
-                      PyLong_FromSize_t(hit.Decoded), PyLong_FromSize_t(hit.RunIndex), PyLong_FromSize_t(hit.RunLength),
-                      PyBool_FromLong(hit.Greedy), PyBool_FromLong(hit.Smallest), PyBool_FromLong(LengthEvidence(hit)),
-                      PyUnicode_FromStringAndSize(lines[i].data(), static_cast<Py_ssize_t>(lines[i].size()))});
+        ScanHitType,
+        {PyLong_FromUnsignedLongLong(hit.Offset), PyLong_FromSize_t(hit.Packed), PyLong_FromSize_t(hit.Decoded),
+         PyLong_FromSize_t(hit.RunIndex), PyLong_FromSize_t(hit.RunLength), PyBool_FromLong(hit.Greedy),
+         PyBool_FromLong(hit.Smallest), PyBool_FromLong(hit.Length), PyBool_FromLong(hit.ShortCopies),
+         PyUnicode_FromStringAndSize(lines[i].data(), static_cast<Py_ssize_t>(lines[i].size()))});
     if (!record) {
       Py_DECREF(list);
       return nullptr;
@@ -906,11 +881,13 @@ PyMODINIT_FUNC PyInit__zembrik() {  // NOLINT(bugprone-reserved-identifier)
   BlockInfoType =
       AddRecord(module, namedtuple, "BlockInfo", "size_word packed_size decoded_size ends_at_size_word runs_past_end",
                 "The facts of a block, as `zembrik --info` prints them.");
-  ScanHitType = AddRecord(module, namedtuple, "ScanHit",
-                          "offset packed_size decoded_size run_index run_length greedy smallest length line",
-                          "A place where a block plausibly starts: its offset, sizes, its place in its run "
-                          "(run_index of run_length, 1 of 1 alone), which encoders reproduce its bytes, and "
-                          "the line `zembrik --scan` prints for it.");
+  ScanHitType =
+      AddRecord(module, namedtuple, "ScanHit",
+                "offset packed_size decoded_size run_index run_length greedy smallest length short_copies line",
+                "A place where a block plausibly starts: its offset, sizes, its place in its run "
+                "(run_index of run_length, 1 of 1 alone), which encoders reproduce its bytes (greedy, "
+                "smallest, length: the exact-length encoder at its packed size), whether it holds a copy "
+                "shorter than 3 bytes, and the line `zembrik --scan` prints for it.");
   InsertFactsType =
       AddRecord(module, namedtuple, "InsertFacts",
                 "encoder packed_size space bytes_left moved_to references checksum image_size lines",

@@ -23,6 +23,7 @@ class ScanHit(NamedTuple):
     greedy: bool
     smallest: bool
     length: bool
+    short_copies: bool
     line: str
 
 class InsertFacts(NamedTuple):
