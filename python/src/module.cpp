@@ -168,10 +168,15 @@ bool ParseArguments(const char* function, PyObject* const* args, Py_ssize_t narg
 bool OffsetArgument(PyObject* object, std::uint64_t* offset) {
   *offset = 0;
   if (!object) return true;
-  const long long value = PyLong_AsLongLong(object);
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
   if (value == -1 && PyErr_Occurred()) return false;
-  if (value < 0) {
-    Raise(OffsetError, "offset " + std::to_string(value) + " is negative; give an offset from 0");
+  if (overflow > 0) {
+    *offset = UINT64_MAX;  // outside any data
+    return true;
+  }
+  if (value < 0 || overflow < 0) {
+    Raise(OffsetError, "the offset is negative; give an offset from 0");
     return false;
   }
   *offset = static_cast<std::uint64_t>(value);

@@ -73,12 +73,12 @@ def test_a_block_past_the_end_raises_unless_not_strict():
 
 
 @pytest.mark.parametrize("function", [zembrik.decode, zembrik.info])
-@pytest.mark.parametrize("offset", [len(EXAMPLE), len(EXAMPLE) + 10, -1])
+@pytest.mark.parametrize("offset", [len(EXAMPLE), len(EXAMPLE) + 10, -1, 1 << 70])
 def test_an_offset_outside_the_data_raises(function, offset):
     with pytest.raises(zembrik.OffsetError) as caught:
         function(EXAMPLE, offset)
     assert isinstance(caught.value, ValueError)
-    if offset >= 0:
+    if 0 <= offset < 1 << 64:
         assert str(caught.value) == f"offset 0x{offset:04X} lies outside the data (7 bytes); give an offset below 0x0007"
     with pytest.raises(zembrik.OffsetError):
         function(b"")
