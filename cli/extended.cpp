@@ -2,6 +2,7 @@
 // forms live in cli/*_forms.cpp and cli/insert_form.cpp (see cli/forms.h).
 #include "cli/extended.h"
 
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,9 +73,7 @@ int Optimal(const std::vector<std::string>& args) {
   return CompressFile(path, input.File, options) ? ExitDone : ExitDataError;
 }
 
-}  // namespace
-
-int RunExtended(const std::vector<std::string>& args) {
+int RunForm(const std::vector<std::string>& args) {
   const std::string& form = args[0];
   if (form == "--help") {
     if (!TakesArguments(args, 0, "")) return ExitUsageError;
@@ -93,6 +92,18 @@ int RunExtended(const std::vector<std::string>& args) {
   if (form == "--from-png") return FromPng(args);
   if (form == "--scan") return Scan(args);
   return UsageError("unknown option " + Quoted(form));
+}
+
+}  // namespace
+
+int RunExtended(const std::vector<std::string>& args) {
+  int status = ExitDone;
+  try {
+    status = RunForm(args);
+  } catch (const std::bad_alloc&) {
+    status = ReportOutOfMemory(args);
+  }
+  return FinishOutput(status);
 }
 
 }  // namespace zembrik

@@ -68,7 +68,7 @@ int Insert(const std::vector<std::string>& args) {
   if (result.Failure != InsertFailure::None) {
     return DataError(Quoted(imagePath) + ": " + result.Message + ". Nothing was written");
   }
-  if (!Save(imagePath, result.Image, "it is as it was. Check that its folder may be written")) return ExitDataError;
+  if (!Save(imagePath, result.Image, "it is as it was")) return ExitDataError;
   for (const std::string& line : result.Lines) PrintFact(line);
   return ExitDone;
 }
