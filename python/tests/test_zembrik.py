@@ -1,4 +1,5 @@
 """The module's functions: main paths, errors and edge cases."""
+import ast
 import mmap
 import pathlib
 import pydoc
@@ -240,3 +241,14 @@ def test_help_shows_every_function():
     ):
         assert signature in text
     assert zembrik.__version__.count(".") == 2
+
+
+def test_the_stub_names_every_public_name():
+    stub = pathlib.Path(zembrik.__file__).with_name("__init__.pyi")
+    assert pathlib.Path(zembrik.__file__).with_name("py.typed").exists()
+    tree = ast.parse(stub.read_text())
+    named = {n.name for n in tree.body if isinstance(n, (ast.FunctionDef, ast.ClassDef))}
+    named |= {n.target.id for n in tree.body if isinstance(n, ast.AnnAssign)}
+    assert named >= set(zembrik.__all__)
+    for name in zembrik.__all__:
+        assert getattr(zembrik, name) is not None
