@@ -411,11 +411,18 @@ PyObject* Scan(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   if (!list) return nullptr;
   for (std::size_t i = 0; i < hits.size(); ++i) {
     const zembrik::ScanHit& hit = hits[i];
+    // The evidence: the line after its offset and two sizes.
+    std::size_t evidence = 0;
+    for (int field = 0; field < 3 && evidence < lines[i].size(); ++field) {
+      evidence = std::min(lines[i].find(' ', evidence), lines[i].size() - 1) + 1;
+    }
     PyObject* record = MakeRecord(
         ScanHitType,
         {PyLong_FromUnsignedLongLong(hit.Offset), PyLong_FromSize_t(hit.Packed), PyLong_FromSize_t(hit.Decoded),
-         PyLong_FromSize_t(hit.RunIndex), PyLong_FromSize_t(hit.RunLength), PyBool_FromLong(hit.Greedy),
-         PyBool_FromLong(hit.Smallest), PyBool_FromLong(hit.Length), PyBool_FromLong(hit.ShortCopies),
+         Py_BuildValue("(nn)", static_cast<Py_ssize_t>(hit.RunIndex), static_cast<Py_ssize_t>(hit.RunLength)),
+         PyUnicode_FromStringAndSize(lines[i].data() + evidence, static_cast<Py_ssize_t>(lines[i].size() - evidence)),
+         PyBool_FromLong(hit.Greedy), PyBool_FromLong(hit.Smallest), PyBool_FromLong(hit.Length),
+         PyBool_FromLong(hit.ShortCopies),
          PyUnicode_FromStringAndSize(lines[i].data(), static_cast<Py_ssize_t>(lines[i].size()))});
     if (!record) {
       Py_DECREF(list);
@@ -561,7 +568,7 @@ PyObject* Insert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
   PyObject* facts = MakeRecord(
       InsertFactsType,
       {PyUnicode_FromString(result.Encoder.c_str()), PyLong_FromSize_t(result.PackedSize),
-       PyLong_FromSize_t(result.Space), PyLong_FromSize_t(result.BytesLeft),
+       PyLong_FromSize_t(result.PackedSize), PyLong_FromSize_t(result.Space), PyLong_FromSize_t(result.BytesLeft),
        UnsignedOrNone(result.MovedTo.has_value(), result.MovedTo.value_or(0)), UnsignedList(result.References),
        UnsignedOrNone(result.Checksum.has_value(), result.Checksum.value_or(0)),
        UnsignedOrNone(result.ImageSize.has_value(), result.ImageSize.value_or(0)), StringList(result.Lines)});
@@ -886,18 +893,19 @@ PyMODINIT_FUNC PyInit__zembrik() {  // NOLINT(bugprone-reserved-identifier)
   BlockInfoType =
       AddRecord(module, namedtuple, "BlockInfo", "size_word packed_size decoded_size ends_at_size_word runs_past_end",
                 "The facts of a block, as `zembrik --info` prints them.");
-  ScanHitType =
-      AddRecord(module, namedtuple, "ScanHit",
-                "offset packed_size decoded_size run_index run_length greedy smallest length short_copies line",
-                "A place where a block plausibly starts: its offset, sizes, its place in its run "
-                "(run_index of run_length, 1 of 1 alone), which encoders reproduce its bytes (greedy, "
-                "smallest, length: the exact-length encoder at its packed size), whether it holds a copy "
-                "shorter than 3 bytes, and the line `zembrik --scan` prints for it.");
+  ScanHitType = AddRecord(module, namedtuple, "ScanHit",
+                          "offset packed_size decoded_size run evidence greedy smallest length short_copies line",
+                          "A place where a block plausibly starts: its offset, sizes, its place in its run "
+                          "(run: (index from 1, blocks in the run); (1, 1) alone), the evidence as --scan words it, "
+                          "which encoders reproduce its bytes (greedy, "
+                          "smallest, length: the exact-length encoder at its packed size), whether it holds a copy "
+                          "shorter than 3 bytes, and the line `zembrik --scan` prints for it.");
   InsertFactsType =
       AddRecord(module, namedtuple, "InsertFacts",
-                "encoder packed_size space bytes_left moved_to references checksum image_size lines",
+                "encoder length packed_size space bytes_left moved_to references checksum image_size lines",
                 "What `zembrik --insert` did: the encoder (greedy, optimal: the smallest block, or length), the new "
-                "block's length, the old block's space and the bytes left of it, the offset it "
+                "block's length, size word included (length and packed_size alike), the old block's space and the "
+                "bytes left of it, the offset it "
                 "moved to (or None), the rewritten references, the new header checksum (or None), "
                 "the new image size when it grew (or None), and the lines --insert prints.");
   Py_DECREF(namedtuple);

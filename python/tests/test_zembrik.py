@@ -132,11 +132,9 @@ def test_encode_pieces_writes_what_the_encode_mode_writes(size, lengths):
 def test_scan_finds_the_runs_and_the_block_alone():
     image, offsets = game_image()
     hits = zembrik.scan(image)
-    assert [(h.offset, h.run_index, h.run_length) for h in hits] == [
-        (offsets[0], 1, 2),
-        (offsets[1], 2, 2),
-        (offsets[2], 1, 1),
-    ]
+    assert [(h.offset, h.run) for h in hits] == [(offsets[0], (1, 2)), (offsets[1], (2, 2)), (offsets[2], (1, 1))]
+    assert hits[0].evidence == "block 1 of a run of 2, no copy shorter than 3, exactly the greedy encoder's block"
+    assert hits[0].line.endswith(" " + hits[0].evidence)
     assert all(h.greedy and h.decoded_size == 2048 for h in hits)
     assert hits[2].line.startswith(f"{offsets[2]:04X} {hits[2].packed_size} 2048 a block alone")
     assert zembrik.scan(b"") == []
@@ -157,7 +155,7 @@ def test_insert_in_place_and_with_a_move():
     edited[100:104] = b"\x12\x34\x56\x78"
     new, facts = implemented(lambda: zembrik.insert(image, offsets[0], edited))
     assert image == before
-    assert len(new) == len(image) and facts.packed_size == facts.space and facts.moved_to is None
+    assert len(new) == len(image) and facts.length == facts.packed_size == facts.space and facts.moved_to is None
     assert zembrik.decode(new, offsets[0]) == edited and new[offsets[1] :] == image[offsets[1] :]
     # The block alone, all zeros before, gets a piece that needs more room.
     with pytest.raises(zembrik.DoesNotFitError):

@@ -18,8 +18,8 @@ class ScanHit(NamedTuple):
     offset: int
     packed_size: int
     decoded_size: int
-    run_index: int
-    run_length: int
+    run: tuple[int, int]
+    evidence: str
     greedy: bool
     smallest: bool
     length: bool
@@ -28,6 +28,7 @@ class ScanHit(NamedTuple):
 
 class InsertFacts(NamedTuple):
     encoder: str
+    length: int
     packed_size: int
     space: int
     bytes_left: int
