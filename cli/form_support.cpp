@@ -35,6 +35,13 @@ std::optional<std::uint64_t> OffsetArgument(const std::string& text) {
 
 std::string CannotRead(const std::string& path, std::error_code error) { return CannotReadMessage(path, error); }
 
+std::string FileProblem(const std::string& path, std::error_code error) {
+  if (error == std::errc::no_such_file_or_directory)
+    return "cannot find " + Quoted(path) + "; check the name and the folder";
+  if (error == std::errc::is_a_directory) return Quoted(path) + " is a folder; give the name of a file";
+  return CannotRead(path, error);
+}
+
 bool Readable(const InputFile& input, const std::string& path) {
   if (input.Kind == platform::PathKind::Directory) {
     DataError(Quoted(path) + " is a folder; give the name of a file");

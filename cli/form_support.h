@@ -42,6 +42,10 @@ std::optional<std::uint64_t> OffsetArgument(const std::string& text);
 // (CannotReadMessage).
 std::string CannotRead(const std::string& path, std::error_code error = {});
 
+// The words for a file `path` that could not be opened or read with
+// `error`: missing, a folder, or the system's reason.
+std::string FileProblem(const std::string& path, std::error_code error);
+
 // Whether `input` (of `path`) is an existing file that can be read; prints
 // the error otherwise.
 bool Readable(const InputFile& input, const std::string& path);

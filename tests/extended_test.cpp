@@ -2,10 +2,18 @@
 // output lines, their errors on standard error and their exit statuses.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "codec/decoder.h"
 #include "codec/encoder.h"
@@ -46,6 +54,12 @@ Bytes Tiles(std::size_t n, unsigned seed) {
   const Bytes noise = Pseudo(n, seed);
   for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((i % 4) * 0x11 + (noise[i] < 24 ? noise[i] : 0));
   return b;
+}
+
+std::string HexText(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
+  return text;
 }
 
 Bytes Concat(Bytes a, const Bytes& b) {
@@ -336,6 +350,87 @@ TEST(Extended, InsertMovesABlockThatDoesNotFit) {
     EXPECT_EQ(ReadFileBytes(dir.Path / "rom.bin"), md.Image);
   }
 }
+
+#ifndef _WIN32
+// Two inserts into one image at once, each into its own block: the image
+// is held for the whole read, change and save, so both edits are kept.
+TEST(Extended, TwoInsertsAtOnceKeepBothEdits) {
+  TempDir dir;
+  const testdata::MdImage md = testdata::BuildMdImage(0x100000);
+  if (md.Image.empty()) {
+    if (testdata::CorpusRequired()) FAIL() << "the tile corpus is missing";
+    GTEST_SKIP() << "the tile corpus is missing";
+  }
+  // Pieces that fit their old space: each piece's own greedy block with the
+  // first tile's bytes swapped pairwise, kept only where it fits.
+  const auto edit = [](Bytes piece, std::size_t space) {
+    for (std::size_t i = 0; i + 1 < piece.size() && EncodeBlockOptimal(piece).size() <= space; i += 2) {
+      Bytes next = piece;
+      std::swap(next[i], next[i + 1]);
+      if (next == piece) continue;
+      if (EncodeBlockOptimal(next).size() <= space) return next;
+    }
+    return Bytes{};
+  };
+  const std::uint64_t offsets[] = {md.Alone, md.Run[1]};
+  Bytes pieces[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::size_t space = DecodeBlock(std::span<const std::uint8_t>(md.Image).subspan(offsets[k])).Consumed;
+    pieces[k] = edit(md.Pieces[k == 0 ? 0 : 2], space);
+    ASSERT_FALSE(pieces[k].empty());
+    WriteFileBytes(dir.Path / ("piece" + std::to_string(k) + ".bin"), pieces[k]);
+  }
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    WriteFileBytes(dir.Path / "rom.bin", md.Image);
+    const int a = StartTool("--insert rom.bin 0x2000 piece0.bin", dir.Path);
+    const int b = StartTool("--insert rom.bin 0x" + HexText(md.Run[1]) + " piece1.bin", dir.Path);
+    EXPECT_EQ(WaitTool(a), 0);
+    EXPECT_EQ(WaitTool(b), 0);
+    const Bytes image = ReadFileBytes(dir.Path / "rom.bin");
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_EQ(DecodeBlock(std::span<const std::uint8_t>(image).subspan(offsets[k])).Bytes, pieces[k])
+          << "edit " << k << " kept";
+    }
+  }
+}
+
+// PIECE read to its end whatever it is: a FIFO whose writer comes late.
+TEST(Extended, InsertReadsAPieceFromAPipe) {
+  TempDir dir;
+  const Bytes piece = Tiles(2048, 4);
+  const Bytes block = EncodeBlock(piece);
+  const Bytes image = Concat(Concat(Pseudo(0x40, 1), block), Pseudo(64, 2));
+  WriteFileBytes(dir.Path / "TT.bin", image);
+  const fs::path fifo = dir.Path / "piece.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    for (std::size_t at = 0; at < piece.size(); at += 500) {
+      const std::size_t n = std::min<std::size_t>(500, piece.size() - at);
+      if (write(fd, piece.data() + at, n) != static_cast<ssize_t>(n)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    close(fd);
+  });
+  const RunResult run = RunTool("--insert TT.bin 0x40 piece.fifo", dir.Path);
+  writer.join();
+  EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+  EXPECT_EQ(run.Stdout.rfind("encoder: greedy" + NL + "packed size: " + std::to_string(block.size()) + NL, 0), 0u)
+      << run.Stdout;
+  EXPECT_EQ(ReadFileBytes(dir.Path / "TT.bin"), image);
+  // The image itself must be a regular file.
+  const fs::path imageFifo = dir.Path / "image.fifo";
+  ASSERT_EQ(mkfifo(imageFifo.c_str(), 0600), 0);
+  WriteFileBytes(dir.Path / "piece.bin", piece);
+  RunOptions bounded;
+  bounded.TimeoutSeconds = 10;
+  const RunResult refused = RunTool("--insert image.fifo 0x40 piece.bin", dir.Path, bounded);
+  EXPECT_EQ(refused.ExitCode, 1);
+  EXPECT_NE(refused.Stderr.find("regular file"), std::string::npos) << refused.Stderr;
+}
+#endif
 
 }  // namespace
 }  // namespace zembrik::e2e
