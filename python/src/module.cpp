@@ -605,18 +605,35 @@ bool PaletteArgument(PyObject* object, zembrik::tiles::Palette* palette) {
   return true;
 }
 
-// The layout arguments; only the plain rows of 16 tiles for now.
-bool LayoutArguments(PyObject* perRow, PyObject* sprite) {
-  if (perRow && perRow != Py_None) {
-    const long value = PyLong_AsLong(perRow);
-    if (value == -1 && PyErr_Occurred()) return false;
-    if (value != 16) {
-      Raise(PyExc_NotImplementedError, "this build of zembrik lays out 16 tiles a row only");
+// The layout arguments: `per_row` tiles a row (None: 16), `sprite` None or
+// (width, height) in tiles for the console's sprite order.
+bool LayoutArguments(PyObject* perRow, PyObject* sprite, zembrik::tiles::Layout* layout) {
+  *layout = zembrik::tiles::Layout{};
+  const auto side = [](PyObject* object, std::uint32_t* value) {
+    const long number = PyLong_AsLong(object);
+    if (number == -1 && PyErr_Occurred()) return false;
+    // Out of range values become 0, which the layout check refuses.
+    *value = number >= 0 && number <= 0xFFFFFFFFL ? static_cast<std::uint32_t>(number) : 0;
+    return true;
+  };
+  if (perRow && perRow != Py_None && !side(perRow, &layout->PerRow)) return false;
+  if (sprite && sprite != Py_None) {
+    if (!PyTuple_Check(sprite) || PyTuple_GET_SIZE(sprite) != 2) {
+      PyErr_SetString(PyExc_TypeError, "sprite must be None or a (width, height) tuple, in tiles");
+      return false;
+    }
+    if (!side(PyTuple_GET_ITEM(sprite, 0), &layout->SpriteWidth) ||
+        !side(PyTuple_GET_ITEM(sprite, 1), &layout->SpriteHeight)) {
+      return false;
+    }
+    if (layout->SpriteWidth == 0 || layout->SpriteHeight == 0) {
+      Raise(PictureError, "a sprite is 1 to 4 tiles wide and 1 to 4 tiles high");
       return false;
     }
   }
-  if (sprite && sprite != Py_None) {
-    Raise(PyExc_NotImplementedError, "this build of zembrik has no sprite layout");
+  std::string why;
+  if (!zembrik::tiles::CheckLayout(*layout, &why)) {
+    Raise(PictureError, why);
     return false;
   }
   return true;
@@ -636,27 +653,36 @@ bool WholeTiles(Bytes tiles) {
   return true;
 }
 
-PyObject* ToPng(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+// The arguments of to_png and to_picture.
+struct PictureOf {
+  Buffer Tiles;
+  zembrik::tiles::Palette Colours;
+  zembrik::tiles::Layout Layout;
+};
+
+bool PictureArguments(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PictureOf* of) {
   PyObject* slots[4];
-  if (!ParseArguments("to_png", args, nargs, kwnames, {"tiles", "palette", "per_row", "sprite"}, 4, 1, slots)) {
-    return nullptr;
-  }
-  Buffer tiles;
-  zembrik::tiles::Palette palette;
-  if (!tiles.Take(slots[0], "tiles") || !PaletteArgument(slots[1], &palette) || !LayoutArguments(slots[2], slots[3]) ||
-      !WholeTiles(tiles.View())) {
-    return nullptr;
-  }
+  return ParseArguments(function, args, nargs, kwnames, {"tiles", "palette", "per_row", "sprite"}, 4, 1, slots) &&
+         of->Tiles.Take(slots[0], "tiles") && PaletteArgument(slots[1], &of->Colours) &&
+         LayoutArguments(slots[2], slots[3], &of->Layout) && WholeTiles(of->Tiles.View());
+}
+
+PyObject* ToPng(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PictureOf of;
+  if (!PictureArguments("to_png", args, nargs, kwnames, &of)) return nullptr;
   std::vector<std::uint8_t> file;
+  std::string why;
   bool failed = false;
   Unlocked([&] {
     try {
-      file = zembrik::tiles::TilesToPng(tiles.View(), palette);
+      file = zembrik::tiles::TilesToPng(of.Tiles.View(), of.Colours, of.Layout);
+      if (file.empty()) zembrik::tiles::ArrangeTiles(of.Tiles.View(), of.Layout, &why);
     } catch (const std::bad_alloc&) {
       failed = true;
     }
   });
   if (failed) return PyErr_NoMemory();
+  if (file.empty()) return Raise(PictureError, why);
   return BlockBytes(file.data(), file.size());
 }
 
@@ -664,37 +690,28 @@ PyObject* ToPng(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
 // colours): the picture to_png writes, as one palette index a pixel and
 // the palette's colours (RGB, the filler's after the 16).
 PyObject* Arrange(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* slots[4];
-  if (!ParseArguments("to_picture", args, nargs, kwnames, {"tiles", "palette", "per_row", "sprite"}, 4, 1, slots)) {
-    return nullptr;
-  }
-  Buffer tiles;
-  zembrik::tiles::Palette palette;
-  if (!tiles.Take(slots[0], "tiles") || !PaletteArgument(slots[1], &palette) || !LayoutArguments(slots[2], slots[3]) ||
-      !WholeTiles(tiles.View())) {
-    return nullptr;
-  }
-  std::optional<zembrik::png::Picture> picture;
+  PictureOf of;
+  if (!PictureArguments("to_picture", args, nargs, kwnames, &of)) return nullptr;
+  std::optional<zembrik::tiles::Arranged> picture;
+  std::string why;
   bool failed = false;
   Unlocked([&] {
     try {
-      picture = zembrik::png::Read(zembrik::tiles::TilesToPng(tiles.View(), palette), nullptr);
+      picture = zembrik::tiles::ArrangeTiles(of.Tiles.View(), of.Layout, &why);
     } catch (const std::bad_alloc&) {
       failed = true;
     }
   });
   if (failed) return PyErr_NoMemory();
-  if (!picture) return Raise(PyExc_RuntimeError, "the picture written could not be read back");
-  PyObject* indices = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(picture->Pixels.size()));
-  if (!indices) return nullptr;
-  char* into = PyBytes_AS_STRING(indices);
-  for (std::size_t i = 0; i < picture->Pixels.size(); ++i) into[i] = static_cast<char>(picture->Pixels[i].Index);
+  if (!picture) return Raise(PictureError, why);
   std::string colours;
-  for (const zembrik::png::Rgb& c : palette)
+  for (const zembrik::png::Rgb& c : of.Colours) {
     colours += {static_cast<char>(c.R), static_cast<char>(c.G), static_cast<char>(c.B)};
-  const zembrik::png::Rgb filler = zembrik::tiles::FillerColour(palette);
+  }
+  const zembrik::png::Rgb filler = zembrik::tiles::FillerColour(of.Colours);
   colours += {static_cast<char>(filler.R), static_cast<char>(filler.G), static_cast<char>(filler.B)};
-  return Py_BuildValue("(IINy#)", picture->Width, picture->Height, indices, colours.data(),
+  return Py_BuildValue("(IIy#y#)", picture->Width, picture->Height, picture->Indices.data(),
+                       static_cast<Py_ssize_t>(picture->Indices.size()), colours.data(),
                        static_cast<Py_ssize_t>(colours.size()));
 }
 
@@ -705,7 +722,10 @@ PyObject* FromPng(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   }
   Buffer file;
   zembrik::tiles::Palette palette;
-  if (!file.Take(slots[0], "picture") || !PaletteArgument(slots[1], &palette) || !LayoutArguments(slots[2], slots[3])) {
+  zembrik::tiles::Layout layout;
+  const bool paletteGiven = slots[1] && slots[1] != Py_None;
+  if (!file.Take(slots[0], "picture") || !PaletteArgument(slots[1], &palette) ||
+      !LayoutArguments(slots[2], slots[3], &layout)) {
     return nullptr;
   }
   std::optional<std::vector<std::uint8_t>> tiles;
@@ -714,7 +734,7 @@ PyObject* FromPng(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   Unlocked([&] {
     try {
       const std::optional<zembrik::png::Picture> picture = zembrik::png::Read(file.View(), &why);
-      if (picture) tiles = zembrik::tiles::TilesFromPicture(*picture, palette, &why);
+      if (picture) tiles = zembrik::tiles::TilesFromPicture(*picture, palette, paletteGiven, layout, &why);
     } catch (const std::bad_alloc&) {
       failed = true;
     }
@@ -774,7 +794,9 @@ PyMethodDef Methods[] = {
     {"to_png", AsFunction(ToPng), FastCall,
      "to_png(tiles, palette=None, per_row=16, sprite=None) -> bytes\n--\n\n"
      "The PNG file `zembrik --png` writes for `tiles` (whole 32-byte 4bpp tiles): indexed, in\n"
-     "the colours of `palette` (32 bytes: 16 Mega Drive colour words) or 16 greys."},
+     "the colours of `palette` (32 bytes: 16 Mega Drive colour words) or 16 greys, `per_row`\n"
+     "tiles a row (--width) or, with `sprite` = (width, height) in tiles, in the console's\n"
+     "sprite order (--sprite). Raises PictureError with --png's reason."},
     {"_arrange", AsFunction(Arrange), FastCall, "The pixels and colours of to_png's picture (for to_picture)."},
     {"_from_png", AsFunction(FromPng), FastCall, "The tiles of a PNG file's bytes (for from_picture)."},
     {nullptr, nullptr, 0, nullptr},

@@ -16,6 +16,7 @@ pytestmark = pytest.mark.skipif(not TOOL, reason="ZEMBRIK_TOOL does not name the
 IMAGE, OFFSETS = game_image()
 EDITED = bytearray(TILES[:2048])
 EDITED[100:104] = b"\x12\x34\x56\x78"
+PALETTE = bytes(b for i in range(16) for b in (i >> 3 & 0x0E, (i * 5) & 0xEE))  # 16 Mega Drive colour words
 FILES = {
     "image.bin": IMAGE,
     "sample.bin": SAMPLE_IMAGE,
@@ -23,6 +24,7 @@ FILES = {
     "edited.bin": bytes(EDITED),
     "other.bin": TILES[:2048],
     "pics.bin": TILES[: 32 * 20],
+    "palette.bin": PALETTE,
 }
 
 
@@ -87,6 +89,17 @@ CASES = [
      lambda: pillow_pixels(zembrik.to_picture(TILES[: 32 * 20]))),
     ("from png", lambda d: run(d, "--png", "pics.bin") and run(d, "--from-png", "pics.png") and
      (d / "pics.bin").read_bytes(), lambda: zembrik.from_picture(zembrik.to_png(TILES[: 32 * 20]))),
+    ("png width", lambda d: run(d, "--png", "pics.bin", "--width", "3") and (d / "pics.png").read_bytes(),
+     lambda: zembrik.to_png(TILES[: 32 * 20], per_row=3)),
+    ("png sprite in colour", lambda d: run(d, "--png", "pics.bin", "palette.bin", "--sprite", "2x3", "--width", "6")
+     and (d / "pics.png").read_bytes(), lambda: zembrik.to_png(TILES[: 32 * 20], PALETTE, per_row=6, sprite=(2, 3))),
+    ("picture sprite", lambda d: run(d, "--png", "pics.bin", "--sprite", "4x2") and
+     pillow_pixels((d / "pics.png").read_bytes()), lambda: pillow_pixels(zembrik.to_picture(TILES[: 32 * 20],
+                                                                                           sprite=(4, 2)))),
+    ("from png sprite", lambda d: run(d, "--png", "pics.bin", "palette.bin", "--sprite", "4x1") and
+     run(d, "--from-png", "pics.png", "palette.bin", "--sprite", "4x1") and (d / "pics.bin").read_bytes(),
+     lambda: zembrik.from_picture(zembrik.to_png(TILES[: 32 * 20], PALETTE, sprite=(4, 1)), PALETTE,
+                                  sprite=(4, 1))),
 ]
 
 

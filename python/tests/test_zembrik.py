@@ -204,6 +204,24 @@ def test_png_and_pictures_round_trip():
     assert isinstance(picture, Image.Image)
 
 
+@pytest.mark.parametrize("layout,size", [({"per_row": 1}, (8, 160)), ({"per_row": 7}, (56, 24)),
+                                         ({"sprite": (2, 2)}, (80, 16)), ({"per_row": 4, "sprite": (4, 3)}, (32, 48))])
+def test_pictures_in_every_layout(layout, size):
+    tiles = TILES[: 32 * 20]
+    png = zembrik.to_png(tiles, **layout)
+    assert zembrik.from_picture(png, **layout) == tiles
+    pytest.importorskip("PIL.Image")
+    assert zembrik.to_picture(tiles, **layout).size == size
+
+
+@pytest.mark.parametrize("layout", [{"per_row": 0}, {"sprite": (5, 1)}, {"sprite": (0, 2)}, {"per_row": 6, "sprite": (4, 1)}])
+def test_layouts_the_tool_refuses(layout):
+    with pytest.raises(zembrik.PictureError):
+        zembrik.to_png(TILES[:32], **layout)
+    with pytest.raises(TypeError):
+        zembrik.to_png(TILES[:32], sprite=2)
+
+
 def test_calls_from_several_threads_agree():
     data = TILES * 40
     image, _ = game_image()

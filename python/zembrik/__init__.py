@@ -14,7 +14,8 @@ functions here are the library's own, compiled in; they give what the
     refs(image, offset)                       --refs
     insert(image, offset, piece, *, move=False, at=None, force=False)
                                               --insert: (new image, InsertFacts)
-    to_png(tiles, palette=None)               --png's file
+    to_png(tiles, palette=None, per_row=16, sprite=None)
+                                              --png's file
     to_picture / from_picture                 --png / --from-png with Pillow images
 
 Every data argument is any bytes-like object (bytes, bytearray, memoryview,
@@ -107,10 +108,13 @@ def _pillow():
 
 def to_picture(tiles, palette=None, per_row=16, sprite=None):
     """The picture of `tiles` (whole 32-byte 4bpp tiles) as a Pillow image
-    in mode "P", as `zembrik --png` draws it: 16 tiles a row, one palette
-    index a pixel, in the colours of `palette` (32 bytes: 16 Mega Drive
+    in mode "P", as `zembrik --png` draws it: `per_row` tiles a row
+    (--width), or with `sprite` = (width, height) in tiles (1 to 4 each,
+    --sprite) in the console's sprite order, column by column; one palette
+    index a pixel in the colours of `palette` (32 bytes: 16 Mega Drive
     colour words) or 16 greys; the cells after the last tile hold index 16,
-    the filler, whose colour is none of the 16. Needs Pillow."""
+    the filler, whose colour is none of the 16. Raises PictureError with
+    --png's reason for tiles or a layout it refuses. Needs Pillow."""
     image_module = _pillow()
     width, height, indices, colours = _arrange(tiles, palette, per_row, sprite)
     picture = image_module.frombytes("P", (width, height), indices)
@@ -121,11 +125,13 @@ def to_picture(tiles, palette=None, per_row=16, sprite=None):
 def from_picture(picture, palette=None, per_row=16, sprite=None):
     """The tiles of a picture, as `zembrik --from-png` reads them: `picture`
     is a PNG file's bytes (any bytes-like object; read by zembrik's own
-    reader, Pillow not needed) or a Pillow image (saved as a PNG first).
-    An indexed picture maps by its indices, any other by its colours, each
-    exactly one of `palette` (32 bytes: 16 Mega Drive colour words) or the
-    16 greys; trailing filler cells end the tiles. Raises PictureError with
-    --from-png's reason otherwise."""
+    reader, Pillow not needed) or a Pillow image (saved as a PNG first), its
+    tiles laid out as to_picture lays them (`per_row`, `sprite`). An indexed
+    picture maps by its indices (or, when `palette` is given and the
+    picture's palette holds its colours in another order, by colour), any
+    other by its colours, each exactly one of `palette` (32 bytes: 16 Mega
+    Drive colour words) or the 16 greys; trailing filler cells end the
+    tiles. Raises PictureError with --from-png's reason otherwise."""
     if not isinstance(picture, (bytes, bytearray, memoryview)) and hasattr(picture, "save"):
         if picture.mode not in ("1", "L", "LA", "I", "I;16", "P", "RGB", "RGBA"):
             picture = picture.convert("RGBA")
