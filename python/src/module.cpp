@@ -22,24 +22,14 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/format.h"
+#include "codec/insert.h"
+#include "codec/length_encoder.h"
 #include "codec/optimal_encoder.h"
+#include "codec/references.h"
 #include "codec/scan.h"
 #include "util/number_text.h"
 #include "util/png.h"
 #include "util/tiles.h"
-
-#if __has_include("codec/length_encoder.h")
-#include "codec/length_encoder.h"
-#define ZEMBRIK_PY_LENGTH 1
-#endif
-#if __has_include("codec/references.h")
-#include "codec/references.h"
-#define ZEMBRIK_PY_REFS 1
-#endif
-#if __has_include("codec/insert.h")
-#include "codec/insert.h"
-#define ZEMBRIK_PY_INSERT 1
-#endif
 
 #ifndef ZEMBRIK_VERSION
 #error "ZEMBRIK_VERSION must give the version (setup.py sets it)"
@@ -325,7 +315,6 @@ PyObject* Encode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
     const Py_ssize_t wanted = PyNumber_AsSsize_t(slots[2], PyExc_OverflowError);
     if (wanted == -1 && PyErr_Occurred()) return nullptr;
     if (wanted < 0) return Raise(PyExc_ValueError, "length " + std::to_string(wanted) + " is negative");
-#ifdef ZEMBRIK_PY_LENGTH
     const auto want = static_cast<std::size_t>(wanted);
     std::size_t longest = 0;
     Unlocked([&] {
@@ -338,9 +327,6 @@ PyObject* Encode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
                                                   : "the longest one up to that has " + Dec(longest) + " bytes"));
     }
     return BlockBytes(out.data(), length);
-#else
-    return Raise(PyExc_NotImplementedError, "this build of zembrik has no exact-length encoder");
-#endif
   }
   Unlocked([&] { length = optimal ? zembrik::EncodeBlockOptimal(bytes, out) : zembrik::EncodeBlock(bytes, out); });
   return BlockBytes(out.data(), length);
@@ -453,7 +439,6 @@ PyObject* Refs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   Buffer image;
   std::uint64_t offset = 0;
   if (!image.Take(slots[0], "image") || !OffsetArgument(slots[1], &offset)) return nullptr;
-#ifdef ZEMBRIK_PY_REFS
   std::vector<std::uint64_t> found;
   bool failed = false;
   Unlocked([&] {
@@ -465,12 +450,8 @@ PyObject* Refs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   });
   if (failed) return PyErr_NoMemory();
   return UnsignedList(found);
-#else
-  return Raise(PyExc_NotImplementedError, "this build of zembrik has no reference search");
-#endif
 }
 
-#ifdef ZEMBRIK_PY_INSERT
 PyObject* FailureType(zembrik::InsertFailure failure) {
   using zembrik::InsertFailure;
   switch (failure) {
@@ -520,7 +501,6 @@ bool PointersArgument(PyObject* object, std::vector<std::uint64_t>* pointers) {
   Py_DECREF(items);
   return ok;
 }
-#endif
 
 PyObject* Insert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* slots[7];
@@ -528,7 +508,6 @@ PyObject* Insert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
                       3, 3, slots)) {
     return nullptr;
   }
-#ifdef ZEMBRIK_PY_INSERT
   Buffer image;
   Buffer piece;
   std::uint64_t offset = 0;
@@ -582,9 +561,6 @@ PyObject* Insert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
   Py_DECREF(bytes);
   Py_DECREF(facts);
   return pair;
-#else
-  return Raise(PyExc_NotImplementedError, "this build of zembrik has no insert");
-#endif
 }
 
 // A palette argument: None for the greys, else the 32 bytes of 16 Mega

@@ -116,8 +116,4 @@ def pillow_pixels(picture):
 def test_the_module_gives_what_the_tool_gives(tmp_path, case, tool, module):
     for name, data in FILES.items():
         (tmp_path / name).write_bytes(data)
-    try:
-        want = module()
-    except NotImplementedError as e:
-        pytest.skip(str(e))
-    assert tool(tmp_path) == want, case
+    assert tool(tmp_path) == module(), case

@@ -16,14 +16,6 @@ SAMPLE_IMAGE = (ROOT / "samples" / "image.bin").read_bytes()  # a block at 0x100
 EXAMPLE = bytes([0x00, 0x05, 0x03, 0x41, 0x42, 0x0F, 0xC0])  # decodes to ABABAB
 
 
-def implemented(call):
-    """The result of `call`, or a skip when this build lacks the part."""
-    try:
-        return call()
-    except NotImplementedError as e:
-        pytest.skip(str(e))
-
-
 def game_image():
     """A small image as a game holds them: a pointer table at 0, a run of two
     blocks at 0x100, a block alone behind it, 0xFF padding to the end.
@@ -101,7 +93,7 @@ def test_encode_greedy_smallest_and_exact_length():
     assert zembrik.encode(b"") == b"\0\0"
     assert zembrik.encode(b"", optimal=True) == b"\0\0"
     middle = (len(smallest) + len(greedy)) // 2
-    block = implemented(lambda: zembrik.encode(piece, length=middle))
+    block = zembrik.encode(piece, length=middle)
     assert len(block) == middle and zembrik.decode(block) == piece
     with pytest.raises(zembrik.LengthError):
         zembrik.encode(piece, length=len(smallest) - 1)
@@ -142,7 +134,7 @@ def test_scan_finds_the_runs_and_the_block_alone():
 
 def test_refs_finds_even_offsets_only():
     image, offsets = game_image()
-    assert implemented(lambda: zembrik.refs(image, offsets[1])) == [4]
+    assert zembrik.refs(image, offsets[1]) == [4]
     odd = b"\0" + struct.pack(">I", 0x1234) + b"\0" + struct.pack(">I", 0x1234)
     assert zembrik.refs(odd, 0x1234) == [6]
     assert zembrik.refs(b"", 0) == []
@@ -153,7 +145,7 @@ def test_insert_in_place_and_with_a_move():
     before = bytes(image)
     edited = bytearray(TILES[:2048])
     edited[100:104] = b"\x12\x34\x56\x78"
-    new, facts = implemented(lambda: zembrik.insert(image, offsets[0], edited))
+    new, facts = zembrik.insert(image, offsets[0], edited)
     assert image == before
     assert len(new) == len(image) and facts.length == facts.packed_size == facts.space and facts.moved_to is None
     assert zembrik.decode(new, offsets[0]) == edited and new[offsets[1] :] == image[offsets[1] :]
@@ -169,7 +161,7 @@ def test_insert_in_place_and_with_a_move():
 def test_insert_refusals():
     image, offsets = game_image()
     with pytest.raises(zembrik.SizeMismatchError):
-        implemented(lambda: zembrik.insert(image, offsets[0], b"short"))
+        zembrik.insert(image, offsets[0], b"short")
     facts = zembrik.insert(image, offsets[2], b"short", force=True)[1]
     assert (facts.packed_size, facts.bytes_left) == (8, facts.space - 8)
     with pytest.raises(zembrik.NotABlockError, match="so they are no block"):
