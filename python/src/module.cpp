@@ -729,46 +729,45 @@ PyCFunction AsFunction(F f) {
 
 PyMethodDef Methods[] = {
     {"decode", AsFunction(Decode), FastCall,
-     "decode(data, offset=0, *, strict=True) -> bytes\n--\n\n"
+     "decode(data, offset=0, *, strict=True)\n--\n\n"
      "The bytes the block at `offset` of `data` decodes to. `data` is any bytes-like object\n"
      "(bytes, bytearray, memoryview, mmap), read in place. A block that runs past the end of\n"
      "`data` raises PastEndError, unless strict=False, which gives the decode mode's bytes (a\n"
      "zero for every missing byte). An offset outside `data` raises OffsetError."},
     {"info", AsFunction(Info), FastCall,
-     "info(data, offset=0) -> BlockInfo\n--\n\n"
+     "info(data, offset=0)\n--\n\n"
      "The facts `zembrik --info` prints of the block at `offset` of `data`: size word, packed\n"
      "size (bytes read, size word included), decoded size, whether it ends at its size word\n"
      "and whether it runs past the end of `data`. An offset outside `data` raises OffsetError."},
     {"encode", AsFunction(Encode), FastCall,
-     "encode(piece, *, optimal=False, length=None) -> bytes\n--\n\n"
+     "encode(piece, *, optimal=False, length=None)\n--\n\n"
      "One block (size word included) that decodes to `piece` (at most 2048 bytes, else\n"
      "PieceTooLongError): the greedy block the encode mode writes; with optimal=True the\n"
      "smallest block; with length=N exactly N bytes (LengthError when no such block exists).\n"
      "optimal=True with a length is a ValueError. An empty piece gives b'\\x00\\x00'."},
     {"encode_pieces", AsFunction(EncodePieces), FastCall,
-     "encode_pieces(data, *, optimal=False) -> list[bytes]\n--\n\n"
+     "encode_pieces(data, *, optimal=False)\n--\n\n"
      "The blocks the encode mode writes for `data`: one per 2048-byte piece, in order, and the\n"
      "empty block b'\\x00\\x00' last when the size is a multiple of 2048; none for empty data.\n"
      "optimal=True gives the smallest blocks (as `zembrik --optimal`). Releases the GIL."},
     {"scan", AsFunction(Scan), FastCall,
-     "scan(image) -> list[ScanHit]\n--\n\n"
+     "scan(image)\n--\n\n"
      "What `zembrik --scan` finds in `image`: the offsets where a block plausibly starts, in\n"
      "order, each with its sizes, its run and the evidence; `line` is the exact line --scan\n"
      "prints. Releases the GIL."},
     {"refs", AsFunction(Refs), FastCall,
-     "refs(image, offset) -> list[int]\n--\n\n"
+     "refs(image, offset)\n--\n\n"
      "Every even offset of `image` whose 4 bytes, big-endian, equal `offset` (the pointers a\n"
      "68000 program may hold to the block there), in order; as `zembrik --refs`."},
     {"insert", AsFunction(Insert), FastCall,
-     "insert(image, offset, piece, *, move=False, at=None, force=False, pointers=None)\n"
-     "    -> tuple[bytes, InsertFacts]\n--\n\n"
+     "insert(image, offset, piece, *, move=False, at=None, force=False, pointers=None)\n--\n\n"
      "The new image with `piece` packed into the block at `offset`, by the rules of\n"
      "`zembrik --insert` (move: --move, at: --at, force: --force, pointers: the --pointer\n"
      "offsets), and the facts it prints. `image` is never changed. Raises the Error subclass\n"
      "of the case (NotABlockError, SizeMismatchError, DoesNotFitError, NoReferenceError,\n"
      "NoRoomError, ArgumentError) with --insert's message. Releases the GIL."},
     {"to_png", AsFunction(ToPng), FastCall,
-     "to_png(tiles, palette=None, per_row=16, sprite=None) -> bytes\n--\n\n"
+     "to_png(tiles, palette=None, per_row=16, sprite=None)\n--\n\n"
      "The PNG file `zembrik --png` writes for `tiles` (whole 32-byte 4bpp tiles): indexed, in\n"
      "the colours of `palette` (32 bytes: 16 Mega Drive colour words) or 16 greys, `per_row`\n"
      "tiles a row (--width) or, with `sprite` = (width, height) in tiles, in the console's\n"

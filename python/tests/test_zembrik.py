@@ -1,5 +1,6 @@
 """The module's functions: main paths, errors and edge cases."""
 import ast
+import inspect
 import mmap
 import pathlib
 import pydoc
@@ -248,6 +249,9 @@ def test_help_shows_every_function():
         "class BlockInfo",
     ):
         assert signature in text
+        if "(" in signature:  # each function's own signature, as inspect reads it
+            name, _, rest = signature.partition("(")
+            assert str(inspect.signature(getattr(zembrik, name))).startswith("(" + rest)
     assert zembrik.__version__.count(".") == 2
 
 
