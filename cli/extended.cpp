@@ -24,7 +24,7 @@ namespace {
 constexpr std::string_view HelpText[] = {
     "zembrik packs and unpacks the graphics blocks of \"Tiny Toon Adventures - Buster's Hidden Treasure\".",
     "",
-    "The described interface (a banner first, console lines in CR LF, exit status 0 for refusals):",
+    "The classic forms (a banner first, console lines in CR LF, exit status 0 for refusals):",
     "  zembrik FILE HEXOFFSET   decode the block at HEXOFFSET of FILE into <stem>_<OFFSET>.bin",
     "  zembrik FILE             cut FILE into 2048-byte pieces, each packed into <stem>.<NN>.cmp.bin",
     "",

@@ -29,6 +29,20 @@ done
 jobs=$(jobs_count)
 step() { printf '\n==== %s\n' "$*"; }
 
+# The project's files matching the patterns given (e.g. '*.cpp'), sorted:
+# git's list in a clone, else every such file outside build folders (a
+# source archive or a copy has no .git).
+source_files() {
+  if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$(pwd -P)" ]; then
+    git ls-files "$@"
+  else
+    local pattern args=()
+    for pattern in "$@"; do args+=(-o -name "$pattern"); done
+    find . -path './build*' -prune -o -path './.git' -prune -o -type f \( -false "${args[@]}" \) -print \
+      | sed 's|^\./||' | LC_ALL=C sort
+  fi
+}
+
 configure_release() {
   cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Release -DZEMBRIK_TESTS=ON -DZEMBRIK_WERROR=ON -DZEMBRIK_BENCH=ON \
     -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
@@ -112,7 +126,7 @@ stage_static() {
   # clang-tidy reads the release build's compile commands; configuring is enough.
   [ -f build/test/compile_commands.json ] || configure_release
   local sources
-  sources=$(git ls-files '*.cpp' '*.h' '*.inl' '*.c')
+  sources=$(source_files '*.cpp' '*.h' '*.inl' '*.c')
   clang-format --dry-run -Werror $sources
   # Each file's findings go to the log; the run fails when clang-tidy itself
   # fails (xargs then exits non-zero) or when the log holds any finding.
@@ -120,7 +134,7 @@ stage_static() {
   local tidy_status=0
   # The Python module is not in the build's compile commands; it is checked
   # with its own flags after them.
-  git ls-files '*.cpp' | grep -v -E '^(platform/windows|python/src/module)\.cpp$' \
+  source_files '*.cpp' | grep -v -E '^(platform/windows|python/src/module)\.cpp$' \
     | xargs -P"$jobs" -n4 clang-tidy -p build/test --quiet >build/clang-tidy.log 2>build/clang-tidy.err \
     || tidy_status=$?
   local python_include
