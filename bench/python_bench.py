@@ -21,7 +21,7 @@ import zembrik
 native = os.path.abspath(sys.argv[1])
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 corpus = sys.argv[2] if len(sys.argv) > 2 and sys.argv[2] else os.path.join(root, "..", "shared", "corpus", "tiles")
-turns = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+turns = int(sys.argv[3]) if len(sys.argv) > 3 else 10
 ROUNDS = 5
 # Both sides on one processor (the library's program inherits it): on a
 # shared machine a process that moves between processors drifts by a tenth.

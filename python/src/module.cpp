@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 #include <span>
@@ -343,34 +344,38 @@ PyObject* EncodePieces(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   // size that is a multiple of 2048 ends in the empty block 00 00. It
   // writes nothing for an empty file.
   const std::size_t count = all.empty() ? 0 : all.size() / zembrik::BlockSize + 1;
-  std::vector<std::uint8_t> blocks;
-  std::vector<std::size_t> lengths;
-  try {
-    blocks.resize(count * zembrik::MaxEncodedBlockSize);
-    lengths.resize(count);
-  } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
-  }
-  Unlocked([&] {
-    std::array<std::uint8_t, zembrik::BlockSize> piece;
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::size_t at = k * zembrik::BlockSize;
-      const std::size_t size = std::min(zembrik::BlockSize, all.size() - at);
-      if (size != 0) std::memcpy(piece.data(), all.data() + at, size);
-      const Bytes bytes(piece.data(), size);
-      const std::span<std::uint8_t> out(blocks.data() + k * zembrik::MaxEncodedBlockSize, zembrik::MaxEncodedBlockSize);
-      lengths[k] = optimal ? zembrik::EncodeBlockOptimal(bytes, out) : zembrik::EncodeBlock(bytes, out);
-    }
-  });
+  // Pieces go in batches through a buffer of the call's own (a finalizer
+  // run while the bytes objects are made may call in again), each batch
+  // encoded with the GIL released and then made bytes objects: memory stays
+  // bounded, with no large zeroed allocation.
+  constexpr std::size_t Batch = 64;
+  const std::unique_ptr<std::uint8_t[]> blocks(new (std::nothrow) std::uint8_t[Batch * zembrik::MaxEncodedBlockSize]);
+  if (!blocks) return PyErr_NoMemory();
   PyObject* list = PyList_New(static_cast<Py_ssize_t>(count));
   if (!list) return nullptr;
-  for (std::size_t k = 0; k < count; ++k) {
-    PyObject* block = BlockBytes(blocks.data() + k * zembrik::MaxEncodedBlockSize, lengths[k]);
-    if (!block) {
-      Py_DECREF(list);
-      return nullptr;
+  std::array<std::size_t, Batch> lengths{};
+  for (std::size_t first = 0; first < count; first += Batch) {
+    const std::size_t n = std::min(Batch, count - first);
+    Unlocked([&] {
+      std::array<std::uint8_t, zembrik::BlockSize> piece;
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t at = (first + i) * zembrik::BlockSize;
+        const std::size_t size = std::min(zembrik::BlockSize, all.size() - at);
+        if (size != 0) std::memcpy(piece.data(), all.data() + at, size);
+        const Bytes bytes(piece.data(), size);
+        const std::span<std::uint8_t> out(blocks.get() + i * zembrik::MaxEncodedBlockSize,
+                                          zembrik::MaxEncodedBlockSize);
+        lengths[i] = optimal ? zembrik::EncodeBlockOptimal(bytes, out) : zembrik::EncodeBlock(bytes, out);
+      }
+    });
+    for (std::size_t i = 0; i < n; ++i) {
+      PyObject* block = BlockBytes(blocks.get() + i * zembrik::MaxEncodedBlockSize, lengths[i]);
+      if (!block) {
+        Py_DECREF(list);
+        return nullptr;
+      }
+      PyList_SET_ITEM(list, static_cast<Py_ssize_t>(first + i), block);
     }
-    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(k), block);
   }
   return list;
 }
