@@ -122,6 +122,11 @@ def test_encode_pieces_writes_what_the_encode_mode_writes(size, lengths):
     ]
 
 
+def test_encode_pieces_past_a_batch_of_pieces():
+    data = (TILES * 30)[: 65 * 2048 + 7]  # 66 pieces: more than one batch of 64
+    assert zembrik.encode_pieces(data) == [zembrik.encode(data[at : at + 2048]) for at in range(0, len(data), 2048)]
+
+
 def test_scan_finds_the_runs_and_the_block_alone():
     image, offsets = game_image()
     hits = zembrik.scan(image)
