@@ -4,8 +4,10 @@ import inspect
 import mmap
 import pathlib
 import pydoc
+import random
 import struct
 import threading
+import time
 
 import pytest
 
@@ -236,6 +238,28 @@ def test_calls_from_several_threads_agree():
     for t in threads:
         t.join()
     assert got == [want] * 12
+
+
+@pytest.mark.parametrize("call", ["scan", "encode_pieces"])
+def test_long_work_lets_other_threads_run(call):
+    data = bytes(random.Random(7).randbytes(16 << 20)) if call == "scan" else TILES * 1600  # 8 MB, 3900 pieces
+    took = []
+
+    def work():
+        start = time.perf_counter()
+        getattr(zembrik, call)(data)
+        took.append(time.perf_counter() - start)
+
+    worker = threading.Thread(target=work)
+    # With the GIL held through the call this thread would stand still for
+    # all of it (in start() or in the loop).
+    last, gap = time.perf_counter(), 0.0
+    worker.start()
+    while worker.is_alive():
+        now = time.perf_counter()
+        gap, last = max(gap, now - last), now
+    worker.join()
+    assert gap < took[0] / 2, (gap, took[0])
 
 
 def test_help_shows_every_function():
