@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "cli/entry.h"
@@ -113,42 +114,38 @@ std::optional<PictureCommand> ParsePictureCommand(const std::vector<std::string>
 std::optional<tiles::Palette> ReadPalette(const PictureCommand& command) {
   if (command.PaletteFile.empty()) return tiles::GreyPalette();
   const std::string& path = command.PaletteFile;
-  ScopedInputFile input(path);
-  if (!Readable(input.File, path)) return std::nullopt;
   const std::string palette = "a palette is the 32 bytes of 16 Mega Drive colour words";
-  if (command.PaletteOffset) {
-    const std::uint64_t offset = *command.PaletteOffset;
-    if (!input.File.Regular) {
-      DataError(Quoted(path) + " is not a regular file; --palette reads 32 bytes at an offset of a file");
-      return std::nullopt;
-    }
-    if (input.File.Size < tiles::PaletteBytes || offset > input.File.Size - tiles::PaletteBytes) {
-      DataError("the 32 bytes of a palette at 0x" + HexString(offset, 4) + " run past the end of " + Quoted(path) +
-                " (" + DecString(static_cast<std::int64_t>(input.File.Size)) + " bytes); give an offset of at most 0x" +
-                HexString(input.File.Size < tiles::PaletteBytes ? 0 : input.File.Size - tiles::PaletteBytes, 4));
-      return std::nullopt;
-    }
-    const std::optional<std::vector<std::uint8_t>> words = ReadAt(input.File, offset, tiles::PaletteBytes);
+  if (!command.PaletteOffset) {
+    std::error_code error;
+    const std::optional<std::vector<std::uint8_t>> words = ReadSmallFile(path, tiles::PaletteBytes, error);
     if (!words) {
-      DataError(CannotRead(path));
+      DataError(error == std::errc::file_too_large ? Quoted(path) + " holds more than 32 bytes; " + palette
+                                                   : FileProblem(path, error));
+      return std::nullopt;
+    }
+    if (words->size() != tiles::PaletteBytes) {
+      DataError(Quoted(path) + " holds " + DecString(static_cast<std::int64_t>(words->size())) + " bytes; " + palette);
       return std::nullopt;
     }
     return tiles::PaletteFromWords(*words);
   }
-  bool over = false;
-  const std::optional<std::vector<std::uint8_t>> words = ReadWhole(input.File, tiles::PaletteBytes, &over);
-  if (over) {
-    DataError(Quoted(path) + " holds " +
-              (input.File.Regular ? DecString(static_cast<std::int64_t>(input.File.Size)) : "more than 32") +
-              " bytes; " + palette);
+  const std::uint64_t offset = *command.PaletteOffset;
+  ScopedInputFile input(path);
+  if (!Readable(input.File, path)) return std::nullopt;
+  if (!input.File.Regular) {
+    DataError(Quoted(path) + " is not a regular file; --palette reads 32 bytes at an offset of a file");
     return std::nullopt;
   }
+  if (input.File.Size < tiles::PaletteBytes || offset > input.File.Size - tiles::PaletteBytes) {
+    DataError("the 32 bytes of a palette at 0x" + HexString(offset, 4) + " run past the end of " + Quoted(path) + " (" +
+              DecString(static_cast<std::int64_t>(input.File.Size)) + " bytes); give an offset of at most 0x" +
+              HexString(input.File.Size < tiles::PaletteBytes ? 0 : input.File.Size - tiles::PaletteBytes, 4));
+    return std::nullopt;
+  }
+  std::error_code error;
+  const std::optional<std::vector<std::uint8_t>> words = ReadAt(input.File, offset, tiles::PaletteBytes, &error);
   if (!words) {
-    DataError(CannotRead(path));
-    return std::nullopt;
-  }
-  if (words->size() != tiles::PaletteBytes) {
-    DataError(Quoted(path) + " holds " + DecString(static_cast<std::int64_t>(words->size())) + " bytes; " + palette);
+    DataError(CannotRead(path, error));
     return std::nullopt;
   }
   return tiles::PaletteFromWords(*words);

@@ -262,7 +262,7 @@ class Pictures(unittest.TestCase):
             (["--from-png", "white.png", "twice.pal"], "pixel (0, 0) has colour #FFFFFF, which the palette holds twice"),
             (["--from-png", "fifo.png"], "not a regular file"),
             (["--png", "tiles.4bpp"], '"tiles.png" already exists; nothing was written. Give --force'),
-            (["--png", "t.4bpp", "long.pal"], "holds 33 bytes"),
+            (["--png", "t.4bpp", "long.pal"], "holds more than 32 bytes"),
             (["--png", "t.4bpp", "/dev/zero"], "more than 32 bytes"),
             (["--png", "t.4bpp", "--palette", "image.bin", "1"], "run past the end"),
             (["--png", "t.4bpp", "--palette", "none.bin", "0"], "cannot find"),

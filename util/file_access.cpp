@@ -1,5 +1,8 @@
 #include "util/file_access.h"
 
+#include <cstdint>
+#include <new>
+
 namespace zembrik {
 
 InputFile OpenInputFile(const std::string& path) {
@@ -25,27 +28,6 @@ std::optional<std::vector<std::uint8_t>> ReadAt(const InputFile& file, std::uint
   return bytes;
 }
 
-std::optional<std::vector<std::uint8_t>> ReadWhole(const InputFile& file, std::size_t limit, bool* over) {
-  *over = false;
-  if (!file.Handle) return std::nullopt;
-  if (file.Regular) {
-    if (file.Size > limit) {
-      *over = true;
-      return std::nullopt;
-    }
-    return ReadAt(file, 0, static_cast<std::size_t>(file.Size));
-  }
-  std::vector<std::uint8_t> bytes(limit + 1);
-  const std::optional<std::size_t> got = platform::ReadBytes(*file.Handle, bytes.data(), bytes.size());
-  if (!got) return std::nullopt;
-  if (*got > limit) {
-    *over = true;
-    return std::nullopt;
-  }
-  bytes.resize(*got);
-  return bytes;
-}
-
 void CloseInputFile(InputFile& file) {
   if (file.Handle) platform::CloseFile(*file.Handle);
   file.Handle.reset();
@@ -64,10 +46,25 @@ bool SaveFile(const std::string& path, std::span<const std::uint8_t> bytes, std:
 }
 
 std::optional<ImageLock> LockImageForChange(const std::string& path, std::error_code& error) {
-  std::uint64_t size = 0;
-  const std::optional<platform::FileHandle> handle = platform::OpenLockedForChange(path, size, error);
-  if (!handle) return std::nullopt;
-  return ImageLock(InputFile{platform::PathKind::File, size, handle, true, {}});
+  const std::optional<platform::ChangeLock> lock = platform::LockForChange(path, error);
+  if (!lock) return std::nullopt;
+  return ImageLock(*lock);
+}
+
+std::optional<std::vector<std::uint8_t>> ReadLockedImage(ImageLock& lock, std::error_code& error) {
+  error.clear();
+  if (lock.File.Size > SIZE_MAX) {
+    error = std::make_error_code(std::errc::not_enough_memory);
+    return std::nullopt;
+  }
+  std::optional<std::vector<std::uint8_t>> bytes;
+  try {
+    bytes = ReadAt(lock.File, 0, static_cast<std::size_t>(lock.File.Size), &error);
+  } catch (const std::bad_alloc&) {
+    error = std::make_error_code(std::errc::not_enough_memory);
+  }
+  CloseInputFile(lock.File);
+  return bytes;
 }
 
 }  // namespace zembrik
