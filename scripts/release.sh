@@ -3,6 +3,7 @@
 #   build/release-linux/packages/zembrik-X.Y.Z-linux-x86_64.tar.gz
 #   build/release-linux/packages/zembrik_X.Y.Z_amd64.deb
 #   build/release-windows/packages/zembrik-X.Y.Z-windows-x86_64.zip
+#   build/release-linux/packages/zembrik-X.Y.Z-cp3XX-cp3XX-linux_x86_64.whl (Python)
 # and the artifacts of the section "Other artifacts" below.
 #
 # Reproducible: the same commit gives the same bytes in any folder. Every
@@ -181,6 +182,37 @@ sample_job "$root/build/check-zip/zembrik.exe" wine
 # A new artifact gets a step here: build it under build/, check it, and
 # append its path to `artifacts`, made as reproducibly as the ones above
 # (sorted entries, SOURCE_DATE_EPOCH for every time).
+
+step "Python wheel"
+# The Python module for Debian's Python, built from ./python into the
+# packages folder (wheel sorts the entries and stamps them with
+# SOURCE_DATE_EPOCH); installed into a fresh virtual environment without
+# the system's packages, it decodes the worked example and round-trips the
+# tile corpus.
+need_packages python3-dev python3-venv python3-setuptools python3-wheel
+rm -rf build/release-python python/build && /usr/bin/python3 -m venv --system-site-packages build/release-python/venv
+rm -f "$linux"/packages/zembrik-*.whl
+CFLAGS="$reproducible" build/release-python/venv/bin/pip wheel -q --no-build-isolation --no-index --no-deps \
+  -w "$linux/packages" ./python
+wheel=$(ls "$linux"/packages/zembrik-"$version"-cp3*-linux_x86_64.whl)
+/usr/bin/python3 -m venv build/release-python/check
+build/release-python/check/bin/pip install -q --no-index "$wheel"
+(cd build && release-python/check/bin/python - "$version" "$corpus"/*.4bpp <<'PY'
+import sys
+import zembrik
+assert zembrik.__version__ == sys.argv[1], zembrik.__version__
+assert zembrik.decode(bytes([0x00, 0x05, 0x03, 0x41, 0x42, 0x0F, 0xC0])) == b"ABABAB"
+blocks = 0
+for path in sys.argv[2:]:
+    data = open(path, "rb").read()
+    pieces = zembrik.encode_pieces(data)
+    assert b"".join(zembrik.decode(block) for block in pieces) == data
+    blocks += len(pieces)
+print(f"wheel: ok, {blocks} blocks, version {zembrik.__version__}")
+PY
+)
+artifacts+=("$wheel")
+ls -l "$wheel"
 
 step "Packages"
 for p in "${artifacts[@]}"; do echo "$(stat -c %s "$p") bytes  $(sha256sum "$p" | cut -c1-16)  $p"; done

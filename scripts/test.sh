@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every test, in stages that can also run alone:
-#   bash scripts/test.sh [release] [sanitize] [tsan] [fuzz] [static] [windows] [packages]
+#   bash scripts/test.sh [release] [python] [sanitize] [tsan] [fuzz] [static] [windows] [packages]
 # (all of them, in this order, when none is named). release: the release
-# build with warnings as errors and its tests; sanitize: the same suite under
+# build with warnings as errors and its tests; python: the Python module
+# installed into a fresh virtual environment and its pytest tests, held to
+# the release build's tool; sanitize: the release suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer with the encoder's history
 # checked after every token; tsan: the end-to-end tests against a
 # ThreadSanitizer build of the tool; fuzz: the fuzzers for a bounded time;
@@ -14,7 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
 
-all_stages=(release sanitize tsan fuzz static windows packages)
+all_stages=(release python sanitize tsan fuzz static windows packages)
 stages=("$@")
 [ ${#stages[@]} -eq 0 ] && stages=("${all_stages[@]}")
 for s in "${stages[@]}"; do
@@ -52,6 +54,20 @@ stage_release() {
   configure_release
   cmake --build build/test -j"$jobs"
   ctest --test-dir build/test --output-on-failure -j"$jobs"
+}
+
+stage_python() {
+  step "Python module and its tests"
+  need_packages cmake make g++ zlib1g-dev python3-dev python3-venv python3-setuptools python3-wheel python3-pytest \
+    python3-pil
+  # The tool the tests hold the module's results to.
+  [ -f build/test/CMakeCache.txt ] || configure_release
+  cmake --build build/test -j"$jobs" --target zembrik
+  rm -rf build/python-venv
+  /usr/bin/python3 -m venv --system-site-packages build/python-venv
+  build/python-venv/bin/pip install -q --no-build-isolation --no-index ./python
+  # pytest fails when it finds no test (exit status 5).
+  (cd build && ZEMBRIK_TOOL=$PWD/test/zembrik python-venv/bin/python -m pytest -q -p no:cacheprovider ../python/tests)
 }
 
 stage_sanitize() {
@@ -105,7 +121,8 @@ stage_fuzz() {
 
 stage_static() {
   step "Static checks"
-  need_packages cmake make g++ libgtest-dev googletest libbenchmark-dev clang-format clang-tidy zlib1g-dev
+  need_packages cmake make g++ libgtest-dev googletest libbenchmark-dev clang-format clang-tidy zlib1g-dev \
+    python3-dev
   # clang-tidy reads the release build's compile commands; configuring is enough.
   [ -f build/test/compile_commands.json ] || configure_release
   local sources
@@ -115,9 +132,15 @@ stage_static() {
   # fails (xargs then exits non-zero) or when the log holds any finding.
   # The Windows side of the platform layer is checked by its own build below.
   local tidy_status=0
-  source_files '*.cpp' | grep -v -E '^platform/windows\.cpp$' \
+  # The Python module is not in the build's compile commands; it is checked
+  # with its own flags after them.
+  source_files '*.cpp' | grep -v -E '^(platform/windows|python/src/module)\.cpp$' \
     | xargs -P"$jobs" -n4 clang-tidy -p build/test --quiet >build/clang-tidy.log 2>build/clang-tidy.err \
     || tidy_status=$?
+  local python_include
+  python_include=$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_path("include"))')
+  clang-tidy --quiet python/src/module.cpp -- -std=c++20 -I. -I"$python_include" -DZEMBRIK_VERSION='"0"' \
+    >>build/clang-tidy.log 2>>build/clang-tidy.err || tidy_status=$?
   if [ "$tidy_status" -ne 0 ] || grep -q -E "(warning|error):" build/clang-tidy.log; then
     grep -E -A3 "(warning|error):" build/clang-tidy.log || tail -n 20 build/clang-tidy.err
     echo "clang-tidy found problems (status $tidy_status)"

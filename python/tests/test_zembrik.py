@@ -1,0 +1,295 @@
+"""The module's functions: main paths, errors and edge cases."""
+import ast
+import inspect
+import mmap
+import pathlib
+import pydoc
+import random
+import struct
+import threading
+import time
+
+import pytest
+
+import zembrik
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+TILES = (ROOT / "samples" / "tiles.4bpp").read_bytes()  # 5000 bytes: three pieces
+SAMPLE_IMAGE = (ROOT / "samples" / "image.bin").read_bytes()  # a block at 0x100
+EXAMPLE = bytes([0x00, 0x05, 0x03, 0x41, 0x42, 0x0F, 0xC0])  # decodes to ABABAB
+
+
+def game_image():
+    """A small image as a game holds them: a pointer table at 0, a run of two
+    blocks at 0x100, a block alone behind it, 0xFF padding to the end.
+    Returns the image and the three blocks' offsets."""
+    a, b = zembrik.encode(TILES[:2048]), zembrik.encode(TILES[2048:4096])
+    c = zembrik.encode(bytes(2048))
+    offsets = [0x100, 0x100 + len(a), 0x100 + len(a) + len(b) + 0x20]
+    image = bytearray(offsets[2] + len(c) + 0x2000)
+    image[0:12] = struct.pack(">III", *offsets)
+    image[offsets[0] : offsets[0] + len(a)] = a
+    image[offsets[1] : offsets[1] + len(b)] = b
+    image[offsets[2] : offsets[2] + len(c)] = c
+    image[offsets[2] + len(c) :] = b"\xff" * 0x2000
+    return bytes(image), offsets
+
+
+def test_decode_the_worked_example_and_every_piece():
+    assert zembrik.decode(EXAMPLE) == b"ABABAB"
+    blocks = zembrik.encode_pieces(TILES)
+    assert b"".join(zembrik.decode(block) for block in blocks) == TILES
+    assert zembrik.decode(SAMPLE_IMAGE, 0x100) == TILES[:2048]
+
+
+def test_every_buffer_kind_is_read_in_place(tmp_path):
+    path = tmp_path / "image.bin"
+    path.write_bytes(SAMPLE_IMAGE)
+    with open(path, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as mapped:
+        for data in (SAMPLE_IMAGE, bytearray(SAMPLE_IMAGE), memoryview(SAMPLE_IMAGE), mapped):
+            assert zembrik.decode(data, 0x100) == TILES[:2048]
+            assert zembrik.info(data, 0x100).decoded_size == 2048
+            assert [hit.offset for hit in zembrik.scan(data)] == [0x100]
+        assert zembrik.decode(memoryview(mapped)[0x100:]) == TILES[:2048]
+    assert zembrik.encode(memoryview(TILES)[:2048]) == zembrik.encode(TILES[:2048])
+    with pytest.raises(TypeError):
+        zembrik.decode("not bytes")
+    with pytest.raises(BufferError):
+        zembrik.decode(memoryview(SAMPLE_IMAGE)[::2])
+
+
+def test_a_block_past_the_end_raises_unless_not_strict():
+    for size in range(1, len(EXAMPLE)):
+        with pytest.raises(zembrik.PastEndError, match="runs past the end of the data"):
+            zembrik.decode(EXAMPLE[:size])
+    cut = EXAMPLE[:5]  # the copy word lies past the end
+    assert zembrik.decode(cut, strict=False) == zembrik.decode(cut + b"\0\0")
+    facts = zembrik.info(cut)
+    assert (facts.packed_size, facts.runs_past_end, facts.ends_at_size_word) == (5, True, True)
+
+
+@pytest.mark.parametrize("function", [zembrik.decode, zembrik.info])
+@pytest.mark.parametrize("offset", [len(EXAMPLE), len(EXAMPLE) + 10, -1, 1 << 70])
+def test_an_offset_outside_the_data_raises(function, offset):
+    with pytest.raises(zembrik.OffsetError) as caught:
+        function(EXAMPLE, offset)
+    assert isinstance(caught.value, ValueError)
+    if 0 <= offset < 1 << 64:
+        assert str(caught.value) == f"offset 0x{offset:04X} lies outside the data (7 bytes); give an offset below 0x0007"
+    with pytest.raises(zembrik.OffsetError):
+        function(b"")
+
+
+def test_info_gives_the_facts_of_info():
+    assert zembrik.info(EXAMPLE) == (5, 7, 6, True, False)
+    assert zembrik.info(EXAMPLE)._asdict()["decoded_size"] == 6
+    # A flags byte as the last counted byte still brings its token.
+    tail = bytes([0x00, 0x01, 0x00, 0x0F, 0xC0])
+    assert zembrik.info(tail) == (1, 5, 4, False, False)
+
+
+def test_encode_greedy_smallest_and_exact_length():
+    piece = TILES[:2048]
+    greedy, smallest = zembrik.encode(piece), zembrik.encode(piece, optimal=True)
+    assert zembrik.decode(greedy) == piece and zembrik.decode(smallest) == piece
+    assert len(smallest) < len(greedy)
+    assert zembrik.encode(b"") == b"\0\0"
+    assert zembrik.encode(b"", optimal=True) == b"\0\0"
+    middle = (len(smallest) + len(greedy)) // 2
+    block = zembrik.encode(piece, length=middle)
+    assert len(block) == middle and zembrik.decode(block) == piece
+    with pytest.raises(zembrik.LengthError):
+        zembrik.encode(piece, length=len(smallest) - 1)
+
+
+def test_encode_refuses_what_it_cannot_do():
+    with pytest.raises(zembrik.PieceTooLongError, match="holds 2049 bytes; a block holds at most 2048"):
+        zembrik.encode(bytes(2049))
+    with pytest.raises(ValueError):
+        zembrik.encode(b"AB", optimal=True, length=4)
+    with pytest.raises(TypeError):
+        zembrik.encode(b"AB", True)  # optimal is keyword-only
+
+
+@pytest.mark.parametrize("size,lengths", [(0, []), (2048, [None, 2]), (2049, [None, None]), (4096, [None, None, 2])])
+def test_encode_pieces_writes_what_the_encode_mode_writes(size, lengths):
+    data = (TILES * 2)[:size]
+    blocks = zembrik.encode_pieces(data)
+    assert len(blocks) == len(lengths)
+    for k, block in enumerate(blocks):
+        assert block == zembrik.encode(data[2048 * k : 2048 * (k + 1)])
+        assert lengths[k] is None or len(block) == lengths[k]
+    assert zembrik.encode_pieces(data, optimal=True) == [
+        zembrik.encode(data[2048 * k : 2048 * (k + 1)], optimal=True) for k in range(len(lengths))
+    ]
+
+
+def test_encode_pieces_past_a_batch_of_pieces():
+    data = (TILES * 30)[: 65 * 2048 + 7]  # 66 pieces: more than one batch of 64
+    assert zembrik.encode_pieces(data) == [zembrik.encode(data[at : at + 2048]) for at in range(0, len(data), 2048)]
+
+
+def test_scan_finds_the_runs_and_the_block_alone():
+    image, offsets = game_image()
+    hits = zembrik.scan(image)
+    assert [(h.offset, h.run) for h in hits] == [(offsets[0], (1, 2)), (offsets[1], (2, 2)), (offsets[2], (1, 1))]
+    assert hits[0].evidence == "block 1 of a run of 2, no copy shorter than 3, exactly the greedy encoder's block"
+    assert hits[0].line.endswith(" " + hits[0].evidence)
+    assert all(h.greedy and h.decoded_size == 2048 for h in hits)
+    assert hits[2].line.startswith(f"{offsets[2]:04X} {hits[2].packed_size} 2048 a block alone")
+    assert zembrik.scan(b"") == []
+
+
+def test_refs_finds_even_offsets_only():
+    image, offsets = game_image()
+    assert zembrik.refs(image, offsets[1]) == [4]
+    odd = b"\0" + struct.pack(">I", 0x1234) + b"\0" + struct.pack(">I", 0x1234)
+    assert zembrik.refs(odd, 0x1234) == [6]
+    assert zembrik.refs(b"", 0) == []
+
+
+def test_insert_in_place_and_with_a_move():
+    image, offsets = game_image()
+    before = bytes(image)
+    edited = bytearray(TILES[:2048])
+    edited[100:104] = b"\x12\x34\x56\x78"
+    new, facts = zembrik.insert(image, offsets[0], edited)
+    assert image == before
+    assert len(new) == len(image) and facts.length == facts.packed_size == facts.space and facts.moved_to is None
+    assert zembrik.decode(new, offsets[0]) == edited and new[offsets[1] :] == image[offsets[1] :]
+    # The block alone, all zeros before, gets a piece that needs more room.
+    with pytest.raises(zembrik.DoesNotFitError):
+        zembrik.insert(image, offsets[2], TILES[:2048])
+    new, facts = zembrik.insert(image, offsets[2], TILES[:2048], move=True)
+    assert facts.moved_to is not None and facts.references == [8]
+    assert struct.unpack(">I", new[8:12])[0] == facts.moved_to
+    assert zembrik.decode(new, facts.moved_to) == TILES[:2048]
+
+
+def test_insert_refusals():
+    image, offsets = game_image()
+    with pytest.raises(zembrik.SizeMismatchError):
+        zembrik.insert(image, offsets[0], b"short")
+    facts = zembrik.insert(image, offsets[2], b"short", force=True)[1]
+    assert (facts.packed_size, facts.bytes_left) == (8, facts.space - 8)
+    with pytest.raises(zembrik.NotABlockError, match="so they are no block"):
+        zembrik.insert(image, len(image) - 0x10, bytes(2048))
+    with pytest.raises(ValueError, match="needs move=True"):
+        zembrik.insert(image, offsets[2], TILES[:2048], at=len(image))
+    with pytest.raises(zembrik.PieceTooLongError):
+        zembrik.insert(image, offsets[0], bytes(2049))
+    with pytest.raises(zembrik.OffsetError):
+        zembrik.insert(image, len(image), b"")
+
+
+def test_png_and_pictures_round_trip():
+    tiles = TILES[: 32 * 20]  # 20 tiles: a second row with filler cells
+    png = zembrik.to_png(tiles)
+    assert png.startswith(b"\x89PNG") and zembrik.from_picture(png) == tiles
+    palette = bytes(range(0, 32))
+    assert zembrik.from_picture(zembrik.to_png(tiles, palette), palette) == tiles
+    with pytest.raises(zembrik.PictureError, match="more than a whole number of 32-byte tiles"):
+        zembrik.to_png(tiles[:-1])
+    with pytest.raises(zembrik.PictureError):
+        zembrik.to_png(b"")
+    with pytest.raises(zembrik.PictureError):
+        zembrik.from_picture(b"not a png")
+    with pytest.raises(zembrik.PictureError, match="palette holds 31 bytes"):
+        zembrik.to_png(tiles, palette[:31])
+    Image = pytest.importorskip("PIL.Image")
+    picture = zembrik.to_picture(tiles)
+    assert picture.size == (128, 16) and picture.getpixel((127, 15)) == 16
+    assert zembrik.from_picture(picture) == tiles
+    assert zembrik.from_picture(picture.convert("RGB")) == tiles
+    assert isinstance(picture, Image.Image)
+
+
+@pytest.mark.parametrize("layout,size", [({"per_row": 1}, (8, 160)), ({"per_row": 7}, (56, 24)),
+                                         ({"sprite": (2, 2)}, (80, 16)), ({"per_row": 4, "sprite": (4, 3)}, (32, 48))])
+def test_pictures_in_every_layout(layout, size):
+    tiles = TILES[: 32 * 20]
+    png = zembrik.to_png(tiles, **layout)
+    assert zembrik.from_picture(png, **layout) == tiles
+    pytest.importorskip("PIL.Image")
+    assert zembrik.to_picture(tiles, **layout).size == size
+
+
+@pytest.mark.parametrize("layout", [{"per_row": 0}, {"sprite": (5, 1)}, {"sprite": (0, 2)}, {"per_row": 6, "sprite": (4, 1)}])
+def test_layouts_the_tool_refuses(layout):
+    with pytest.raises(zembrik.PictureError):
+        zembrik.to_png(TILES[:32], **layout)
+    with pytest.raises(TypeError):
+        zembrik.to_png(TILES[:32], sprite=2)
+
+
+def test_calls_from_several_threads_agree():
+    data = TILES * 40
+    image, _ = game_image()
+    want = (zembrik.encode_pieces(data), zembrik.scan(image))
+    got = []
+
+    def work():
+        for _ in range(3):
+            got.append((zembrik.encode_pieces(data), zembrik.scan(image)))
+
+    threads = [threading.Thread(target=work) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert got == [want] * 12
+
+
+@pytest.mark.parametrize("call", ["scan", "encode_pieces"])
+def test_long_work_lets_other_threads_run(call):
+    data = bytes(random.Random(7).randbytes(16 << 20)) if call == "scan" else TILES * 1600  # 8 MB, 3900 pieces
+    took = []
+
+    def work():
+        start = time.perf_counter()
+        getattr(zembrik, call)(data)
+        took.append(time.perf_counter() - start)
+
+    worker = threading.Thread(target=work)
+    # With the GIL held through the call this thread would stand still for
+    # all of it (in start() or in the loop).
+    last, gap = time.perf_counter(), 0.0
+    worker.start()
+    while worker.is_alive():
+        now = time.perf_counter()
+        gap, last = max(gap, now - last), now
+    worker.join()
+    assert gap < took[0] / 2, (gap, took[0])
+
+
+def test_help_shows_every_function():
+    text = pydoc.render_doc(zembrik, renderer=pydoc.plaintext)
+    for signature in (
+        "decode(data, offset=0, *, strict=True)",
+        "info(data, offset=0)",
+        "encode(piece, *, optimal=False, length=None)",
+        "encode_pieces(data, *, optimal=False)",
+        "scan(image)",
+        "refs(image, offset)",
+        "insert(image, offset, piece, *, move=False, at=None, force=False",
+        "to_picture(tiles, palette=None, per_row=16, sprite=None)",
+        "from_picture(picture, palette=None, per_row=16, sprite=None)",
+        "class PastEndError",
+        "class BlockInfo",
+    ):
+        assert signature in text
+        if "(" in signature:  # each function's own signature, as inspect reads it
+            name, _, rest = signature.partition("(")
+            assert str(inspect.signature(getattr(zembrik, name))).startswith("(" + rest)
+    assert zembrik.__version__.count(".") == 2
+
+
+def test_the_stub_names_every_public_name():
+    stub = pathlib.Path(zembrik.__file__).with_name("__init__.pyi")
+    assert pathlib.Path(zembrik.__file__).with_name("py.typed").exists()
+    tree = ast.parse(stub.read_text())
+    named = {n.name for n in tree.body if isinstance(n, (ast.FunctionDef, ast.ClassDef))}
+    named |= {n.target.id for n in tree.body if isinstance(n, ast.AnnAssign)}
+    assert named >= set(zembrik.__all__)
+    for name in zembrik.__all__:
+        assert getattr(zembrik, name) is not None

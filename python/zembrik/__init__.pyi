@@ -1,0 +1,78 @@
+from typing import Any, NamedTuple, Optional, Sequence, Union
+
+# Any object with a C-contiguous buffer: bytes, bytearray, memoryview, mmap.
+Buffer = Union[bytes, bytearray, memoryview, Any]
+
+__version__: str
+PIECE_SIZE: int
+ENCODE_BOUND: int
+
+class BlockInfo(NamedTuple):
+    size_word: int
+    packed_size: int
+    decoded_size: int
+    ends_at_size_word: bool
+    runs_past_end: bool
+
+class ScanHit(NamedTuple):
+    offset: int
+    packed_size: int
+    decoded_size: int
+    run: tuple[int, int]
+    evidence: str
+    greedy: bool
+    smallest: bool
+    length: bool
+    short_copies: bool
+    line: str
+
+class InsertFacts(NamedTuple):
+    encoder: str
+    length: int
+    packed_size: int
+    space: int
+    bytes_left: int
+    moved_to: Optional[int]
+    references: list[int]
+    checksum: Optional[int]
+    image_size: Optional[int]
+    lines: list[str]
+
+class Error(Exception): ...
+class PastEndError(Error): ...
+class OffsetError(Error, ValueError): ...
+class PieceTooLongError(Error, ValueError): ...
+class LengthError(Error): ...
+class PictureError(Error, ValueError): ...
+class NotABlockError(Error): ...
+class SizeMismatchError(Error): ...
+class DoesNotFitError(Error): ...
+class NoReferenceError(Error): ...
+class NoRoomError(Error): ...
+class ArgumentError(Error, ValueError): ...
+
+def decode(data: Buffer, offset: int = 0, *, strict: bool = True) -> bytes: ...
+def info(data: Buffer, offset: int = 0) -> BlockInfo: ...
+def encode(piece: Buffer, *, optimal: bool = False, length: Optional[int] = None) -> bytes: ...
+def encode_pieces(data: Buffer, *, optimal: bool = False) -> list[bytes]: ...
+def scan(image: Buffer) -> list[ScanHit]: ...
+def refs(image: Buffer, offset: int) -> list[int]: ...
+def insert(
+    image: Buffer,
+    offset: int,
+    piece: Buffer,
+    *,
+    move: bool = False,
+    at: Optional[int] = None,
+    force: bool = False,
+    pointers: Optional[Sequence[int]] = None,
+) -> tuple[bytes, InsertFacts]: ...
+def to_png(
+    tiles: Buffer, palette: Optional[Buffer] = None, per_row: int = 16, sprite: Optional[tuple[int, int]] = None
+) -> bytes: ...
+def to_picture(
+    tiles: Buffer, palette: Optional[Buffer] = None, per_row: int = 16, sprite: Optional[tuple[int, int]] = None
+) -> Any: ...
+def from_picture(
+    picture: Any, palette: Optional[Buffer] = None, per_row: int = 16, sprite: Optional[tuple[int, int]] = None
+) -> bytes: ...
