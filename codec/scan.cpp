@@ -91,8 +91,13 @@ std::vector<ScanHit> ScanImage(std::span<const std::uint8_t> image) {
       if (f.Shape.Decoded != BlockSize && !ends && !shortAlone) continue;
       const std::span<const std::uint8_t> bytes = image.subspan(static_cast<std::size_t>(f.Offset), f.Shape.Packed);
       const DecodedBlock decoded = DecodeBlock(bytes);
-      const bool greedy = std::ranges::equal(EncodeBlock(decoded.Bytes), bytes);
-      const bool smallest = !greedy && std::ranges::equal(EncodeBlockOptimal(decoded.Bytes), bytes);
+      const std::vector<std::uint8_t> greedyBlock = EncodeBlock(decoded.Bytes);
+      // std::equal rather than std::ranges::equal, which emscripten's C++ library lacks.
+      const bool greedy = std::equal(greedyBlock.begin(), greedyBlock.end(), bytes.begin(), bytes.end());
+      const bool smallest = !greedy && [&] {
+        const std::vector<std::uint8_t> smallestBlock = EncodeBlockOptimal(decoded.Bytes);
+        return std::equal(smallestBlock.begin(), smallestBlock.end(), bytes.begin(), bytes.end());
+      }();
       if (shortAlone && !greedy && !smallest) continue;
       hits.push_back(ScanHit{f.Offset, f.Shape.Packed, f.Shape.Decoded, k + 1, run.size(), greedy, smallest});
     }
