@@ -21,6 +21,7 @@
 #include "codec/scan.h"
 #include "util/ips.h"
 #include "util/number_text.h"
+#include "util/path.h"
 #include "util/png.h"
 #include "util/tiles.h"
 #include "zlib.h"
@@ -255,6 +256,26 @@ EMSCRIPTEN_KEEPALIVE int zw_encode(const std::uint8_t* piece, std::size_t size, 
   const std::size_t n = optimal ? EncodeBlockOptimal(in, result) : EncodeBlock(in, result);
   result.resize(n);
   return static_cast<int>(n);
+}
+
+// The name the decode mode gives the bytes of the block at `offset` of
+// the file `name`, with `extension` (".bin", ".png") in place of its own.
+EMSCRIPTEN_KEEPALIVE const char* zw_block_name(const char* name, double offset, const char* extension) {
+  line = PathStem(name) + "_" + HexString(static_cast<std::uint64_t>(offset), 4) + extension;
+  return line.c_str();
+}
+
+// The stem of the file `name` (its name up to its last dot).
+EMSCRIPTEN_KEEPALIVE const char* zw_stem(const char* name) {
+  line = PathStem(name);
+  return line.c_str();
+}
+
+// `text` read as a hexadecimal offset as the extended forms read one; -1
+// when it is none.
+EMSCRIPTEN_KEEPALIVE double zw_parse_hex(const char* text) {
+  const std::optional<std::uint64_t> value = ParseStrictHex(text);
+  return value ? static_cast<double>(*value) : -1;
 }
 
 }  // extern "C"

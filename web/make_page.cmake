@@ -1,5 +1,6 @@
 # Puts the style, the script and the WebAssembly module into the page:
 # cmake -DTEMPLATE= -DSTYLE= -DSCRIPT= -DMODULE= -DVERSION= -DOUT= -P make_page.cmake
+cmake_minimum_required(VERSION 3.20)
 file(READ "${TEMPLATE}" page)
 file(READ "${STYLE}" style)
 file(READ "${SCRIPT}" script)
