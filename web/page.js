@@ -384,6 +384,7 @@ function updateButtons() {
 }
 
 async function openImage(file) {
+  const t0 = performance.now();
   const bytes = await readFile(file);
   if (bytes.length === 0) {
     showError(`"${file.name}" is empty; it is no game image. Nothing was opened.`);
@@ -409,13 +410,14 @@ async function openImage(file) {
     ui.paletteGrey.checked = true;
     setPalette(null);
   }
-  const t0 = performance.now();
+  const scanned = performance.now();
   renderList();
   ui.imageName.textContent = `${file.name}: ${bytes.length} bytes`;
   select(0);
   updateButtons();
   showStatus(`opened: ${file.name}; blocks: ${state.hits.length}`);
-  state.lastRenderMs = performance.now() - t0;
+  // For the benchmark: the file read and scanned, and its list drawn.
+  state.timings = { scanMs: scanned - t0, listMs: performance.now() - scanned };
 }
 
 // The piece a dropped file gives: a PNG's tiles, or a .bin's bytes.
@@ -610,7 +612,8 @@ async function start() {
   setPalette(null);
   wire();
   document.body.dataset.ready = "true";
-  state.readyMs = performance.now() - t0;
+  // For the benchmark: since the page began to load, and since the module began to start.
+  state.readyAt = { sinceNavigation: performance.now(), sinceModule: performance.now() - t0 };
   showStatus(`ready: zembrik ${W.text(state.wasm._zw_version())} in WebAssembly`);
 }
 
