@@ -27,8 +27,9 @@ int Info(const std::vector<std::string>& args) {
   if (!Readable(input.File, path)) return ExitDataError;
   if (!OffsetInside(*offset, input.File.Size, path)) return ExitDataError;
   const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(MaxBlockReach, input.File.Size - *offset));
-  const std::optional<std::vector<std::uint8_t>> data = ReadAt(input.File, *offset, count);
-  if (!data) return DataError(CannotRead(path));
+  std::error_code error;
+  const std::optional<std::vector<std::uint8_t>> data = ReadAt(input.File, *offset, count, &error);
+  if (!data) return DataError(CannotRead(path, error));
   const DecodedBlock block = DecodeBlock(*data);
   PrintFact("size word: " + DecString(block.SizeWord));
   PrintFact("packed size: " + DecString(static_cast<std::int64_t>(block.Consumed)));

@@ -2,6 +2,7 @@
 // forms live in cli/*_forms.cpp and cli/insert_form.cpp (see cli/forms.h).
 #include "cli/extended.h"
 
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,9 +37,16 @@ constexpr std::string_view HelpText[] = {
     "  zembrik --info FILE HEXOFFSET           the block at HEXOFFSET: its size word, packed and decoded",
     "                                          sizes, whether it ends at its size word and whether it",
     "                                          runs past the end of FILE; writes nothing",
-    "  zembrik --insert IMAGE HEXOFFSET PIECE  packs PIECE (at most 2048 bytes) and writes the block over",
-    "                                          the block at HEXOFFSET of IMAGE if it fits in its space:",
-    "                                          the greedy block when it fits, else the smallest one",
+    "  zembrik --insert IMAGE HEXOFFSET PIECE [--move] [--at HEXOFFSET] [--pointer HEXOFFSET]... [--force]",
+    "                                          packs PIECE (at most 2048 bytes, as many as the old block",
+    "                                          decodes to; --force lifts that) into a block exactly as long",
+    "                                          as the block at HEXOFFSET of IMAGE and writes it there; when",
+    "                                          even the smallest block is longer, --move puts it (or its run)",
+    "                                          in the padding at IMAGE's end, or at --at, and rewrites the",
+    "                                          references to it (or those named by --pointer); a Mega Drive",
+    "                                          header's checksum is kept right",
+    "  zembrik --refs IMAGE HEXOFFSET          the even offsets of IMAGE that hold HEXOFFSET as a 32-bit",
+    "                                          big-endian value (pointers to a block)",
     "  zembrik --png FILE [PALETTE]            FILE's 4bpp tiles as <stem>.png, 16 tiles a row, indexed; in",
     "                                          the colours of PALETTE (32 bytes: 16 Mega Drive colour",
     "                                          words) or 16 greys",
@@ -50,6 +58,7 @@ constexpr std::string_view HelpText[] = {
     "  zembrik TT.bin 0x34A2A                  (0x needs no quoting; quote '$34A2A' in bash and PowerShell)",
     "  zembrik --info TT.bin 0x34A2A",
     "  zembrik --insert TT.bin 0x34A2A TT_34A2A.bin",
+    "  zembrik --insert TT.bin 0x34A2A TT_34A2A.bin --move",
 };
 
 int Optimal(const std::vector<std::string>& args) {
@@ -64,9 +73,7 @@ int Optimal(const std::vector<std::string>& args) {
   return CompressFile(path, input.File, options) ? ExitDone : ExitDataError;
 }
 
-}  // namespace
-
-int RunExtended(const std::vector<std::string>& args) {
+int RunForm(const std::vector<std::string>& args) {
   const std::string& form = args[0];
   if (form == "--help") {
     if (!TakesArguments(args, 0, "")) return ExitUsageError;
@@ -85,6 +92,18 @@ int RunExtended(const std::vector<std::string>& args) {
   if (form == "--from-png") return FromPng(args);
   if (form == "--scan") return Scan(args);
   return UsageError("unknown option " + Quoted(form));
+}
+
+}  // namespace
+
+int RunExtended(const std::vector<std::string>& args) {
+  int status = ExitDone;
+  try {
+    status = RunForm(args);
+  } catch (const std::bad_alloc&) {
+    status = ReportOutOfMemory(args);
+  }
+  return FinishOutput(status);
 }
 
 }  // namespace zembrik

@@ -33,8 +33,13 @@ std::optional<std::uint64_t> OffsetArgument(const std::string& text) {
   return offset;
 }
 
-std::string CannotRead(const std::string& path) {
-  return "cannot read " + Quoted(path) + "; check that you may read it and that no other program holds it";
+std::string CannotRead(const std::string& path, std::error_code error) { return CannotReadMessage(path, error); }
+
+std::string FileProblem(const std::string& path, std::error_code error) {
+  if (error == std::errc::no_such_file_or_directory)
+    return "cannot find " + Quoted(path) + "; check the name and the folder";
+  if (error == std::errc::is_a_directory) return Quoted(path) + " is a folder; give the name of a file";
+  return CannotRead(path, error);
 }
 
 bool Readable(const InputFile& input, const std::string& path) {
@@ -43,7 +48,7 @@ bool Readable(const InputFile& input, const std::string& path) {
   } else if (input.Kind == platform::PathKind::Missing) {
     DataError("cannot find " + Quoted(path) + "; check the name and the folder");
   } else if (!input.Handle) {
-    DataError(CannotRead(path));
+    DataError(CannotRead(path, input.Error));
   } else {
     return true;
   }
@@ -59,8 +64,10 @@ std::optional<std::vector<std::uint8_t>> WholeFile(const std::string& path, std:
               std::string(tooLong));
     return std::nullopt;
   }
-  std::optional<std::vector<std::uint8_t>> bytes = ReadAt(input.File, 0, static_cast<std::size_t>(input.File.Size));
-  if (!bytes) DataError(CannotRead(path));
+  std::error_code error;
+  std::optional<std::vector<std::uint8_t>> bytes =
+      ReadAt(input.File, 0, static_cast<std::size_t>(input.File.Size), &error);
+  if (!bytes) DataError(CannotRead(path, error));
   return bytes;
 }
 
@@ -89,9 +96,10 @@ std::optional<tiles::Palette> PaletteArgument(const std::vector<std::string>& ar
 
 bool Save(const std::string& path, std::span<const std::uint8_t> bytes, std::string_view whatToDo) {
   std::string leftover;
-  const bool saved = SaveFile(path, bytes, &leftover);
+  std::error_code error;
+  const bool saved = SaveFile(path, bytes, &leftover, &error);
   if (!leftover.empty()) ReportLeftover(leftover, true);
-  if (!saved) DataError("cannot write " + Quoted(path) + "; " + std::string(whatToDo));
+  if (!saved) DataError(CannotWriteMessage(path, error) + (whatToDo.empty() ? "" : "; " + std::string(whatToDo)));
   return saved;
 }
 

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "cli/options.h"
@@ -37,7 +38,13 @@ std::optional<FormArguments> ParseForm(const std::vector<std::string>& args, std
 // A strict hexadecimal offset; prints the usage error otherwise.
 std::optional<std::uint64_t> OffsetArgument(const std::string& text);
 
-std::string CannotRead(const std::string& path);
+// The error of a file that cannot be read, with the system's reason
+// (CannotReadMessage).
+std::string CannotRead(const std::string& path, std::error_code error = {});
+
+// The words for a file `path` that could not be opened or read with
+// `error`: missing, a folder, or the system's reason.
+std::string FileProblem(const std::string& path, std::error_code error);
 
 // Whether `input` (of `path`) is an existing file that can be read; prints
 // the error otherwise.
@@ -58,8 +65,9 @@ const char* YesNo(bool value);
 // greys when args has no such argument.
 std::optional<tiles::Palette> PaletteArgument(const std::vector<std::string>& args, std::size_t at);
 
-// Saves `bytes` as `path`; prints the error, with `whatToDo`, otherwise.
-bool Save(const std::string& path, std::span<const std::uint8_t> bytes,
-          std::string_view whatToDo = "check that its folder exists and may be written");
+// Saves `bytes` as `path`; prints the error otherwise: the system's reason
+// and the advice that follows from it (CannotWriteMessage), then
+// `whatToDo` when given.
+bool Save(const std::string& path, std::span<const std::uint8_t> bytes, std::string_view whatToDo = {});
 
 }  // namespace zembrik

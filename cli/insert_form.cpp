@@ -54,23 +54,46 @@ int Insert(const std::vector<std::string>& args) {
                       "refers to it, and needs --move");
   }
 
-  const std::optional<std::vector<std::uint8_t>> piece =
-      WholeFile(piecePath, BlockSize, "a block holds at most 2048; split it (zembrik --optimal does)");
-  if (!piece) return ExitDataError;
-  const std::optional<std::vector<std::uint8_t>> image =
-      WholeFile(imagePath, MaxInsertImageSize, "--insert takes images of at most 256 MiB");
-  if (!image) return ExitDataError;
-  if (!OffsetInside(*offset, image->size(), imagePath)) return ExitDataError;
+  // PIECE is read to its end, whatever kind of file it is (a pipe works),
+  // but never past what a block holds.
+  std::error_code error;
+  const std::optional<std::vector<std::uint8_t>> piece = ReadSmallFile(piecePath, BlockSize, error);
+  if (!piece) {
+    if (error == std::errc::file_too_large) {
+      return DataError(Quoted(piecePath) +
+                       " holds more than 2048 bytes; a block holds at most 2048; split it "
+                       "(zembrik --optimal does)");
+    }
+    return DataError(FileProblem(piecePath, error));
+  }
+  // The image is held against other runs that change it for the whole
+  // read, change and save, so that two inserts at once keep both edits.
+  std::optional<ImageLock> lock = LockImageForChange(imagePath, error);
+  if (!lock) {
+    if (error == std::errc::invalid_argument) {
+      return DataError(Quoted(imagePath) + " is no regular file; --insert changes an image file in place");
+    }
+    return DataError(FileProblem(imagePath, error));
+  }
+  const std::uint64_t imageSize = lock->File.Size;
+  if (imageSize > MaxInsertImageSize) {
+    return DataError(Quoted(imagePath) + " holds " + DecString(static_cast<std::int64_t>(imageSize)) +
+                     " bytes; --insert takes images of at most 256 MiB (268435456 bytes)");
+  }
+  if (!OffsetInside(*offset, imageSize, imagePath)) return ExitDataError;
   if (!IsMarkedWritable(imagePath)) {
     return DataError(Quoted(imagePath) + " is read-only; make it writable to insert into it");
   }
+  const std::optional<std::vector<std::uint8_t>> image =
+      ReadAt(lock->File, 0, static_cast<std::size_t>(imageSize), &error);
+  if (!image) return DataError(CannotRead(imagePath, error));
   const InsertResult result = InsertPiece(*image, *offset, *piece, options);
   if (result.Failure != InsertFailure::None) {
     return DataError(Quoted(imagePath) + ": " + result.Message + ". Nothing was written");
   }
-  if (!Save(imagePath, result.Image, "it is as it was. Check that its folder may be written")) return ExitDataError;
+  if (!Save(imagePath, result.Image, "it is as it was")) return ExitDataError;
   for (const std::string& line : result.Lines) PrintFact(line);
-  return ExitDone;
+  return FinishOutput(ExitDone, Quoted(imagePath) + " was saved");
 }
 
 }  // namespace zembrik

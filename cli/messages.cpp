@@ -1,10 +1,33 @@
 #include "cli/messages.h"
 
+#include <cerrno>
+
+#include "cli/entry.h"
+#include "cli/extended.h"
 #include "platform/platform.h"
 #include "util/console.h"
 #include "util/path.h"
 
 namespace zembrik {
+namespace {
+
+// The system's words for `error`, or nothing when none is known.
+std::string Reason(std::error_code error) { return error ? ": " + error.message() : std::string(); }
+
+// Whether `error` is `code`, in whichever category the platform gave it.
+bool Is(std::error_code error, std::errc code) { return error == std::make_error_condition(code); }
+
+// Whether `error` is a disk quota's refusal, where the system has quotas.
+bool IsQuota(std::error_code error) {
+#ifdef EDQUOT
+  return error == std::error_code(EDQUOT, std::generic_category());
+#else
+  (void)error;
+  return false;
+#endif
+}
+
+}  // namespace
 
 std::string Quoted(std::string_view text) {
   std::string quoted;
@@ -25,16 +48,78 @@ void ReportLeftover(const std::string& path, bool extended) {
   }
 }
 
-void PrintFact(std::string_view text) {
+std::string CannotReadMessage(const std::string& path, std::error_code error) {
+  std::string advice = "check that you may read it and that no other program holds it";
+  if (Is(error, std::errc::permission_denied) || Is(error, std::errc::operation_not_permitted)) {
+    advice = "check that you may read it";
+  } else if (Is(error, std::errc::no_such_file_or_directory)) {
+    advice = "check the name and the folder";
+  } else if (Is(error, std::errc::is_a_directory)) {
+    advice = "give the name of a file";
+  } else if (Is(error, std::errc::io_error)) {
+    advice = "check that it did not shrink meanwhile and that its disk is sound";
+  } else if (Is(error, std::errc::not_enough_memory)) {
+    advice = "close other programs and try again";
+  }
+  return "cannot read " + Quoted(path) + Reason(error) + "; " + advice;
+}
+
+std::string CannotWriteMessage(const std::string& path, std::error_code error) {
+  std::string advice = "check that its folder exists and may be written, and that no folder has its name";
+  if (Is(error, std::errc::no_space_on_device) || IsQuota(error)) {
+    advice = "free some space there (or write elsewhere) and try again";
+  } else if (Is(error, std::errc::permission_denied) || Is(error, std::errc::operation_not_permitted)) {
+    advice = "check that you may write in its folder";
+  } else if (Is(error, std::errc::read_only_file_system)) {
+    advice = "its folder cannot be written at all; work in a folder on a writable file system";
+  } else if (Is(error, std::errc::is_a_directory)) {
+    advice = "a folder has its name; rename or remove that folder";
+  } else if (Is(error, std::errc::file_exists)) {
+    advice = "something that is no regular file (a link, a device) has its name; remove it";
+  } else if (Is(error, std::errc::no_such_file_or_directory) || Is(error, std::errc::not_a_directory)) {
+    advice = "check that its folder exists";
+  } else if (Is(error, std::errc::filename_too_long)) {
+    advice = "give its file a shorter name";
+  } else if (Is(error, std::errc::file_too_large)) {
+    advice = "its file system does not hold files of that size";
+  }
+  return "cannot write " + Quoted(path) + Reason(error) + "; " + advice;
+}
+
+bool PrintFact(std::string_view text) {
   std::string line(text);
   line.append(platform::NativeLineEnd);
-  platform::WriteStandardOutput(line);
+  return platform::WriteStandardOutput(line);
 }
 
 void PrintError(std::string_view text) {
   std::string line = "zembrik: ";
   line.append(text).append(platform::NativeLineEnd);
   platform::WriteStandardError(line);
+}
+
+int FinishOutput(int status, std::string_view done) {
+  static bool reported = false;
+  if (platform::FlushStandardOutput()) return status;
+  const std::error_code error = platform::StandardOutputError();
+  if (Is(error, std::errc::broken_pipe)) return status;
+  if (!reported) {
+    reported = true;
+    const std::string reason = error ? error.message() : std::string("the write failed");
+    if (done.empty()) {
+      PrintError("cannot write to standard output: " + reason + "; check where it goes (a full disk, a closed file)");
+    } else {
+      PrintError(std::string(done) + ", but its report could not be written to standard output: " + reason);
+    }
+  }
+  return status == ExitDone ? ExitDataError : status;
+}
+
+int ReportOutOfMemory(const std::vector<std::string>& args) {
+  std::string what = args.empty() ? std::string("this form") : args[0];
+  if (args.size() >= 2) what += " on " + Quoted(args[1]);
+  PrintError("not enough memory for " + what + "; close other programs, or give a smaller file");
+  return ExitDataError;
 }
 
 }  // namespace zembrik

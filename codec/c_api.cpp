@@ -6,10 +6,14 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/format.h"
+#include "codec/insert.h"
+#include "codec/length_encoder.h"
 #include "codec/optimal_encoder.h"
 
 #ifndef ZEMBRIK_VERSION
@@ -18,6 +22,13 @@
 
 static_assert(ZEMBRIK_PIECE_SIZE == zembrik::BlockSize);
 static_assert(ZEMBRIK_ENCODE_BOUND == zembrik::MaxEncodedBlockSize);
+static_assert(ZEMBRIK_INSERT_BAD_ARGUMENT == static_cast<int>(zembrik::InsertFailure::BadArgument) &&
+                  ZEMBRIK_INSERT_NOT_A_BLOCK == static_cast<int>(zembrik::InsertFailure::NotABlock) &&
+                  ZEMBRIK_INSERT_SIZE_MISMATCH == static_cast<int>(zembrik::InsertFailure::SizeMismatch) &&
+                  ZEMBRIK_INSERT_DOES_NOT_FIT == static_cast<int>(zembrik::InsertFailure::DoesNotFit) &&
+                  ZEMBRIK_INSERT_NO_REFERENCE == static_cast<int>(zembrik::InsertFailure::NoReference) &&
+                  ZEMBRIK_INSERT_NO_ROOM == static_cast<int>(zembrik::InsertFailure::NoRoom),
+              "the C codes are the library's failures");
 
 namespace {
 
@@ -91,6 +102,74 @@ size_t zembrik_encode(const unsigned char* piece, size_t piece_size, unsigned ch
   }
 }
 
+size_t zembrik_encode_to_length(const unsigned char* piece, size_t piece_size, size_t length, unsigned char* out,
+                                size_t out_capacity) {
+  if ((piece == nullptr && piece_size > 0) || (out == nullptr && out_capacity > 0)) return ZEMBRIK_ERROR;
+  if (piece_size > ZEMBRIK_PIECE_SIZE || out_capacity < length) return ZEMBRIK_ERROR;
+  try {
+    const std::span<const std::uint8_t> bytes(piece, piece_size);
+    // Nothing is written unless the whole block is.
+    const std::size_t written =
+        zembrik::EncodeBlockToLength(bytes, length, std::span<std::uint8_t>(out, out == nullptr ? 0 : length));
+    return written == length && written != 0 ? written : ZEMBRIK_ERROR;
+  } catch (const std::bad_alloc&) {
+    return ZEMBRIK_ERROR;
+  }
+}
+
 const char* zembrik_version(void) { return ZEMBRIK_VERSION; }
+
+size_t zembrik_insert(const unsigned char* image, size_t image_size, unsigned long long offset,
+                      const unsigned char* piece, size_t piece_size, const zembrik_insert_options* options,
+                      unsigned char* out, size_t out_capacity, unsigned long long* references,
+                      size_t references_capacity, zembrik_insert_facts* facts) {
+  if (facts == nullptr) return ZEMBRIK_ERROR;
+  *facts = zembrik_insert_facts{};
+  facts->encoder = "";
+  const auto fail = [&](int error, std::string_view message) {
+    facts->error = error;
+    const std::size_t n = std::min(message.size(), sizeof facts->message - 1);
+    std::memcpy(facts->message, message.data(), n);
+    facts->message[n] = '\0';
+    return ZEMBRIK_ERROR;
+  };
+  if ((image == nullptr && image_size > 0) || (piece == nullptr && piece_size > 0) ||
+      (out == nullptr && out_capacity > 0) || (references == nullptr && references_capacity > 0) ||
+      (options != nullptr && options->pointers == nullptr && options->pointer_count > 0)) {
+    return fail(ZEMBRIK_INSERT_BAD_ARGUMENT, "a NULL pointer with a size above 0");
+  }
+  try {
+    zembrik::InsertOptions o;
+    if (options != nullptr) {
+      o.Move = options->move != 0;
+      o.Force = options->force != 0;
+      if (options->has_at != 0) o.At = options->at;
+      o.Pointers.assign(options->pointers, options->pointers + options->pointer_count);
+    }
+    const zembrik::InsertResult r = zembrik::InsertPiece(std::span<const std::uint8_t>(image, image_size), offset,
+                                                         std::span<const std::uint8_t>(piece, piece_size), o);
+    if (r.Failure != zembrik::InsertFailure::None) return fail(static_cast<int>(r.Failure), r.Message);
+    facts->image_size = r.Image.size();
+    if (r.Image.size() > out_capacity) {
+      return fail(ZEMBRIK_INSERT_SMALL_BUFFER, "the new image needs " + std::to_string(r.Image.size()) +
+                                                   " bytes; out_capacity is " + std::to_string(out_capacity));
+    }
+    std::memcpy(out, r.Image.data(), r.Image.size());
+    facts->encoder = r.Encoder == "greedy" ? "greedy" : r.Encoder == "length" ? "length" : "optimal";
+    facts->packed_size = r.PackedSize;
+    facts->space = r.Space;
+    facts->bytes_left = r.BytesLeft;
+    facts->moved = r.MovedTo ? 1 : 0;
+    facts->moved_to = r.MovedTo.value_or(0);
+    facts->reference_count = r.References.size();
+    for (std::size_t k = 0; k < r.References.size() && k < references_capacity; ++k) references[k] = r.References[k];
+    facts->checksum_updated = r.Checksum ? 1 : 0;
+    facts->checksum = r.Checksum.value_or(0);
+    facts->grew = r.ImageSize ? 1 : 0;
+    return r.Image.size();
+  } catch (const std::bad_alloc&) {
+    return fail(ZEMBRIK_INSERT_NO_MEMORY, "out of memory");
+  }
+}
 
 }  // extern "C"

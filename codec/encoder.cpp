@@ -51,7 +51,7 @@
 //    FindMatch.EqualsTheExhaustiveSearchOnRandomScenarios (both builds), the
 //    match fuzzer.
 //
-// The working memory (about 150 KB) is kept per thread and reused, so a
+// The working memory (about 140 KB) is kept per thread and reused, so a
 // block costs no allocation; nothing of it carries from one block to the
 // next.
 #include "codec/encoder.h"

@@ -1,11 +1,12 @@
 #include "codec/scan.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <array>
 
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/format.h"
+#include "codec/length_encoder.h"
 #include "codec/optimal_encoder.h"
 
 namespace zembrik {
@@ -13,10 +14,128 @@ namespace {
 
 constexpr std::size_t TileBytes = 32;
 
+struct Evidence {
+  bool Greedy = false;
+  bool Smallest = false;
+  bool Length = false;
+  bool Any() const { return Greedy || Smallest || Length; }
+};
+
+// Which encoder, if any, makes exactly `bytes` of what they decode to: the
+// greedy one first, then the smallest-block one, then the exact-length one
+// at their length (each asked only when the one before does not).
+// std::equal rather than std::ranges::equal, which emscripten's C++ library
+// (the page's build) lacks.
+bool SameBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+Evidence EncoderOf(std::span<const std::uint8_t> bytes) {
+  const DecodedBlock decoded = DecodeBlock(bytes);
+  std::array<std::uint8_t, MaxEncodedBlockSize> out;
+  Evidence evidence;
+  evidence.Greedy = SameBytes(std::span(out).first(EncodeBlock(decoded.Bytes, out)), bytes);
+  if (evidence.Greedy) return evidence;
+  evidence.Smallest = SameBytes(std::span(out).first(EncodeBlockOptimal(decoded.Bytes, out)), bytes);
+  if (evidence.Smallest) return evidence;
+  const std::size_t length = EncodeBlockToLength(decoded.Bytes, bytes.size(), out);
+  evidence.Length = length == bytes.size() && SameBytes(std::span(out).first(length), bytes);
+  return evidence;
+}
+
+// Moves the closed run's hits, numbered, to the settled ones.
+void Settle(ScanState& state, std::vector<ScanHit>& hits) {
+  for (std::size_t k = 0; k < hits.size(); ++k) {
+    ScanHit hit = hits[k];
+    hit.RunIndex = k + 1;
+    hit.RunLength = hits.size();
+    // Short only as the last of a run of two or more; alone only with the
+    // evidence judged when it was found.
+    if (hit.Decoded != BlockSize && hits.size() < 2) continue;
+    state.Settled.push_back(hit);
+  }
+}
+
+// Passes on the settled hits that lie before `limit`, in order.
+bool Emit(ScanState& state, std::uint64_t limit, const std::function<bool(const ScanHit&)>& emit) {
+  std::stable_sort(state.Settled.begin(), state.Settled.end(),
+                   [](const ScanHit& a, const ScanHit& b) { return a.Offset < b.Offset; });
+  std::size_t done = 0;
+  bool going = true;
+  while (done < state.Settled.size() && state.Settled[done].Offset < limit) {
+    if (!emit(state.Settled[done++])) {
+      going = false;
+      break;
+    }
+  }
+  state.Settled.erase(state.Settled.begin(), state.Settled.begin() + static_cast<std::ptrdiff_t>(done));
+  return going;
+}
+
+// The block found at `at` (`bytes` its bytes, `shape` its shape): continues
+// the runs waiting for it, opens one or stands alone.
+void Found(ScanState& state, std::uint64_t at, const BlockShape& shape, std::span<const std::uint8_t> bytes) {
+  bool waited = false;
+  for (const ScanState::OpenRun& run : state.Open) waited = waited || run.Expect == at;
+  const bool full = shape.Decoded == BlockSize;
+  const bool tiles = shape.Decoded % TileBytes == 0;
+  // Only a block that can be listed is worth the encoders' time.
+  if (!full && !waited && !tiles) return;
+  const Evidence evidence = EncoderOf(bytes);
+  // No encoder of this tool makes copies shorter than MinMatch but the
+  // exact-length one; such a block is one only when it is that block.
+  if (shape.ShortCopies && !evidence.Any()) return;
+  const ScanHit hit{
+      at, shape.Packed, shape.Decoded, 1, 1, evidence.Greedy, evidence.Smallest, evidence.Length, shape.ShortCopies};
+  if (waited) {
+    for (std::size_t i = 0; i < state.Open.size();) {
+      ScanState::OpenRun& run = state.Open[i];
+      if (run.Expect != at) {
+        ++i;
+        continue;
+      }
+      run.Hits.push_back(hit);
+      if (full) {
+        run.Expect = at + shape.Packed;
+        ++i;
+      } else {
+        Settle(state, run.Hits);
+        state.Open.erase(state.Open.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+  } else if (full) {
+    state.Open.push_back(ScanState::OpenRun{at + shape.Packed, {hit}});
+  } else if (tiles && evidence.Any()) {
+    state.Settled.push_back(hit);
+  }
+}
+
+// Closes the runs that waited for a block at `at` and found none.
+void CloseUnmet(ScanState& state, std::uint64_t at) {
+  for (std::size_t i = 0; i < state.Open.size();) {
+    if (state.Open[i].Expect <= at) {
+      Settle(state, state.Open[i].Hits);
+      state.Open.erase(state.Open.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+}
+
+std::string Hex(std::uint64_t value, std::size_t minDigits) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), "0123456789ABCDEF"[value & 0xF]);
+    value >>= 4;
+  } while (value != 0);
+  if (digits.size() < minDigits) digits.insert(0, minDigits - digits.size(), '0');
+  return digits;
+}
+
 }  // namespace
 
 BlockShape MeasureBlock(std::span<const std::uint8_t> data) {
-  constexpr BlockShape No{false, 0, 0};
+  constexpr BlockShape No{false, 0, 0, false};
   if (data.size() < SizeWordBytes) return No;
   const std::size_t n = (std::size_t{data[0]} << 8) | data[1];
   // Every token decodes to a byte at least, so BlockSize bytes take at most
@@ -25,6 +144,7 @@ BlockShape MeasureBlock(std::span<const std::uint8_t> data) {
   const std::uint8_t* in = data.data() + SizeWordBytes;
   std::size_t count = 0;
   std::size_t decoded = 0;
+  bool shortCopies = false;
   while (count < n) {
     const unsigned flags = in[count++];
     // A flags byte that is the last counted byte still announces a token,
@@ -37,73 +157,70 @@ BlockShape MeasureBlock(std::span<const std::uint8_t> data) {
       } else {
         if (count + 2 > n) return No;  // the copy word lies behind the counted bytes
         const std::size_t length = CopyLength(static_cast<std::uint16_t>((in[count] << 8) | in[count + 1]));
-        if (length < MinMatch) return No;
+        shortCopies = shortCopies || length < MinMatch;
         count += 2;
         decoded += length;
       }
       if (decoded > BlockSize) return No;
     }
   }
-  return BlockShape{true, SizeWordBytes + n, decoded};
+  return BlockShape{true, SizeWordBytes + n, decoded, shortCopies};
+}
+
+std::size_t ScanReach() { return MaxEncodedBlockSize; }
+
+bool ScanWindow(ScanState& state, std::span<const std::uint8_t> window, std::uint64_t base, bool last,
+                const std::function<bool(const ScanHit&)>& emit) {
+  const std::uint64_t end = base + window.size();
+  // The offsets whose every byte a listed block can span lies in the window.
+  const std::uint64_t stop = last ? end : (end >= base + ScanReach() ? end - ScanReach() + 1 : base);
+  std::uint64_t firstExpect = UINT64_MAX;
+  for (const ScanState::OpenRun& run : state.Open) firstExpect = std::min(firstExpect, run.Expect);
+  for (std::uint64_t at = std::max(state.Next, base); at < stop; ++at) {
+    const std::span<const std::uint8_t> from = window.subspan(static_cast<std::size_t>(at - base));
+    const BlockShape shape = MeasureBlock(from);
+    if (shape.Plausible) {
+      Found(state, at, shape, from.first(shape.Packed));
+      firstExpect = UINT64_MAX;
+      for (const ScanState::OpenRun& run : state.Open) firstExpect = std::min(firstExpect, run.Expect);
+    }
+    if (firstExpect <= at) {
+      CloseUnmet(state, at);
+      firstExpect = UINT64_MAX;
+      for (const ScanState::OpenRun& run : state.Open) firstExpect = std::min(firstExpect, run.Expect);
+    }
+  }
+  state.Next = std::max(state.Next, stop);
+  if (last) {
+    CloseUnmet(state, UINT64_MAX);
+    return Emit(state, UINT64_MAX, emit);
+  }
+  // A hit is settled in place once no open run begins before it.
+  std::uint64_t limit = state.Next;
+  for (const ScanState::OpenRun& run : state.Open) limit = std::min(limit, run.Hits.front().Offset);
+  return Emit(state, limit, emit);
 }
 
 std::vector<ScanHit> ScanImage(std::span<const std::uint8_t> image) {
-  struct Found {
-    std::uint64_t Offset;
-    BlockShape Shape;
-  };
-  std::vector<Found> found;
-  for (std::uint64_t at = 0; at + SizeWordBytes <= image.size(); ++at) {
-    const BlockShape shape = MeasureBlock(image.subspan(static_cast<std::size_t>(at)));
-    if (shape.Plausible) found.push_back(Found{at, shape});
-  }
-  std::unordered_map<std::uint64_t, std::size_t> byOffset;
-  for (std::size_t i = 0; i < found.size(); ++i) byOffset.emplace(found[i].Offset, i);
-  // The block that follows each one directly, if plausible.
-  const auto next = [&](std::size_t i) -> std::ptrdiff_t {
-    const auto it = byOffset.find(found[i].Offset + found[i].Shape.Packed);
-    return it == byOffset.end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
-  };
-  // A block continues a run when the block before it decoded to BlockSize
-  // bytes; a run goes on past a block only when it decoded to BlockSize.
-  std::vector<bool> continues(found.size(), false);
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    const std::ptrdiff_t j = next(i);
-    if (j >= 0 && found[i].Shape.Decoded == BlockSize) continues[static_cast<std::size_t>(j)] = true;
-  }
+  ScanState state;
   std::vector<ScanHit> hits;
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    if (continues[i]) continue;  // listed with the run that leads to it
-    // A run from here: each block while the one before decoded to BlockSize.
-    std::vector<std::size_t> run{i};
-    while (found[run.back()].Shape.Decoded == BlockSize) {
-      const std::ptrdiff_t j = next(run.back());
-      if (j < 0 || std::find(run.begin(), run.end(), static_cast<std::size_t>(j)) != run.end()) break;
-      run.push_back(static_cast<std::size_t>(j));
-    }
-    for (std::size_t k = 0; k < run.size(); ++k) {
-      const Found& f = found[run[k]];
-      const bool ends = k + 1 == run.size() && run.size() >= 2;
-      // A short block alone must hold whole tiles (the archives hold 4bpp
-      // tiles of 32 bytes) and be exactly what an encoder makes of them.
-      const bool shortAlone = f.Shape.Decoded != BlockSize && run.size() == 1 && f.Shape.Decoded % TileBytes == 0;
-      // Short only as the last of a run of two or more, or alone as above.
-      if (f.Shape.Decoded != BlockSize && !ends && !shortAlone) continue;
-      const std::span<const std::uint8_t> bytes = image.subspan(static_cast<std::size_t>(f.Offset), f.Shape.Packed);
-      const DecodedBlock decoded = DecodeBlock(bytes);
-      const std::vector<std::uint8_t> greedyBlock = EncodeBlock(decoded.Bytes);
-      // std::equal rather than std::ranges::equal, which emscripten's C++ library lacks.
-      const bool greedy = std::equal(greedyBlock.begin(), greedyBlock.end(), bytes.begin(), bytes.end());
-      const bool smallest = !greedy && [&] {
-        const std::vector<std::uint8_t> smallestBlock = EncodeBlockOptimal(decoded.Bytes);
-        return std::equal(smallestBlock.begin(), smallestBlock.end(), bytes.begin(), bytes.end());
-      }();
-      if (shortAlone && !greedy && !smallest) continue;
-      hits.push_back(ScanHit{f.Offset, f.Shape.Packed, f.Shape.Decoded, k + 1, run.size(), greedy, smallest});
-    }
-  }
-  std::sort(hits.begin(), hits.end(), [](const ScanHit& a, const ScanHit& b) { return a.Offset < b.Offset; });
+  ScanWindow(state, image, 0, true, [&](const ScanHit& hit) {
+    hits.push_back(hit);
+    return true;
+  });
   return hits;
+}
+
+std::string ScanLine(const ScanHit& hit) {
+  std::string why = hit.RunLength > 1
+                        ? "block " + std::to_string(hit.RunIndex) + " of a run of " + std::to_string(hit.RunLength)
+                        : std::string("a block alone");
+  why += hit.ShortCopies ? ", copies shorter than 3" : ", no copy shorter than 3";
+  if (hit.Greedy) why += ", exactly the greedy encoder's block";
+  if (hit.Smallest) why += ", exactly the smallest block";
+  if (hit.Length) why += ", exactly the exact-length encoder's block";
+  if (hit.RunLength == 1 && !hit.Greedy && !hit.Smallest && !hit.Length) why += " (weak)";
+  return Hex(hit.Offset, 4) + " " + std::to_string(hit.Packed) + " " + std::to_string(hit.Decoded) + " " + why;
 }
 
 }  // namespace zembrik

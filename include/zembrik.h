@@ -66,8 +66,82 @@ ZEMBRIK_API size_t zembrik_decode_bound(const unsigned char* in, size_t in_size)
 ZEMBRIK_API size_t zembrik_encode(const unsigned char* piece, size_t piece_size, unsigned char* out,
                                   size_t out_capacity, int optimal);
 
+/* Encodes `piece` (piece_size bytes, at most ZEMBRIK_PIECE_SIZE) as a block
+ * of exactly `length` bytes, size word included, that decodes back to the
+ * piece, into `out`, and returns `length`. The lengths a piece can have run
+ * from its smallest block (zembrik_encode with optimal 1) to its all-literal
+ * block (2 + n + ceil(n / 8) for n bytes, at most ZEMBRIK_ENCODE_BOUND),
+ * with rare single holes; an empty piece has only the length 2 (00 00).
+ * Copies of 1 and 2 bytes may be used. The same piece and length give the
+ * same bytes on every platform and build. Returns ZEMBRIK_ERROR, having
+ * written nothing, when no block of that length exists, out_capacity is
+ * below `length` or an argument is invalid (a NULL pointer with a size
+ * above 0, piece_size above ZEMBRIK_PIECE_SIZE). */
+ZEMBRIK_API size_t zembrik_encode_to_length(const unsigned char* piece, size_t piece_size, size_t length,
+                                            unsigned char* out, size_t out_capacity);
+
 /* The library's version, "X.Y.Z". */
 ZEMBRIK_API const char* zembrik_version(void);
+
+/* How zembrik_insert may put a piece back (zero-initialise, then set). */
+typedef struct zembrik_insert_options {
+  int move;                           /* 1: a block that does not fit moves (references rewritten) */
+  int force;                          /* 1: the piece may decode to another size than the old block */
+  int has_at;                         /* 1: a moved block goes to `at` */
+  unsigned long long at;              /* an even offset: free space (0x00 or 0xFF bytes) or the end */
+  const unsigned long long* pointers; /* the references to rewrite instead of those found, or NULL */
+  size_t pointer_count;
+} zembrik_insert_options;
+
+/* Why zembrik_insert did not do its job (zembrik_insert_facts.error). */
+enum {
+  ZEMBRIK_INSERT_DONE = 0,
+  ZEMBRIK_INSERT_BAD_ARGUMENT = 1,  /* a NULL pointer, a piece over 2048 bytes, an offset outside the image, ... */
+  ZEMBRIK_INSERT_NOT_A_BLOCK = 2,   /* the bytes at the offset do not end at their size word or run past the end */
+  ZEMBRIK_INSERT_SIZE_MISMATCH = 3, /* the old block decodes to another size than the piece's (see force) */
+  ZEMBRIK_INSERT_DOES_NOT_FIT = 4,  /* no block of the piece fits the old space (see move) */
+  ZEMBRIK_INSERT_NO_REFERENCE = 5,  /* nothing refers to what would move */
+  ZEMBRIK_INSERT_NO_ROOM = 6,       /* `at` is no free space, or the image would grow past 4 MiB */
+  ZEMBRIK_INSERT_SMALL_BUFFER = 7,  /* out_capacity is below image_size, which gives the size needed */
+  ZEMBRIK_INSERT_NO_MEMORY = 8      /* the library could not obtain its working memory */
+};
+
+/* What zembrik_insert did, as the tool's --insert prints it. */
+typedef struct zembrik_insert_facts {
+  int error;           /* ZEMBRIK_INSERT_DONE or one of the reasons above */
+  char message[512];   /* when error is set: what and why, naming no file (cut to fit, NUL-terminated) */
+  const char* encoder; /* "greedy", "optimal" (the smallest block) or "length"; a static string */
+  size_t packed_size;  /* the new block's length, size word included */
+  size_t space;        /* the old block's length */
+  size_t bytes_left;   /* bytes of the old space after a shorter block, left as they were */
+  int moved;           /* 1: the block moved to moved_to */
+  unsigned long long moved_to;
+  size_t reference_count; /* references rewritten; the first reference_capacity of them are stored */
+  int checksum_updated;   /* 1: the header's checksum was recomputed as checksum */
+  unsigned checksum;
+  int grew;          /* 1: the image grew */
+  size_t image_size; /* the new image's size (also with ZEMBRIK_INSERT_SMALL_BUFFER) */
+} zembrik_insert_facts;
+
+/* Puts `piece` (at most ZEMBRIK_PIECE_SIZE bytes) in place of the block
+ * whose size word is at `offset` of `image`, by the rules of the tool's
+ * --insert: the bytes there must be a block that decodes to as many bytes
+ * as the piece holds; the new block is exactly as long as the old one where
+ * the piece's smallest block fits, and otherwise, with options->move, the
+ * smallest block (or the whole run of consecutive blocks it belongs to)
+ * moves to free space and the references to it are rewritten; a Mega
+ * Drive header's checksum is kept. `image` is never changed: the new image
+ * goes to `out` (which must not overlap it). Returns the new image's size,
+ * or ZEMBRIK_ERROR with facts->error and facts->message saying why, having
+ * written nothing to `out`; with ZEMBRIK_INSERT_SMALL_BUFFER,
+ * facts->image_size is the capacity needed. The offsets of the rewritten
+ * references go to `references` (up to references_capacity of them; NULL
+ * with 0 when not wanted). `options` may be NULL (no move, no force);
+ * `facts` must not be NULL. */
+ZEMBRIK_API size_t zembrik_insert(const unsigned char* image, size_t image_size, unsigned long long offset,
+                                  const unsigned char* piece, size_t piece_size, const zembrik_insert_options* options,
+                                  unsigned char* out, size_t out_capacity, unsigned long long* references,
+                                  size_t references_capacity, zembrik_insert_facts* facts);
 
 #ifdef __cplusplus
 }

@@ -3,12 +3,15 @@
 // implement all of this.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 namespace zembrik::platform {
@@ -55,13 +58,19 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
 // Writes `bytes` to standard output unchanged (no newline translation), at
 // once when it is a terminal (a console), else at the latest by the next
-// FlushStandardOutput. Returns false when not all of them could be written;
-// callers go on.
+// FlushStandardOutput. Returns false when not all of them could be written,
+// now or by an earlier write (see StandardOutputError); nothing more is
+// written after a failure.
 bool WriteStandardOutput(std::string_view bytes);
 
 // Writes whatever WriteStandardOutput still holds; the entry point calls it
-// before the process ends.
+// before the process ends. False when standard output failed, now or
+// before.
 bool FlushStandardOutput();
+
+// The system's error of the first write to standard output that failed,
+// empty while none has: broken_pipe when its reader went away.
+std::error_code StandardOutputError();
 
 // Writes `bytes` to standard error at once, after what standard output
 // still holds. Returns false when not all of them could be written.
@@ -83,6 +92,8 @@ struct OpenedInput {
   PathKind Kind;                     // what the path names; anything but a directory counts as a file
   std::uint64_t Size;                // a regular file's size, else 0
   std::optional<FileHandle> Handle;  // open for reading; nothing when it exists but cannot be opened
+  bool Regular = false;              // a regular file (not a pipe, a device, a socket)
+  std::error_code Error;             // why there is no handle: the system's error
 };
 
 // Opens `path` for reading without waiting (a FIFO or device opened by
@@ -101,9 +112,31 @@ bool NameTaken(const std::string& path);
 bool IsMarkedWritable(const std::string& path);
 
 // Reads up to `size` bytes from `offset` (64-bit) on: fewer only at the end
-// of the file. Nothing when the read fails. Several threads may read one
-// file at once.
-std::optional<std::size_t> ReadBytesAt(FileHandle file, std::uint64_t offset, std::uint8_t* buffer, std::size_t size);
+// of the file. Nothing when the read fails, and then *error (when given)
+// holds the system's error. Several threads may read one file at once.
+std::optional<std::size_t> ReadBytesAt(FileHandle file, std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
+                                       std::error_code* error = nullptr);
+
+// The whole of `path`, whatever kind of file it is (a regular file, a pipe,
+// a FIFO, a device), read from its start to its end: at most `limit` bytes.
+// Nothing on failure, with `error` set: no_such_file_or_directory,
+// is_a_directory, file_too_large once more than `limit` bytes came (it
+// reads no further), or the system's error of the open or a read. Waits, as
+// any reader of a FIFO does, for its writer.
+std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, std::size_t limit,
+                                                       std::error_code& error);
+
+// Opens the regular file `path` for reading and takes the lock that runs
+// changing it hold against each other (POSIX: flock on the file; Windows:
+// LockFileEx on a range past its end, which no read meets), waiting for a
+// run that holds it. Once held, checks that `path` still names the file
+// locked (a run that held it may have put a new file in its place) and, if
+// not, takes the new one instead. The lock lasts until the handle is
+// closed; the file stays free to be read by others, and to be replaced.
+// Nothing on failure, with `error` set: no_such_file_or_directory,
+// is_a_directory, invalid_argument for anything but a regular file, or the
+// system's error.
+std::optional<FileHandle> OpenLockedForChange(const std::string& path, std::uint64_t& size, std::error_code& error);
 
 void CloseFile(FileHandle file);
 
@@ -111,39 +144,66 @@ void CloseFile(FileHandle file);
 // what it named before or the complete new file, never nothing and never a
 // part of it, also when the process is killed. A file that is replaced
 // keeps its permission bits, and its owner and group where the process may
-// set them. On failure nothing is left of the new file (or, where a named
-// one could not be removed, *leftover holds its name) and a file already
-// named `path` is as it was. Call from one thread at a time.
-bool SaveFile(const std::string& path, std::span<const std::uint8_t> bytes, std::string* leftover);
+// set them. Returns the system's error, empty when saved. On failure nothing
+// is left of the new file (or, where a named one could not be removed,
+// *leftover holds its name) and a file already named `path` is as it was.
+// A name held by anything but a regular file is refused (a folder:
+// is_a_directory; anything else: file_exists). Call from one thread at a
+// time.
+std::error_code SaveFile(const std::string& path, std::span<const std::uint8_t> bytes, std::string* leftover);
 
-// SaveFile in steps, so that the writing and the closing can run on other
-// threads than the naming. StageFile, from any thread, writes `bytes` to a
-// new unnamed file beside `path` (which no signal can leave behind) and
-// touches no name; where the platform has no unnamed files, or on failure,
-// it stages nothing (Handle -1). CommitFile, from the saving thread,
-// completes the save as SaveFile does: it puts the staged file in place,
-// or saves `bytes` from scratch when nothing was staged; the file stays
-// open. DiscardFile, from any thread, closes what a StagedFile holds: it
-// drops a staged file that was not put in place, and lets go of one that
-// was (and of the file it replaced, which StageFile may hold open so that
-// its freeing falls to this call).
-// `replacing` is the caller's guess that `path` exists (from the last
-// commit's Replaced): StageFile then looks the target up and starts the
-// write-out at once, as it is when a file replaces another, and CommitFile
-// looks the target up first instead of trying the name. CommitFile sets
-// Replaced when the file took the place of an existing one. A StagedFile
-// with nothing staged carries the guess too.
-struct StagedFile {
-  std::intptr_t Handle = -1;
-  std::intptr_t Old = -1;   // the file to be replaced, held open, or -1
-  bool Replacing = false;   // the guess that the target exists
-  bool WrittenOut = false;  // its write-out has been started, or is not needed
-  bool Found = false;       // the target was found a regular file, and lent the file its mode and owner
-  bool Replaced = false;    // set by CommitFile
+// A file written ahead by a BlockSaver, not yet in place: what it holds is
+// the saver's own. Closed (dropped if never put in place) when it is
+// destroyed or replaced, on whichever thread that happens.
+class StagedFile {
+ public:
+  StagedFile() = default;
+  StagedFile(StagedFile&& other) noexcept { *this = std::move(other); }
+  StagedFile& operator=(StagedFile&& other) noexcept;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();
+
+ private:
+  friend class BlockSaver;
+  std::intptr_t Handle = -1;            // the new file, or -1
+  std::intptr_t Old = -1;               // the file it is to replace, held open, or -1
+  bool WrittenOut = false;              // its write-out has been started, or is not needed
+  bool Found = false;                   // the target was found a regular file, and lent the file its mode and owner
+  std::atomic<int>* Counted = nullptr;  // the saver's count of open descriptors, which these two are part of
 };
-StagedFile StageFile(const std::string& path, std::span<const std::uint8_t> bytes, bool replacing);
-bool CommitFile(StagedFile& staged, const std::string& path, std::span<const std::uint8_t> bytes,
-                std::string* leftover);
-void DiscardFile(StagedFile& staged);
+
+// SaveFile for a run of many files in one folder, in two steps, so that the
+// writing and the closing run on other threads than the naming: Stage, on
+// any thread, writes a file ahead where no name points to it (an unnamed
+// file, which no signal can leave behind); Commit, on one thread at a time,
+// puts it in place as SaveFile would. The saver keeps to itself whether the
+// next targets likely exist (runs mostly write all new names or replace all
+// old ones): where they do, Stage looks the target up and starts the
+// write-out at once, as ext4 does for a file that replaces another, and
+// Commit looks the target up before trying the name. The files staged and
+// not yet dropped stay within a share of the descriptors the process may
+// open (a few dozen where the limit is low, which then stages fewer).
+class BlockSaver {
+ public:
+  // The first guess comes from whether `firstPath` exists.
+  explicit BlockSaver(const std::string& firstPath);
+  // Writes `bytes` ahead for `path`; stages nothing where the platform has
+  // no unnamed files or on failure (Commit then saves from scratch). Touches
+  // no name.
+  StagedFile Stage(const std::string& path, std::span<const std::uint8_t> bytes) const;
+  // Completes the save of `path` as SaveFile does, from `staged` or from
+  // `bytes` when nothing was staged; returns the system's error, empty when
+  // saved. A staged file stays open in `staged` (its close, and the freeing
+  // of the file it replaced, fall to whoever drops `staged`); one saved
+  // from scratch is closed here.
+  std::error_code Commit(StagedFile& staged, const std::string& path, std::span<const std::uint8_t> bytes,
+                         std::string* leftover);
+
+ private:
+  std::atomic<bool> Replacing;
+  mutable std::atomic<int> Descriptors{0};  // open in staged files
+  int Budget = 0;                           // at most that many
+};
 
 }  // namespace zembrik::platform

@@ -16,6 +16,8 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -23,6 +25,7 @@
 #include <sys/syscall.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -80,22 +83,28 @@ void Disarm() { armed.store(false, std::memory_order_release); }
 // The signals that interrupt a run, whose handler removes the armed name.
 constexpr int Interrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-bool WriteAll(int fd, const void* data, std::size_t size) {
+// Writes all of `data`; the system's error (0 when written).
+int WriteAll(int fd, const void* data, std::size_t size) {
   const auto* p = static_cast<const char*>(data);
   while (size > 0) {
     const ssize_t n = write(fd, p, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
     p += n;
     size -= static_cast<std::size_t>(n);
   }
-  return true;
+  return 0;
 }
+
+std::error_code ErrorOf(int code) { return code == 0 ? std::error_code() : std::error_code(code, std::generic_category()); }
 
 // Console text waits in a buffer unless standard output is a terminal, so
 // that a run writing many reports into a file or a pipe makes few writes.
 std::string pending;
 constexpr std::size_t PendingLimit = 1 << 16;
+// The first failure of standard output; nothing is written after it.
+int outputFailure = 0;
 
 bool Terminal() {
   static const bool terminal = isatty(STDOUT_FILENO) == 1;
@@ -163,27 +172,30 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
 }
 
 bool WriteStandardOutput(std::string_view bytes) {
+  if (outputFailure != 0) return false;
   pending.append(bytes);
   if (!Terminal() && pending.size() < PendingLimit) return true;
   return FlushStandardOutput();
 }
 
 bool FlushStandardOutput() {
-  const bool ok = WriteAll(STDOUT_FILENO, pending.data(), pending.size());
+  if (outputFailure == 0) outputFailure = WriteAll(STDOUT_FILENO, pending.data(), pending.size());
   pending.clear();
-  return ok;
+  return outputFailure == 0;
 }
+
+std::error_code StandardOutputError() { return ErrorOf(outputFailure); }
 
 bool WriteStandardError(std::string_view bytes) {
   FlushStandardOutput();
-  return WriteAll(STDERR_FILENO, bytes.data(), bytes.size());
+  return WriteAll(STDERR_FILENO, bytes.data(), bytes.size()) == 0;
 }
 
 const std::string_view NativeLineEnd = "\n";
 
 OpenedInput OpenInput(const std::string& path) {
   static_assert(sizeof(off_t) == 8, "64-bit file offsets are needed");
-  OpenedInput input{PathKind::Missing, 0, std::nullopt};
+  OpenedInput input{PathKind::Missing, 0, std::nullopt, false, {}};
   if (path.empty()) return input;
   int fd;
   do {
@@ -192,6 +204,7 @@ OpenedInput OpenInput(const std::string& path) {
   struct stat st;
   if (fd >= 0) {
     if (fstat(fd, &st) != 0) {
+      input.Error = ErrorOf(errno);
       close(fd);
       return input;
     }
@@ -199,10 +212,12 @@ OpenedInput OpenInput(const std::string& path) {
     // open itself from waiting.
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     input.Handle = FileHandle{fd};
-  } else if (stat(path.c_str(), &st) != 0) {
-    return input;
+  } else {
+    input.Error = ErrorOf(errno);
+    if (stat(path.c_str(), &st) != 0) return input;
   }
   input.Kind = S_ISDIR(st.st_mode) ? PathKind::Directory : PathKind::File;
+  input.Regular = S_ISREG(st.st_mode);
   input.Size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
   if (input.Kind == PathKind::Directory && input.Handle) {
     close(fd);
@@ -222,14 +237,21 @@ bool IsMarkedWritable(const std::string& path) {
   return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 && access(path.c_str(), W_OK) == 0;
 }
 
-std::optional<std::size_t> ReadBytesAt(FileHandle file, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
+std::optional<std::size_t> ReadBytesAt(FileHandle file, std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
+                                       std::error_code* error) {
   std::size_t done = 0;
   while (done < size) {
-    if (offset + done > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    if (offset + done > static_cast<std::uint64_t>(INT64_MAX)) {
+      if (error) *error = ErrorOf(EOVERFLOW);
+      return std::nullopt;
+    }
     const ssize_t n =
         pread(static_cast<int>(file.Value), buffer + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
+    if (n < 0) {
+      if (error) *error = ErrorOf(errno);
+      return std::nullopt;
+    }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
@@ -237,6 +259,114 @@ std::optional<std::size_t> ReadBytesAt(FileHandle file, std::uint64_t offset, st
 }
 
 void CloseFile(FileHandle file) { close(static_cast<int>(file.Value)); }
+
+std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, std::size_t limit,
+                                                       std::error_code& error) {
+  error.clear();
+  int fd;
+  // Not waiting at the open at first: a FIFO is opened again, waiting for
+  // its writer, once it is known to be one.
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    error = ErrorOf(errno);
+    if (fd >= 0) close(fd);
+    return std::nullopt;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    close(fd);
+    error = ErrorOf(EISDIR);
+    return std::nullopt;
+  }
+  if (S_ISFIFO(st.st_mode)) {
+    close(fd);
+    do {
+      fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      error = ErrorOf(errno);
+      return std::nullopt;
+    }
+  } else {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
+  std::vector<std::uint8_t> bytes;
+  // A byte more than `limit` tells a file that is too long; a regular file
+  // of a size above it is not read at all.
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limit) {
+    close(fd);
+    error = ErrorOf(EFBIG);
+    return std::nullopt;
+  }
+  const std::size_t most = limit == SIZE_MAX ? limit : limit + 1;
+  bytes.resize(std::min<std::size_t>(most, S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 4096));
+  std::size_t done = 0;
+  for (;;) {
+    if (done == bytes.size()) {
+      if (done >= most) break;
+      bytes.resize(std::min(most, std::max<std::size_t>(4096, bytes.size() * 2)));
+    }
+    const ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = ErrorOf(errno);
+      close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  if (done > limit) {
+    error = ErrorOf(EFBIG);
+    return std::nullopt;
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+std::optional<FileHandle> OpenLockedForChange(const std::string& path, std::uint64_t& size, std::error_code& error) {
+  error.clear();
+  for (;;) {
+    int fd;
+    do {
+      fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+      error = ErrorOf(errno);
+      if (fd >= 0) close(fd);
+      return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      close(fd);
+      error = ErrorOf(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+      return std::nullopt;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    int locked;
+    do {
+      locked = flock(fd, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+      error = ErrorOf(errno);
+      close(fd);
+      return std::nullopt;
+    }
+    // The run that held the lock may have put a new file in the old one's
+    // place: then that is the one to change.
+    struct stat now;
+    struct stat named;
+    if (fstat(fd, &now) == 0 && stat(path.c_str(), &named) == 0 && named.st_dev == now.st_dev &&
+        named.st_ino == now.st_ino) {
+      size = static_cast<std::uint64_t>(now.st_size);
+      return FileHandle{fd};
+    }
+    close(fd);
+  }
+}
 
 namespace {
 
@@ -309,42 +439,40 @@ void KeepOwnerAndMode(int fd, const struct stat& old) {
 }
 
 // Puts the complete file open as `fd` (named `staged`, armed for removal)
-// in place of the existing regular file `target`. On Linux the two swap
-// names in one step and the old file is removed under the staged name;
-// renaming over it would do both in one call, but on ext4 that call alone
-// costs more than the swap and the removal together. In memory the rename
-// over it is the cheaper.
-bool SwapIntoPlace(const std::string& staged, const std::string& target, bool inMemory, std::string* leftover) {
+// in place of the existing regular file `target`; the system's error. On
+// Linux the two swap names in one step and the old file is removed under
+// the staged name; renaming over it would do both in one call, but on ext4
+// that call alone costs more than the swap and the removal together. In
+// memory the rename over it is the cheaper.
+int SwapIntoPlace(const std::string& staged, const std::string& target, bool inMemory, std::string* leftover) {
   const char* from = staged.c_str();
   const char* to = target.c_str();
-  bool placed = false;
 #if defined(__linux__) && defined(SYS_renameat2)
   if (!inMemory && syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RenameExchange) == 0) {
     if (unlink(from) == 0) {
       Disarm();
-      return true;
+      return 0;
     }
-    if (errno == EISDIR) {
-      // The target turned into a directory in between: swap back.
-      syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RenameExchange);
-    } else {
+    if (errno != EISDIR) {
       // The new file is in place; the old one could not go.
       Disarm();
       if (leftover) *leftover = staged;
-      return true;
+      return 0;
     }
+    // The target turned into a directory in between: swap back.
+    syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RenameExchange);
   } else
 #endif
   {
-    placed = rename(from, to) == 0;
+    if (rename(from, to) == 0) {
+      Disarm();
+      return 0;
+    }
   }
-  if (placed) {
-    Disarm();
-    return true;
-  }
+  const int failure = errno;
   if (unlink(from) != 0 && leftover) *leftover = staged;
   Disarm();
-  return false;
+  return failure;
 }
 
 #if defined(__linux__)
@@ -394,6 +522,9 @@ bool NameUnnamed(int fd, const std::string& name) {
 // Whether `path` names an existing file, as `old`.
 bool Exists(const std::string& path, struct stat& old) { return lstat(path.c_str(), &old) == 0; }
 
+// The error of a name held by something that is no regular file.
+int RefusedKind(const struct stat& old) { return S_ISDIR(old.st_mode) ? EISDIR : EEXIST; }
+
 // Starts the write-out of a file that is to replace another: what ext4
 // does for a file renamed over another, so that its data goes to the disk
 // before the new name can.
@@ -406,48 +537,6 @@ void StartWriteOut(int fd, bool inMemory) {
 #endif
 }
 
-// The rest of a save once the bytes are written to `fd`: the target is
-// `path`; `named` is the file's name when it has one (armed), else empty.
-// With `staged.Replacing` the target is looked up first, else its name is
-// tried first. Sets `staged.Replaced` when the file takes an existing one's
-// place, and starts its write-out then unless that is done.
-bool PutInPlace(int fd, std::string named, const std::string& path, StagedFile& staged, std::string* leftover) {
-  if (named.empty() && !staged.Replacing) {
-    if (NameUnnamed(fd, path)) return true;
-    if (errno != EEXIST) return false;
-  }
-  if (!staged.Found) {
-    struct stat old;
-    if (!Exists(path, old)) {
-      if (named.empty()) return NameUnnamed(fd, path);
-      // A name of its own, and the target's free: a plain rename, which
-      // fails on nothing that could be lost.
-      const bool placed = rename(named.c_str(), path.c_str()) == 0;
-      if (!placed && unlink(named.c_str()) != 0 && leftover) *leftover = named;
-      Disarm();
-      return placed;
-    }
-    if (!S_ISREG(old.st_mode)) {
-      if (!named.empty() && unlink(named.c_str()) != 0 && leftover) *leftover = named;
-      Disarm();
-      return false;
-    }
-    KeepOwnerAndMode(fd, old);
-  }
-  staged.Replaced = true;
-  const bool inMemory = InMemory(fd, DirectoryOf(path));
-  if (!staged.WrittenOut) StartWriteOut(fd, inMemory);
-  if (named.empty()) {
-    named = StagingName(path);
-    if (!Arm(named)) return false;
-    if (!NameUnnamed(fd, named)) {
-      Disarm();
-      return false;
-    }
-  }
-  return SwapIntoPlace(named, path, inMemory, leftover);
-}
-
 #if defined(__linux__) && defined(O_TMPFILE)
 // Whether unnamed files can be given a name here: /proc must be mounted.
 bool CanNameUnnamedFiles() {
@@ -456,20 +545,28 @@ bool CanNameUnnamedFiles() {
 }
 #endif
 
-}  // namespace
+// What Stage holds of a file written ahead.
+struct Staging {
+  int Handle = -1;
+  int Old = -1;
+  bool WrittenOut = false;
+  bool Found = false;
+};
 
-StagedFile StageFile(const std::string& path, std::span<const std::uint8_t> bytes, bool replacing) {
-  StagedFile staged;
-  staged.Replacing = replacing;
+// Writes `bytes` to a new unnamed file beside `path`; with `replacing`, looks
+// the target up first, holds it open and lends its mode and owner to the new
+// file, and starts the write-out. Handle -1 when nothing could be staged.
+Staging StageUnnamed(const std::string& path, std::span<const std::uint8_t> bytes, bool replacing) {
+  Staging staged;
 #if defined(__linux__) && defined(O_TMPFILE)
   if (!CanNameUnnamedFiles()) return staged;
   // The target looked up here, off the thread that names files: what it
   // finds may change before the file takes its place, which then tells (a
   // target gone is a free name; one turned into a directory refuses the
   // file). It is held open meanwhile, so that once the new file takes its
-  // name the last close frees it (its pages, on disk its blocks), in
-  // DiscardFile on this side, and not the rename or the removal on the
-  // naming side.
+  // name the last close frees it (its pages, on disk its blocks) on the
+  // thread that drops the staged file, not in the rename or the removal on
+  // the naming one.
   int held = -1;
   struct stat old;
   if (replacing) {
@@ -486,7 +583,7 @@ StagedFile StageFile(const std::string& path, std::span<const std::uint8_t> byte
   do {
     fd = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd >= 0 && !WriteAll(fd, bytes.data(), bytes.size())) {
+  if (fd >= 0 && WriteAll(fd, bytes.data(), bytes.size()) != 0) {
     close(fd);
     fd = -1;
   }
@@ -507,53 +604,181 @@ StagedFile StageFile(const std::string& path, std::span<const std::uint8_t> byte
 #else
   (void)path;
   (void)bytes;
+  (void)replacing;
 #endif
   return staged;
 }
 
-bool CommitFile(StagedFile& staged, const std::string& path, std::span<const std::uint8_t> bytes,
-                std::string* leftover) {
-  // Nothing staged yet: an unnamed file now, where there are such.
-  if (staged.Handle < 0) staged = StageFile(path, bytes, staged.Replacing);
-  int fd = static_cast<int>(staged.Handle);
-  std::string named;
-  if (fd < 0) {
-    // No unnamed files here: a file of its own name, armed for removal
-    // before it exists.
+// The rest of a save once the bytes are in the file open as `staged.Handle`:
+// the target is `path`; `named` is the file's name when it has one (armed),
+// else empty. With `replacing` the target is looked up first, else its name
+// is tried first. Sets `replaced` when the file takes an existing one's
+// place, and starts its write-out then unless that is done. The system's
+// error.
+int PutInPlace(Staging& staged, std::string named, const std::string& path, bool replacing, bool& replaced,
+               std::string* leftover) {
+  const int fd = staged.Handle;
+  if (named.empty() && !replacing) {
+    if (NameUnnamed(fd, path)) return 0;
+    if (errno != EEXIST) return errno;
+  }
+  if (!staged.Found) {
+    struct stat old;
+    if (!Exists(path, old)) {
+      if (named.empty()) return NameUnnamed(fd, path) ? 0 : errno;
+      // A name of its own, and the target's free: a plain rename, which
+      // fails on nothing that could be lost.
+      const int failure = rename(named.c_str(), path.c_str()) == 0 ? 0 : errno;
+      if (failure != 0 && unlink(named.c_str()) != 0 && leftover) *leftover = named;
+      Disarm();
+      return failure;
+    }
+    if (!S_ISREG(old.st_mode)) {
+      if (!named.empty() && unlink(named.c_str()) != 0 && leftover) *leftover = named;
+      Disarm();
+      return RefusedKind(old);
+    }
+    KeepOwnerAndMode(fd, old);
+  }
+  replaced = true;
+  const bool inMemory = InMemory(fd, DirectoryOf(path));
+  if (!staged.WrittenOut) StartWriteOut(fd, inMemory);
+  if (named.empty()) {
     named = StagingName(path);
-    if (!Arm(named)) return false;
+    if (!Arm(named)) return ENAMETOOLONG;
+    if (!NameUnnamed(fd, named)) {
+      const int failure = errno;
+      Disarm();
+      return failure;
+    }
+  }
+  return SwapIntoPlace(named, path, inMemory, leftover);
+}
+
+// A save of `path` from `staged`, or from `bytes` when nothing is staged;
+// `replacing` and `replaced` as for PutInPlace. The system's error.
+int Commit(Staging& staged, const std::string& path, std::span<const std::uint8_t> bytes, bool replacing,
+           bool& replaced, std::string* leftover) {
+  // Nothing staged yet: an unnamed file now, where there are such.
+  if (staged.Handle < 0) staged = StageUnnamed(path, bytes, replacing);
+  std::string named;
+  if (staged.Handle < 0) {
+    // No unnamed files here (or none could be written: the named file then
+    // tells why): a file of its own name, armed for removal before it
+    // exists.
+    named = StagingName(path);
+    if (!Arm(named)) return ENAMETOOLONG;
+    int fd;
     do {
       fd = open(named.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
+      const int failure = errno;
       Disarm();
-      return false;
+      // A folder of the target's name says more than the staging file's
+      // failure would.
+      struct stat old;
+      if (Exists(path, old) && !S_ISREG(old.st_mode)) return RefusedKind(old);
+      return failure;
     }
-    if (!WriteAll(fd, bytes.data(), bytes.size())) {
+    if (const int failure = WriteAll(fd, bytes.data(), bytes.size()); failure != 0) {
       if (unlink(named.c_str()) != 0 && leftover) *leftover = named;
       Disarm();
       close(fd);
-      return false;
+      return failure;
     }
+    staged.Handle = fd;
   }
-  staged.Handle = fd;  // closed by DiscardFile, on whichever thread
-  return PutInPlace(fd, named, path, staged, leftover);
+  return PutInPlace(staged, named, path, replacing, replaced, leftover);
 }
 
-void DiscardFile(StagedFile& staged) {
+void Close(Staging& staged) {
   // A close that fails after the name is in place loses nothing: the data
   // went out with the writes. Before, the close drops the unnamed file.
-  if (staged.Handle >= 0) close(static_cast<int>(staged.Handle));
-  if (staged.Old >= 0) close(static_cast<int>(staged.Old));
-  staged.Handle = -1;
-  staged.Old = -1;
+  if (staged.Handle >= 0) close(staged.Handle);
+  if (staged.Old >= 0) close(staged.Old);
+  staged = Staging{};
 }
 
-bool SaveFile(const std::string& path, std::span<const std::uint8_t> bytes, std::string* leftover) {
+}  // namespace
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+  if (this != &other) {
+    this->~StagedFile();
+    Handle = std::exchange(other.Handle, -1);
+    Old = std::exchange(other.Old, -1);
+    WrittenOut = other.WrittenOut;
+    Found = other.Found;
+    Counted = std::exchange(other.Counted, nullptr);
+  }
+  return *this;
+}
+
+StagedFile::~StagedFile() {
+  const int open = (Handle >= 0 ? 1 : 0) + (Old >= 0 ? 1 : 0);
+  Staging mine{static_cast<int>(Handle), static_cast<int>(Old), WrittenOut, Found};
+  Close(mine);
+  if (Counted != nullptr && open > 0) Counted->fetch_sub(open, std::memory_order_relaxed);
+  Handle = -1;
+  Old = -1;
+  Counted = nullptr;
+}
+
+BlockSaver::BlockSaver(const std::string& firstPath) : Replacing(NameTaken(firstPath)) {
+  // Half the descriptors the process may open, less a few for the rest of
+  // the run; a limit of 64 leaves 24.
+  struct rlimit open;
+  const long limit = getrlimit(RLIMIT_NOFILE, &open) == 0 && open.rlim_cur != RLIM_INFINITY
+                         ? static_cast<long>(std::min<rlim_t>(open.rlim_cur, 1 << 20))
+                         : 1024;
+  Budget = static_cast<int>(std::max(0L, limit / 2 - 8));
+}
+
+StagedFile BlockSaver::Stage(const std::string& path, std::span<const std::uint8_t> bytes) const {
   StagedFile staged;
-  const bool saved = CommitFile(staged, path, bytes, leftover);
-  DiscardFile(staged);
-  return saved;
+  // Two descriptors at most (the new file and the one it replaces).
+  if (Descriptors.fetch_add(2, std::memory_order_relaxed) + 2 > Budget) {
+    Descriptors.fetch_sub(2, std::memory_order_relaxed);
+    return staged;
+  }
+  const Staging made = StageUnnamed(path, bytes, Replacing.load(std::memory_order_relaxed));
+  const int open = (made.Handle >= 0 ? 1 : 0) + (made.Old >= 0 ? 1 : 0);
+  if (open < 2) Descriptors.fetch_sub(2 - open, std::memory_order_relaxed);
+  staged.Handle = made.Handle;
+  staged.Old = made.Old;
+  staged.WrittenOut = made.WrittenOut;
+  staged.Found = made.Found;
+  staged.Counted = &Descriptors;
+  return staged;
+}
+
+std::error_code BlockSaver::Commit(StagedFile& staged, const std::string& path, std::span<const std::uint8_t> bytes,
+                                   std::string* leftover) {
+  Staging mine{static_cast<int>(staged.Handle), static_cast<int>(staged.Old), staged.WrittenOut, staged.Found};
+  const bool fromScratch = mine.Handle < 0;
+  bool replaced = false;
+  const int failure = zembrik::platform::Commit(mine, path, bytes, Replacing.load(std::memory_order_relaxed),
+                                                replaced, leftover);
+  if (fromScratch) {
+    Close(mine);  // outside the budget: not held
+  } else {
+    // The file stays open in `staged`, to be closed by whoever drops it.
+    staged.Handle = mine.Handle;
+    staged.Old = mine.Old;
+    staged.WrittenOut = mine.WrittenOut;
+    staged.Found = mine.Found;
+  }
+  // The next block likely replaces a file if this one did.
+  Replacing.store(replaced, std::memory_order_relaxed);
+  return ErrorOf(failure);
+}
+
+std::error_code SaveFile(const std::string& path, std::span<const std::uint8_t> bytes, std::string* leftover) {
+  Staging staged;
+  bool replaced = false;
+  const int failure = Commit(staged, path, bytes, false, replaced, leftover);
+  Close(staged);
+  return ErrorOf(failure);
 }
 
 }  // namespace zembrik::platform

@@ -9,12 +9,14 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <system_error>
 
 #include "platform/platform.h"
-#include "util/command_line.h"
+#include "platform/command_line.h"
 
 namespace zembrik::platform {
 namespace {
@@ -36,6 +38,49 @@ std::string Utf8(std::wstring_view wide) {
   return utf8;
 }
 
+// The system's error `code` (GetLastError) as the POSIX error of the same
+// cause where there is one, so that messages read the same on both
+// platforms; others as Windows words them.
+std::error_code ErrorOf(DWORD code) {
+  switch (code) {
+    case ERROR_SUCCESS:
+      return {};
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return std::make_error_code(std::errc::no_space_on_device);
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return std::make_error_code(std::errc::permission_denied);
+    case ERROR_WRITE_PROTECT:
+      return std::make_error_code(std::errc::read_only_file_system);
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+      return std::make_error_code(std::errc::no_such_file_or_directory);
+    case ERROR_DIRECTORY:
+      return std::make_error_code(std::errc::is_a_directory);
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return std::make_error_code(std::errc::file_exists);
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+      return std::make_error_code(std::errc::broken_pipe);
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return std::make_error_code(std::errc::not_enough_memory);
+    case ERROR_FILENAME_EXCED_RANGE:
+      return std::make_error_code(std::errc::filename_too_long);
+    default:
+      return std::error_code(static_cast<int>(code), std::system_category());
+  }
+}
+
+std::error_code LastError() { return ErrorOf(GetLastError()); }
+
+// The first failure of standard output; nothing is written after it.
+std::error_code outputFailure;
+
 // The named file a save has in progress, for the console control handler:
 // set before the file is made, cleared once it is gone or in place.
 wchar_t armedName[32768];
@@ -52,7 +97,11 @@ bool WriteAll(HANDLE handle, const char* data, std::size_t size) {
   while (size > 0) {
     const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
     DWORD written = 0;
-    if (!WriteFile(handle, data, chunk, &written, nullptr) || written == 0) return false;
+    if (!WriteFile(handle, data, chunk, &written, nullptr)) return false;
+    if (written == 0) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
     data += written;
     size -= written;
   }
@@ -64,7 +113,10 @@ bool WriteAll(HANDLE handle, const char* data, std::size_t size) {
 // console and as UTF-8 elsewhere. An invalid handle writes nothing.
 bool WriteText(DWORD which, std::string_view text) {
   const HANDLE out = GetStdHandle(which);
-  if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
   const std::wstring wide = Wide(text);
   BOOL lossy = FALSE;
   const int ansiSize = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
@@ -82,8 +134,10 @@ bool WriteText(DWORD which, std::string_view text) {
   } else {
     ok = WriteAll(out, text.data(), text.size());
   }
+  const DWORD failure = ok ? ERROR_SUCCESS : GetLastError();
   // A character device (the console) gets the text at once.
   if (console) FlushFileBuffers(out);
+  SetLastError(failure);
   return ok;
 }
 
@@ -152,16 +206,25 @@ std::vector<std::string> CommandLineArguments(int, char**) {
   return args;
 }
 
-bool WriteStandardOutput(std::string_view bytes) { return WriteText(STD_OUTPUT_HANDLE, bytes); }
+bool WriteStandardOutput(std::string_view bytes) {
+  if (outputFailure) return false;
+  if (!WriteText(STD_OUTPUT_HANDLE, bytes)) {
+    outputFailure = LastError();
+    if (!outputFailure) outputFailure = std::make_error_code(std::errc::io_error);
+  }
+  return !outputFailure;
+}
 
-bool FlushStandardOutput() { return true; }  // nothing is held back
+bool FlushStandardOutput() { return !outputFailure; }  // nothing is held back
+
+std::error_code StandardOutputError() { return outputFailure; }
 
 bool WriteStandardError(std::string_view bytes) { return WriteText(STD_ERROR_HANDLE, bytes); }
 
 const std::string_view NativeLineEnd = "\r\n";
 
 OpenedInput OpenInput(const std::string& path) {
-  OpenedInput input{PathKind::Missing, 0, std::nullopt};
+  OpenedInput input{PathKind::Missing, 0, std::nullopt, false, {}};
   if (path.empty()) return input;
   const std::wstring name = Wide(path);
   // Backup semantics let a directory be opened too, so that its kind comes
@@ -180,18 +243,21 @@ OpenedInput OpenInput(const std::string& path) {
       return input;
     }
     input.Kind = PathKind::File;
-    if (GetFileType(file) == FILE_TYPE_DISK) input.Size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    input.Regular = GetFileType(file) == FILE_TYPE_DISK;
+    if (input.Regular) input.Size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
     input.Handle = FileHandle{reinterpret_cast<std::intptr_t>(file)};
     return input;
   }
   // It exists but cannot be opened (held by another program, no access):
   // its kind and size from the directory.
+  input.Error = LastError();
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data)) return input;
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     input.Kind = PathKind::Directory;
   } else {
     input.Kind = PathKind::File;
+    input.Regular = true;
     input.Size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
   }
   return input;
@@ -206,7 +272,8 @@ bool IsMarkedWritable(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
 }
 
-std::optional<std::size_t> ReadBytesAt(FileHandle file, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
+std::optional<std::size_t> ReadBytesAt(FileHandle file, std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
+                                       std::error_code* error) {
   std::size_t done = 0;
   while (done < size) {
     const std::size_t left = size - done;
@@ -219,6 +286,7 @@ std::optional<std::size_t> ReadBytesAt(FileHandle file, std::uint64_t offset, st
     DWORD got = 0;
     if (!ReadFile(reinterpret_cast<HANDLE>(file.Value), buffer + done, chunk, &got, &at)) {
       if (GetLastError() == ERROR_HANDLE_EOF) break;
+      if (error) *error = LastError();
       return std::nullopt;
     }
     if (got == 0) break;
@@ -228,6 +296,113 @@ std::optional<std::size_t> ReadBytesAt(FileHandle file, std::uint64_t offset, st
 }
 
 void CloseFile(FileHandle file) { CloseHandle(reinterpret_cast<HANDLE>(file.Value)); }
+
+std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, std::size_t limit,
+                                                       std::error_code& error) {
+  error.clear();
+  const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = LastError();
+    return std::nullopt;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool disk = GetFileType(file) == FILE_TYPE_DISK;
+  if (disk && GetFileInformationByHandle(file, &info)) {
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      CloseHandle(file);
+      error = std::make_error_code(std::errc::is_a_directory);
+      return std::nullopt;
+    }
+    if (((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow) > limit) {
+      CloseHandle(file);
+      error = std::make_error_code(std::errc::file_too_large);
+      return std::nullopt;
+    }
+  }
+  // A byte more than `limit` tells a file that is too long.
+  const std::size_t most = limit == SIZE_MAX ? limit : limit + 1;
+  std::vector<std::uint8_t> bytes(std::min<std::size_t>(most, 4096));
+  std::size_t done = 0;
+  for (;;) {
+    if (done == bytes.size()) {
+      if (done >= most) break;
+      bytes.resize(std::min(most, bytes.size() * 2));
+    }
+    const std::size_t left = bytes.size() - done;
+    const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+    DWORD got = 0;
+    if (!ReadFile(file, bytes.data() + done, chunk, &got, nullptr)) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) break;  // the writer is done
+      CloseHandle(file);
+      error = ErrorOf(code);
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  CloseHandle(file);
+  if (done > limit) {
+    error = std::make_error_code(std::errc::file_too_large);
+    return std::nullopt;
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+std::optional<FileHandle> OpenLockedForChange(const std::string& path, std::uint64_t& size, std::error_code& error) {
+  error.clear();
+  const std::wstring name = Wide(path);
+  for (;;) {
+    // Shared with every reader and writer, and with the save that replaces
+    // it; the lock is a range past any file's end, so no read meets it.
+    const HANDLE file =
+        CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      error = LastError();
+      return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info)) {
+      error = LastError();
+      CloseHandle(file);
+      return std::nullopt;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || GetFileType(file) != FILE_TYPE_DISK) {
+      error = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                  ? std::make_error_code(std::errc::is_a_directory)
+                  : std::make_error_code(std::errc::invalid_argument);
+      CloseHandle(file);
+      return std::nullopt;
+    }
+    OVERLAPPED at{};
+    at.Offset = 0;
+    at.OffsetHigh = 0x7FFFFFFF;
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
+      error = LastError();
+      CloseHandle(file);
+      return std::nullopt;
+    }
+    // The run that held the lock may have put a new file in the old one's
+    // place: then that is the one to change.
+    BY_HANDLE_FILE_INFORMATION now;
+    const HANDLE named = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION current;
+    const bool same = named != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &now) &&
+                      GetFileInformationByHandle(named, &current) &&
+                      now.dwVolumeSerialNumber == current.dwVolumeSerialNumber &&
+                      now.nFileIndexHigh == current.nFileIndexHigh && now.nFileIndexLow == current.nFileIndexLow;
+    if (named != INVALID_HANDLE_VALUE) CloseHandle(named);
+    if (same) {
+      size = (std::uint64_t{now.nFileSizeHigh} << 32) | now.nFileSizeLow;
+      return FileHandle{reinterpret_cast<std::intptr_t>(file)};
+    }
+    CloseHandle(file);
+  }
+}
 
 namespace {
 
@@ -259,35 +434,52 @@ bool MoveIntoPlace(const std::wstring& from, const std::wstring& to) {
 
 }  // namespace
 
-bool SaveFile(const std::string& path, std::span<const std::uint8_t> bytes, std::string* leftover) {
+std::error_code SaveFile(const std::string& path, std::span<const std::uint8_t> bytes, std::string* leftover) {
   const std::wstring target = Wide(path);
   const std::wstring staged = StagingName(target);
-  if (staged.size() >= sizeof armedName / sizeof armedName[0]) return false;
+  if (staged.size() >= sizeof armedName / sizeof armedName[0]) {
+    return std::make_error_code(std::errc::filename_too_long);
+  }
   staged.copy(armedName, staged.size());
   armedName[staged.size()] = L'\0';
   armed = true;
   const HANDLE file =
       CreateFileW(staged.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
+    const std::error_code failure = LastError();
     armed = false;
-    return false;
+    return failure;
   }
-  bool ok = WriteAll(file, reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  ok = SetEndOfFile(file) != 0 && ok;
-  ok = CloseHandle(file) != 0 && ok;
-  ok = ok && MoveIntoPlace(staged, target);
-  if (!ok && !DeleteFileW(staged.c_str()) && leftover) *leftover = Utf8(staged);
+  std::error_code failure;
+  if (!WriteAll(file, reinterpret_cast<const char*>(bytes.data()), bytes.size()) || !SetEndOfFile(file)) {
+    failure = LastError();
+  }
+  if (!CloseHandle(file) && !failure) failure = LastError();
+  if (!failure && !MoveIntoPlace(staged, target)) {
+    failure = LastError();
+    // A folder of the target's name refuses the move as access denied.
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      failure = std::make_error_code(std::errc::is_a_directory);
+    }
+  }
+  if (failure && !DeleteFileW(staged.c_str()) && leftover) *leftover = Utf8(staged);
   armed = false;
-  return ok;
+  return failure;
 }
 
 // No unnamed files here: everything happens when the file is committed.
-StagedFile StageFile(const std::string&, std::span<const std::uint8_t>, bool) { return StagedFile{}; }
+StagedFile& StagedFile::operator=(StagedFile&&) noexcept { return *this; }
 
-bool CommitFile(StagedFile&, const std::string& path, std::span<const std::uint8_t> bytes, std::string* leftover) {
+StagedFile::~StagedFile() = default;
+
+BlockSaver::BlockSaver(const std::string&) : Replacing(false) {}
+
+StagedFile BlockSaver::Stage(const std::string&, std::span<const std::uint8_t>) const { return StagedFile{}; }
+
+std::error_code BlockSaver::Commit(StagedFile&, const std::string& path, std::span<const std::uint8_t> bytes,
+                                   std::string* leftover) {
   return SaveFile(path, bytes, leftover);
 }
-
-void DiscardFile(StagedFile&) {}
 
 }  // namespace zembrik::platform

@@ -31,7 +31,7 @@ jobs=$(jobs_count)
 step() { printf '\n==== %s\n' "$*"; }
 
 configure_release() {
-  cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Release -DZEMBRIK_WERROR=ON -DZEMBRIK_BENCH=ON \
+  cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Release -DZEMBRIK_TESTS=ON -DZEMBRIK_WERROR=ON -DZEMBRIK_BENCH=ON \
     -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 }
 
@@ -47,7 +47,7 @@ stage_sanitize() {
   step "Sanitizer build and tests"
   need_packages cmake make g++ libgtest-dev googletest zlib1g-dev python3-pil
   # The plain C++ forms of the search too (no build elsewhere compiles them).
-  cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEMBRIK_WERROR=ON -DZEMBRIK_INDEX_CHECKS=ON \
+  cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEMBRIK_TESTS=ON -DZEMBRIK_WERROR=ON -DZEMBRIK_INDEX_CHECKS=ON \
     -DZEMBRIK_PORTABLE_SEARCH=ON \
     -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
@@ -59,8 +59,9 @@ stage_sanitize() {
 stage_tsan() {
   step "Thread sanitizer build and the end-to-end tests"
   need_packages cmake make g++ libgtest-dev googletest zlib1g-dev python3-pil
-  # Encode mode runs two threads; every run of the tool here is checked for races.
-  cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEMBRIK_WERROR=ON \
+  # Encode mode runs up to six threads (five encoding, one saving); every run
+  # of the tool here is checked for races.
+  cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEMBRIK_TESTS=ON -DZEMBRIK_WERROR=ON \
     -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
   cmake --build build/tsan -j"$jobs" --target zembrik zembrik_e2e_tests
   TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j"$jobs" -R '^(EndToEnd|Hostile|SavePath|Extended)\.'
@@ -119,7 +120,7 @@ stage_windows() {
   need_packages cmake make g++-mingw-w64-x86-64-posix wine wine64 googletest libz-mingw-w64-dev
   export WINEDEBUG=-all WINEPREFIX="$PWD/build/wine"
   cmake -S . -B build/win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
-    -DZEMBRIK_WERROR=ON >/dev/null
+    -DZEMBRIK_TESTS=ON -DZEMBRIK_WERROR=ON >/dev/null
   cmake --build build/win -j"$jobs"
   wineboot --init >/dev/null 2>&1 || true
   ctest --test-dir build/win --output-on-failure -j"$jobs"

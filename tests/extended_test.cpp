@@ -2,14 +2,26 @@
 // output lines, their errors on standard error and their exit statuses.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "codec/decoder.h"
 #include "codec/encoder.h"
+#include "codec/insert.h"
 #include "codec/optimal_encoder.h"
+#include "codec/references.h"
+#include "tests/data_gen.h"
+#include "tests/md_image.h"
 #include "tests/run_tool.h"
 
 namespace zembrik::e2e {
@@ -42,6 +54,12 @@ Bytes Tiles(std::size_t n, unsigned seed) {
   const Bytes noise = Pseudo(n, seed);
   for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((i % 4) * 0x11 + (noise[i] < 24 ? noise[i] : 0));
   return b;
+}
+
+std::string HexText(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
+  return text;
 }
 
 Bytes Concat(Bytes a, const Bytes& b) {
@@ -277,6 +295,142 @@ TEST(Extended, ScanListsThePlacedBlocksAndNothingElse) {
   EXPECT_EQ(RunTool("--scan", dir.Path).ExitCode, 2);
   EXPECT_EQ(RunTool("--scan game.bin more", dir.Path).ExitCode, 2);
 }
+
+// The command line of a move: the lines it prints, and the image it saves
+// is the library's, byte for byte.
+TEST(Extended, InsertMovesABlockThatDoesNotFit) {
+  TempDir dir;
+  const testdata::MdImage md = testdata::BuildMdImage();
+  if (md.Image.empty()) {
+    if (testdata::CorpusRequired()) FAIL() << "the tile corpus is missing";
+    GTEST_SKIP() << "the tile corpus is missing";
+  }
+  Bytes piece = md.Pieces[0];
+  const Bytes noise = Pseudo(1024, 5);
+  std::copy(noise.begin(), noise.end(), piece.begin());
+  WriteFileBytes(dir.Path / "rom.bin", md.Image);
+  WriteFileBytes(dir.Path / "piece.bin", piece);
+
+  RunResult run = RunTool("--insert rom.bin 0x2000 piece.bin", dir.Path);
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_EQ(run.Stdout, "");
+  EXPECT_NE(run.Stderr.find("--move"), std::string::npos) << run.Stderr;
+  EXPECT_NE(run.Stderr.find(std::to_string(EncodeBlockOptimal(piece).size())), std::string::npos) << run.Stderr;
+  EXPECT_EQ(ReadFileBytes(dir.Path / "rom.bin"), md.Image);
+
+  InsertOptions move;
+  move.Move = true;
+  const InsertResult expected = InsertPiece(md.Image, md.Alone, piece, move);
+  ASSERT_EQ(expected.Failure, InsertFailure::None) << expected.Message;
+  run = RunTool("--insert rom.bin 0x2000 piece.bin --move", dir.Path);
+  EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+  EXPECT_EQ(run.Stderr, "");
+  char checksum[8];
+  std::snprintf(checksum, sizeof checksum, "%04X", static_cast<unsigned>(*expected.Checksum));
+  EXPECT_EQ(run.Stdout, "encoder: optimal" + NL + "packed size: " + std::to_string(expected.PackedSize) + NL +
+                            "space: " + std::to_string(expected.Space) + NL + "bytes left: 0" + NL +
+                            "moved to: 0x8010" + NL + "reference: 0x1000" + NL + "checksum: 0x" + checksum + NL);
+  EXPECT_EQ(ReadFileBytes(dir.Path / "rom.bin"), expected.Image);
+
+  // Options in any place after the form's name; malformed ones exit 2 and
+  // change nothing.
+  WriteFileBytes(dir.Path / "rom.bin", md.Image);
+  run = RunTool("--insert --move rom.bin --at 0x9000 0x2000 --pointer 1000 piece.bin", dir.Path);
+  EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+  EXPECT_NE(run.Stdout.find("moved to: 0x9000" + NL), std::string::npos) << run.Stdout;
+  for (const char* line :
+       {"--insert rom.bin 0x2000 piece.bin --at 0x9000", "--insert rom.bin 0x2000 piece.bin --move --at",
+        "--insert rom.bin 0x2000 piece.bin --move --at zz", "--insert rom.bin 0x2000 piece.bin --move --move",
+        "--insert rom.bin 0x2000 piece.bin --bogus", "--insert rom.bin 0x2000 piece.bin --pointer 1000"}) {
+    SCOPED_TRACE(line);
+    WriteFileBytes(dir.Path / "rom.bin", md.Image);
+    run = RunTool(line, dir.Path);
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_NE(run.Stderr.find("zembrik --help"), std::string::npos) << run.Stderr;
+    EXPECT_EQ(ReadFileBytes(dir.Path / "rom.bin"), md.Image);
+  }
+}
+
+#ifndef _WIN32
+// Two inserts into one image at once, each into its own block: the image
+// is held for the whole read, change and save, so both edits are kept.
+TEST(Extended, TwoInsertsAtOnceKeepBothEdits) {
+  TempDir dir;
+  const testdata::MdImage md = testdata::BuildMdImage(0x100000);
+  if (md.Image.empty()) {
+    if (testdata::CorpusRequired()) FAIL() << "the tile corpus is missing";
+    GTEST_SKIP() << "the tile corpus is missing";
+  }
+  // Pieces that fit their old space: each piece's own greedy block with the
+  // first tile's bytes swapped pairwise, kept only where it fits.
+  const auto edit = [](Bytes piece, std::size_t space) {
+    for (std::size_t i = 0; i + 1 < piece.size() && EncodeBlockOptimal(piece).size() <= space; i += 2) {
+      Bytes next = piece;
+      std::swap(next[i], next[i + 1]);
+      if (next == piece) continue;
+      if (EncodeBlockOptimal(next).size() <= space) return next;
+    }
+    return Bytes{};
+  };
+  const std::uint64_t offsets[] = {md.Alone, md.Run[1]};
+  Bytes pieces[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::size_t space = DecodeBlock(std::span<const std::uint8_t>(md.Image).subspan(offsets[k])).Consumed;
+    pieces[k] = edit(md.Pieces[k == 0 ? 0 : 2], space);
+    ASSERT_FALSE(pieces[k].empty());
+    WriteFileBytes(dir.Path / ("piece" + std::to_string(k) + ".bin"), pieces[k]);
+  }
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    WriteFileBytes(dir.Path / "rom.bin", md.Image);
+    const int a = StartTool("--insert rom.bin 0x2000 piece0.bin", dir.Path);
+    const int b = StartTool("--insert rom.bin 0x" + HexText(md.Run[1]) + " piece1.bin", dir.Path);
+    EXPECT_EQ(WaitTool(a), 0);
+    EXPECT_EQ(WaitTool(b), 0);
+    const Bytes image = ReadFileBytes(dir.Path / "rom.bin");
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_EQ(DecodeBlock(std::span<const std::uint8_t>(image).subspan(offsets[k])).Bytes, pieces[k])
+          << "edit " << k << " kept";
+    }
+  }
+}
+
+// PIECE read to its end whatever it is: a FIFO whose writer comes late.
+TEST(Extended, InsertReadsAPieceFromAPipe) {
+  TempDir dir;
+  const Bytes piece = Tiles(2048, 4);
+  const Bytes block = EncodeBlock(piece);
+  const Bytes image = Concat(Concat(Pseudo(0x40, 1), block), Pseudo(64, 2));
+  WriteFileBytes(dir.Path / "TT.bin", image);
+  const fs::path fifo = dir.Path / "piece.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    for (std::size_t at = 0; at < piece.size(); at += 500) {
+      const std::size_t n = std::min<std::size_t>(500, piece.size() - at);
+      if (write(fd, piece.data() + at, n) != static_cast<ssize_t>(n)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    close(fd);
+  });
+  const RunResult run = RunTool("--insert TT.bin 0x40 piece.fifo", dir.Path);
+  writer.join();
+  EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+  EXPECT_EQ(run.Stdout.rfind("encoder: greedy" + NL + "packed size: " + std::to_string(block.size()) + NL, 0), 0u)
+      << run.Stdout;
+  EXPECT_EQ(ReadFileBytes(dir.Path / "TT.bin"), image);
+  // The image itself must be a regular file.
+  const fs::path imageFifo = dir.Path / "image.fifo";
+  ASSERT_EQ(mkfifo(imageFifo.c_str(), 0600), 0);
+  WriteFileBytes(dir.Path / "piece.bin", piece);
+  RunOptions bounded;
+  bounded.TimeoutSeconds = 10;
+  const RunResult refused = RunTool("--insert image.fifo 0x40 piece.bin", dir.Path, bounded);
+  EXPECT_EQ(refused.ExitCode, 1);
+  EXPECT_NE(refused.Stderr.find("regular file"), std::string::npos) << refused.Stderr;
+}
+#endif
 
 }  // namespace
 }  // namespace zembrik::e2e

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "util/command_line.h"
+#include "platform/command_line.h"
 #include "util/number_text.h"
 #include "util/path.h"
 
@@ -114,7 +114,7 @@ TEST(SplitCommandLine, FollowsBlankAndQuoteRules) {
       {"z\x01x\x1Fy", {"z", "x", "y"}},
       {"", {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(SplitCommandLine(c.text), c.args) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(platform::SplitCommandLine(c.text), c.args) << c.text;
 }
 
 TEST(ShouldWaitForKey, OnlyAloneInItsConsoleAndWritingToIt) {

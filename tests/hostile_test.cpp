@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,6 +19,9 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#else
+#include <sys/mount.h>
+#include <unistd.h>
 #endif
 
 namespace zembrik::e2e {
@@ -244,6 +248,133 @@ TEST(Hostile, TwoEncodersWritingTheSameFilesLeaveCompleteBlocks) {
     }
   }
 }
+
+TEST(Hostile, ExtendedErrorsNameTheSystemsReasonAndTheClassicConsoleStaysAsItWas) {
+  TempDir dir;
+  const Bytes input = Sample(3 * 2048);
+  WriteFileBytes(dir.Path / "in.bin", input);
+  // A folder has the first block's name.
+  fs::create_directories(dir.Path / "in.01.cmp.bin");
+  RunResult run = RunTool("--optimal in.bin", dir.Path);
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_EQ(run.Stderr.rfind("zembrik: cannot write \"in.01.cmp.bin\": Is a directory; a folder has its name", 0), 0u)
+      << run.Stderr;
+  run = RunTool("in.bin", dir.Path);
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_EQ(AfterBanner(run.Stdout), "Compressing \"in.bin\"...\r\nCannot write file: \"in.01.cmp.bin\"\r\n\r\n");
+  fs::remove(dir.Path / "in.01.cmp.bin");
+#ifndef _WIN32
+  if (!CanRunUnprivileged()) GTEST_SKIP() << "needs root to mount file systems and to run as another user";
+  // A folder the tool's user may not write.
+  RunOptions other;
+  other.Unprivileged = true;
+  fs::permissions(dir.Path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  run = RunTool("--optimal in.bin", dir.Path, other);
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_NE(run.Stderr.find("cannot write \"in.01.cmp.bin\": Permission denied; check that you may write in its"),
+            std::string::npos)
+      << run.Stderr;
+  fs::permissions(dir.Path, fs::perms::all);
+  // A file system too small for the blocks, and one mounted read-only.
+  struct Mount {
+    explicit Mount(const fs::path& at) : At(at) {
+      fs::create_directories(At);
+      Done = mount("zembrik-test", At.c_str(), "tmpfs", 0, "size=256k") == 0;
+    }
+    ~Mount() {
+      if (Done) umount2(At.c_str(), MNT_DETACH);
+    }
+    fs::path At;
+    bool Done;
+  };
+  const Mount full(dir.Path / "full");
+  const Mount readOnly(dir.Path / "ro");
+  if (!full.Done || !readOnly.Done) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const Bytes noise = [] {
+    Bytes b(200 * 1024);
+    std::uint64_t x = 88172645463325252ull;
+    for (auto& v : b) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      v = static_cast<std::uint8_t>(x);
+    }
+    return b;
+  }();
+  WriteFileBytes(full.At / "in.bin", noise);
+  WriteFileBytes(readOnly.At / "in.bin", input);
+  ASSERT_EQ(mount("zembrik-test", readOnly.At.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  struct Case {
+    const char* line;
+    const char* reason;
+  } cases[] = {
+      {"--optimal full/in.bin", ": No space left on device; free some space there"},
+      {"--optimal ro/in.bin", "cannot write \"ro/in.01.cmp.bin\": Read-only file system; its folder cannot be written"},
+      {"--png ro/in.bin", "cannot write \"ro/in.png\": Read-only file system"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    run = RunTool(c.line, dir.Path);
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(run.Stderr.rfind("zembrik: ", 0), 0u) << run.Stderr;
+    EXPECT_NE(run.Stderr.find(c.reason), std::string::npos) << run.Stderr;
+  }
+  // The classic interface's console is the same whatever the cause.
+  run = RunTool("full/in.bin", dir.Path);
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_NE(run.Stdout.find("\r\nCannot write file: \"in."), std::string::npos) << run.Stdout;
+  EXPECT_EQ(run.Stdout.find("space"), std::string::npos) << run.Stdout;
+  EXPECT_EQ(run.Stderr, "");
+#endif
+}
+
+#ifndef _WIN32
+TEST(Hostile, AFailedWriteToStandardOutputIsAnErrorAndAReaderGoneIsNot) {
+  TempDir dir;
+  WriteFileBytes(dir.Path / "TT.bin", Example);
+  RunOptions full;
+  full.StdoutPath = "/dev/full";
+  for (const char* line : {"--version", "--help", "--info TT.bin 0"}) {
+    SCOPED_TRACE(line);
+    const RunResult run = RunTool(line, dir.Path, full);
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(run.Stderr, "zembrik: cannot write to standard output: No space left on device; check where it goes "
+                          "(a full disk, a closed file)\n");
+  }
+  // The classic interface goes on as before.
+  EXPECT_EQ(RunTool("TT.bin 0", dir.Path, full).ExitCode, 0);
+  // A reader that goes away after a few bytes, with far more to come than
+  // a pipe holds: the output ends, the run does not fail.
+  WriteFileBytes(dir.Path / "zeros.bin", Bytes(4 << 20, 0));
+  RunOptions gone;
+  gone.ClosedStdout = true;
+  const RunResult run = RunTool("--optimal zeros.bin", dir.Path, gone);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Stderr, "");
+  EXPECT_TRUE(fs::exists(dir.Path / "zeros.2049.cmp.bin"));
+}
+
+TEST(Hostile, RunningOutOfMemoryIsAnErrorNamingTheFile) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#else
+  TempDir dir;
+  const fs::path big = dir.Path / "big.4bpp";
+  { std::ofstream out(big, std::ios::binary); }
+  std::error_code ec;
+  fs::resize_file(big, std::uint64_t{1} << 30, ec);
+  if (ec) GTEST_SKIP() << "no sparse file here: " << ec.message();
+  RunOptions little;
+  little.MemoryLimit = 256u << 20;
+  const RunResult run = RunTool("--png big.4bpp", dir.Path, little);
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_EQ(run.Stderr.rfind("zembrik: ", 0), 0u) << run.Stderr;
+  EXPECT_NE(run.Stderr.find("\"big.4bpp\""), std::string::npos) << run.Stderr;
+  EXPECT_FALSE(fs::exists(dir.Path / "big.png"));
+#endif
+}
+#endif
 
 }  // namespace
 }  // namespace zembrik::e2e

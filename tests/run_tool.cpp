@@ -8,7 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "util/command_line.h"
+#include "platform/command_line.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -185,7 +185,7 @@ std::string UnprivilegedExecutable() {
 std::vector<std::string> ToolArguments(const std::string& commandLine, bool unprivileged) {
   // The same splitting as on Windows, so that one table of command lines
   // serves both platforms.
-  std::vector<std::string> args = SplitCommandLine("zembrik " + commandLine);
+  std::vector<std::string> args = platform::SplitCommandLine("zembrik " + commandLine);
   args[0] = unprivileged ? UnprivilegedExecutable() : std::string(ZEMBRIK_EXE);
   return args;
 }
@@ -223,7 +223,10 @@ RunResult RunTool(const std::string& commandLine, const fs::path& workDir, const
   if (options.ClosedStdout && pipe(pipeEnds) != 0) throw std::runtime_error("pipe");
   const pid_t pid = fork();
   if (pid == 0) {
-    const int out = options.ClosedStdout ? pipeEnds[1] : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = options.ClosedStdout ? pipeEnds[1]
+                    : !options.StdoutPath.empty()
+                        ? open(options.StdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                        : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (options.ClosedStdout) close(pipeEnds[0]);
     if (out < 0 || err < 0) _exit(124);
@@ -242,6 +245,10 @@ RunResult RunTool(const std::string& commandLine, const fs::path& workDir, const
     if (options.OpenFilesLimit > 0) {
       const rlimit few{static_cast<rlim_t>(options.OpenFilesLimit), static_cast<rlim_t>(options.OpenFilesLimit)};
       if (setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(123);
+    }
+    if (options.MemoryLimit > 0) {
+      const rlimit little{static_cast<rlim_t>(options.MemoryLimit), static_cast<rlim_t>(options.MemoryLimit)};
+      if (setrlimit(RLIMIT_AS, &little) != 0) _exit(122);
     }
     if (unprivileged) {
       if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0) _exit(125);
@@ -272,9 +279,10 @@ RunResult RunTool(const std::string& commandLine, const fs::path& workDir, const
     waitpid(pid, &status, 0);
   }
   result.ExitCode = ExitCodeOf(status);
-  if (!options.ClosedStdout) result.Stdout = ReadText(outPath);
+  if (!options.ClosedStdout && options.StdoutPath.empty()) result.Stdout = ReadText(outPath);
   result.Stderr = ReadText(errPath);
-  fs::remove(outPath);
+  std::error_code ignored;
+  fs::remove(outPath, ignored);
   fs::remove(errPath);
   return result;
 }

@@ -22,6 +22,12 @@ struct RunOptions {
   // Start the tool allowed this many open descriptors at most (POSIX; 0:
   // the test's own limit).
   int OpenFilesLimit = 0;
+  // Standard output into this file instead of the capture (POSIX), e.g.
+  // /dev/full or a file on a full file system; Stdout stays empty.
+  std::string StdoutPath;
+  // Start the tool allowed this many bytes of address space at most
+  // (POSIX; 0: no limit of its own).
+  std::uint64_t MemoryLimit = 0;
   // NAME=VALUE entries added to the tool's environment.
   std::vector<std::string> Environment;
 };

@@ -4,16 +4,24 @@ namespace zembrik {
 
 InputFile OpenInputFile(const std::string& path) {
   const platform::OpenedInput opened = platform::OpenInput(path);
-  return InputFile{opened.Kind, opened.Size, opened.Handle};
+  return InputFile{opened.Kind, opened.Size, opened.Handle, opened.Regular, opened.Error};
 }
 
 bool IsMarkedWritable(const std::string& path) { return platform::IsMarkedWritable(path); }
 
-std::optional<std::vector<std::uint8_t>> ReadAt(const InputFile& file, std::uint64_t offset, std::size_t count) {
-  if (!file.Handle) return std::nullopt;
+std::optional<std::vector<std::uint8_t>> ReadAt(const InputFile& file, std::uint64_t offset, std::size_t count,
+                                                std::error_code* error) {
+  if (!file.Handle) {
+    if (error) *error = file.Error ? file.Error : std::make_error_code(std::errc::bad_file_descriptor);
+    return std::nullopt;
+  }
   std::vector<std::uint8_t> bytes(count);
-  const std::optional<std::size_t> got = platform::ReadBytesAt(*file.Handle, offset, bytes.data(), count);
-  if (!got || *got != count) return std::nullopt;
+  const std::optional<std::size_t> got = platform::ReadBytesAt(*file.Handle, offset, bytes.data(), count, error);
+  if (!got) return std::nullopt;
+  if (*got != count) {
+    if (error) *error = std::make_error_code(std::errc::io_error);
+    return std::nullopt;
+  }
   return bytes;
 }
 
@@ -22,8 +30,23 @@ void CloseInputFile(InputFile& file) {
   file.Handle.reset();
 }
 
-bool SaveFile(const std::string& path, std::span<const std::uint8_t> bytes, std::string* leftover) {
-  return platform::SaveFile(path, bytes, leftover);
+std::optional<std::vector<std::uint8_t>> ReadSmallFile(const std::string& path, std::size_t limit,
+                                                       std::error_code& error) {
+  return platform::ReadWholeFile(path, limit, error);
+}
+
+bool SaveFile(const std::string& path, std::span<const std::uint8_t> bytes, std::string* leftover,
+              std::error_code* error) {
+  const std::error_code failure = platform::SaveFile(path, bytes, leftover);
+  if (error) *error = failure;
+  return !failure;
+}
+
+std::optional<ImageLock> LockImageForChange(const std::string& path, std::error_code& error) {
+  std::uint64_t size = 0;
+  const std::optional<platform::FileHandle> handle = platform::OpenLockedForChange(path, size, error);
+  if (!handle) return std::nullopt;
+  return ImageLock(InputFile{platform::PathKind::File, size, handle, true, {}});
 }
 
 }  // namespace zembrik

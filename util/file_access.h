@@ -1,4 +1,7 @@
-// File queries, reads and saves over the platform layer.
+// File queries, reads and saves over the platform layer. Every failure
+// comes with the system's error (std::error_code: its message() is the
+// system's words, e.g. "No space left on device"), for messages that say
+// why.
 #pragma once
 
 #include <cstddef>
@@ -6,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/platform.h"
@@ -17,6 +21,8 @@ struct InputFile {
   platform::PathKind Kind;
   std::uint64_t Size;                          // the size taken when it was opened
   std::optional<platform::FileHandle> Handle;  // nothing when it exists but cannot be opened
+  bool Regular = false;                        // a regular file (not a pipe, a device, a socket)
+  std::error_code Error;                       // why there is no handle
 };
 
 // Opens `path` for reading (see platform::OpenInput).
@@ -30,9 +36,11 @@ inline bool IsExistingFile(const InputFile& file) { return file.Kind == platform
 bool IsMarkedWritable(const std::string& path);
 
 // Exactly `count` bytes of the file from `offset` on; nothing when it cannot
-// be read or delivers fewer (the file shrank since it was opened). Several
-// threads may read one file at once.
-std::optional<std::vector<std::uint8_t>> ReadAt(const InputFile& file, std::uint64_t offset, std::size_t count);
+// be read or delivers fewer (the file shrank since it was opened), and then
+// *error (when given) holds the system's error (io_error for a file that
+// shrank). Several threads may read one file at once.
+std::optional<std::vector<std::uint8_t>> ReadAt(const InputFile& file, std::uint64_t offset, std::size_t count,
+                                                std::error_code* error = nullptr);
 
 void CloseInputFile(InputFile& file);
 
@@ -45,17 +53,52 @@ struct ScopedInputFile {
   InputFile File;
 };
 
+// The whole of a small file `path` whatever kind it is (a regular file, a
+// pipe such as bash's <(...), a FIFO, a device), read to its end. Nothing
+// on failure, with `error` set: no_such_file_or_directory, is_a_directory,
+// file_too_large when it holds more than `limit` bytes (found without
+// reading more than limit + 1 of them, so /dev/zero is refused at once),
+// else the system's error. A FIFO is waited for as any reader waits.
+std::optional<std::vector<std::uint8_t>> ReadSmallFile(const std::string& path, std::size_t limit,
+                                                       std::error_code& error);
+
 // Creates or replaces `path` with `bytes`, atomically (see
 // platform::SaveFile); false when it could not, and then a file already
-// named `path` is as it was. `leftover`, when given, receives the name of a
-// staging file that could not be removed.
-bool SaveFile(const std::string& path, std::span<const std::uint8_t> bytes, std::string* leftover = nullptr);
+// named `path` is as it was and *error (when given) holds the system's
+// error (is_a_directory where a folder has the name, file_exists where
+// anything else but a regular file has it). `leftover`, when given,
+// receives the name of a staging file that could not be removed.
+bool SaveFile(const std::string& path, std::span<const std::uint8_t> bytes, std::string* leftover = nullptr,
+              std::error_code* error = nullptr);
 
-// SaveFile in two steps, the writing on any thread ahead of the naming on
-// the saving one (see platform::StageFile).
-using platform::CommitFile;
-using platform::DiscardFile;
-using platform::StagedFile;
-using platform::StageFile;
+// A file held against every other run that changes it, for the whole of a
+// read, change and save: while one run holds it, another one's
+// LockImageForChange waits. Released when destroyed. `File` is the locked
+// file, open for reading (ReadAt): the one the path named once the lock was
+// held. Saving a new file in its place (SaveFile) while holding the lock is
+// the way to change it; the lock ends with this object, after the save.
+class ImageLock {
+ public:
+  ImageLock(ImageLock&& other) noexcept : File(std::move(other.File)) { other.File.Handle.reset(); }
+  ImageLock& operator=(ImageLock&&) = delete;
+  ImageLock(const ImageLock&) = delete;
+  ImageLock& operator=(const ImageLock&) = delete;
+  ~ImageLock() { CloseInputFile(File); }
+  InputFile File;
+
+ private:
+  friend std::optional<ImageLock> LockImageForChange(const std::string& path, std::error_code& error);
+  explicit ImageLock(InputFile file) : File(std::move(file)) {}
+};
+
+// Locks the regular file `path` for a change (see ImageLock), waiting while
+// another run holds it; once held, makes sure the path still names the file
+// locked (a run that held it may have saved a new file in its place) and
+// takes the new one otherwise. Nothing on failure, with `error` set:
+// no_such_file_or_directory, is_a_directory, invalid_argument when it is
+// no regular file (a pipe, a device), else the system's error (e.g.
+// permission_denied when it cannot be read). Advisory: it holds off other
+// runs that lock, not other programs.
+std::optional<ImageLock> LockImageForChange(const std::string& path, std::error_code& error);
 
 }  // namespace zembrik

@@ -60,6 +60,31 @@ int main(int argc, char** argv) {
   CHECK(zembrik_encode((const unsigned char*)"ABCABCABCABC", 12, block, 8, 0) == 8);
   CHECK(zembrik_encode(NULL, 0, block, sizeof block, 0) == 2 && block[0] == 0 && block[1] == 0);
 
+  /* An insert: the same piece gives the same image; an edited one of the
+   * same size goes in at the old length; a buffer too small says what is
+   * needed and receives nothing. */
+  {
+    unsigned char image[64];
+    unsigned char next[64];
+    unsigned char piece[12];
+    memcpy(piece, "ABCABCABCABC", 12);
+    memset(image, 0xFF, sizeof image);
+    const size_t length = zembrik_encode(piece, 12, image + 16, 48, 0);
+    CHECK(length == 8);
+    zembrik_insert_facts facts;
+    CHECK(zembrik_insert(image, sizeof image, 16, piece, 12, NULL, next, sizeof next, NULL, 0, &facts) == 64);
+    CHECK(facts.error == ZEMBRIK_INSERT_DONE && strcmp(facts.encoder, "greedy") == 0 && facts.packed_size == 8);
+    CHECK(memcmp(next, image, sizeof image) == 0);
+    memset(next, 0xEE, sizeof next);
+    CHECK(zembrik_insert(image, sizeof image, 16, piece, 12, NULL, next, 63, NULL, 0, &facts) == ZEMBRIK_ERROR);
+    CHECK(facts.error == ZEMBRIK_INSERT_SMALL_BUFFER && facts.image_size == 64 && next[0] == 0xEE);
+    CHECK(zembrik_insert(image, sizeof image, 16, piece, 11, NULL, next, sizeof next, NULL, 0, &facts) ==
+          ZEMBRIK_ERROR);
+    CHECK(facts.error == ZEMBRIK_INSERT_SIZE_MISMATCH && strlen(facts.message) > 0);
+    CHECK(zembrik_insert(image, sizeof image, 16, piece, 12, NULL, next, sizeof next, NULL, 0, NULL) ==
+          ZEMBRIK_ERROR);
+  }
+
   size_t pieces = 0;
   for (int i = 1; i < argc; ++i) {
     FILE* f = fopen(argv[i], "rb");

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zembrik {
+namespace zembrik::platform {
 
 // Splits Windows command-line text into arguments, the program's own name
 // first. Blanks are the codes 1 to 32; a stretch between double quotes keeps
@@ -12,4 +12,4 @@ namespace zembrik {
 // with a double quote loses those two; backslashes mean nothing special.
 std::vector<std::string> SplitCommandLine(std::string_view text);
 
-}  // namespace zembrik
+}  // namespace zembrik::platform

@@ -1,6 +1,6 @@
-#include "util/command_line.h"
+#include "platform/command_line.h"
 
-namespace zembrik {
+namespace zembrik::platform {
 namespace {
 
 bool IsBlank(char c) {
@@ -28,4 +28,4 @@ std::vector<std::string> SplitCommandLine(std::string_view text) {
   return args;
 }
 
-}  // namespace zembrik
+}  // namespace zembrik::platform

@@ -1,0 +1,79 @@
+#include "tests/md_image.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "codec/encoder.h"
+#include "codec/insert.h"
+#include "codec/optimal_encoder.h"
+#include "codec/references.h"
+#include "tests/data_gen.h"
+
+namespace zembrik::testdata {
+
+void FixChecksum(std::vector<std::uint8_t>& image) {
+  const std::uint16_t sum = HeaderChecksum(image);
+  image[0x18E] = static_cast<std::uint8_t>(sum >> 8);
+  image[0x18F] = static_cast<std::uint8_t>(sum);
+}
+
+std::vector<std::uint8_t> EditPixels(std::vector<std::uint8_t> piece, std::size_t count, std::uint64_t seed) {
+  Rng rng{seed};
+  for (std::size_t k = 0; k < count && !piece.empty(); ++k) {
+    std::uint8_t& b = piece[rng.Below(static_cast<std::uint32_t>(piece.size()))];
+    const unsigned shift = rng.Below(2) * 4;
+    const unsigned old = (b >> shift) & 0xF;
+    const unsigned now = (old + 1 + rng.Below(15)) & 0xF;
+    b = static_cast<std::uint8_t>((b & ~(0xF << shift)) | (now << shift));
+  }
+  return piece;
+}
+
+MdImage BuildMdImage(std::size_t size, bool padding) {
+  MdImage md;
+  const std::vector<std::uint8_t> tiles = CorpusTiles();
+  if (tiles.size() < 4 * 2048) return md;
+  // Code and data that is no block: random bytes.
+  md.Image = Generate(Kind::Random, size, 77);
+  std::vector<std::uint8_t>& img = md.Image;
+  std::fill(img.begin(), img.begin() + 0x200, 0x00);
+  std::memcpy(img.data() + 0x100, "SEGA MEGA DRIVE ", 16);
+  WriteLong(img, 0x1A0, 0);
+  WriteLong(img, 0x1A4, static_cast<std::uint32_t>(size - 1));
+  md.Table = 0x1000;
+  md.Alone = 0x2000;
+  // Pieces whose greedy block is some bytes longer than their smallest, so
+  // that an edit of a few pixels can still fit the old space.
+  const std::size_t pieceSize[] = {2048, 2048, 2048, 1024};
+  std::size_t from = 0;
+  for (const std::size_t n : pieceSize) {
+    for (; from + n <= tiles.size(); from += 2048) {
+      const std::span<const std::uint8_t> piece(tiles.data() + from, n);
+      if (EncodeBlock(piece).size() >= EncodeBlockOptimal(piece).size() + 20) break;
+    }
+    if (from + n > tiles.size()) return {};
+    md.Pieces.emplace_back(tiles.begin() + static_cast<std::ptrdiff_t>(from),
+                           tiles.begin() + static_cast<std::ptrdiff_t>(from + n));
+    from += 2048;
+  }
+  const auto place = [&](std::uint64_t at, const std::vector<std::uint8_t>& piece) {
+    const std::vector<std::uint8_t> block = EncodeBlock(piece);
+    std::copy(block.begin(), block.end(), img.begin() + static_cast<std::ptrdiff_t>(at));
+    return at + block.size();
+  };
+  place(md.Alone, md.Pieces[0]);
+  std::uint64_t at = 0x4000;
+  for (int k = 1; k < 4; ++k) {
+    md.Run.push_back(at);
+    at = place(at, md.Pieces[static_cast<std::size_t>(k)]);
+  }
+  WriteLong(img, md.Table, static_cast<std::uint32_t>(md.Alone));
+  WriteLong(img, md.Table + 4, static_cast<std::uint32_t>(md.Run[0]));
+  WriteLong(img, md.Table + 8, 0);
+  md.PaddingStart = padding ? 0x8000 : size;
+  std::fill(img.begin() + static_cast<std::ptrdiff_t>(md.PaddingStart), img.end(), 0xFF);
+  FixChecksum(img);
+  return md;
+}
+
+}  // namespace zembrik::testdata
