@@ -91,20 +91,7 @@ EMSCRIPTEN_KEEPALIVE double zw_hit(int i, int field) {
 // Hit i's line as --scan prints it.
 EMSCRIPTEN_KEEPALIVE const char* zw_line(int i) {
   const ScanHit& hit = hits[static_cast<std::size_t>(i)];
-#if ZEMBRIK_WEB_HAVE_SCAN_LINE
   line = ScanLine(hit);
-#else
-  // The --scan line of this library version (it has no ScanLine yet).
-  std::string why = hit.RunLength > 1 ? "block " + DecString(static_cast<std::int64_t>(hit.RunIndex)) + " of a run of " +
-                                            DecString(static_cast<std::int64_t>(hit.RunLength))
-                                      : std::string("a block alone");
-  why += ", no copy shorter than 3";
-  if (hit.Greedy) why += ", exactly the greedy encoder's block";
-  if (hit.Smallest) why += ", exactly the smallest block";
-  if (hit.RunLength == 1 && !hit.Greedy && !hit.Smallest) why += " (weak)";
-  line = HexString(hit.Offset, 4) + " " + DecString(static_cast<std::int64_t>(hit.Packed)) + " " +
-         DecString(static_cast<std::int64_t>(hit.Decoded)) + " " + why;
-#endif
   return line.c_str();
 }
 
