@@ -74,8 +74,8 @@ int main(int argc, char** argv) {
   std::vector<Input> inputs = Inputs();
   if (argc == 3 && std::strcmp(argv[1], "--scan-image") == 0) {
     const Bytes image = ScanImage(inputs.front().Data);
-    std::ofstream(argv[2], std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
-                                                   static_cast<std::streamsize>(image.size()));
+    std::ofstream(argv[2], std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     return 0;
   }
   const double seconds = argc == 2 ? std::atof(argv[1]) : 0.5;

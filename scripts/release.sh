@@ -3,6 +3,9 @@
 #   build/release-linux/packages/zembrik-X.Y.Z-linux-x86_64.tar.gz
 #   build/release-linux/packages/zembrik_X.Y.Z_amd64.deb
 #   build/release-windows/packages/zembrik-X.Y.Z-windows-x86_64.zip
+#   build/release-linux/packages/zembrik-X.Y.Z.html (the page, also inside
+#   all three: share/zembrik/zembrik.html, zembrik.html in the zip; built
+#   twice in two folders, which must give the same bytes)
 # The tar.gz unpacked runs the sample job; the .deb, unpacked with dpkg-deb
 # -x into a folder (never installed), holds the tool, the libraries, the
 # header, the CMake package and the man page, and its tool runs the sample
@@ -14,7 +17,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
 need_packages cmake make g++ gcc zlib1g-dev dpkg-dev pkg-config file unzip python3 \
-  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 emscripten node-acorn
 jobs=$(jobs_count)
 root=$PWD
 corpus=${ZEMBRIK_CORPUS_DIR:-$root/../shared/corpus}/tiles
@@ -41,18 +44,40 @@ sample_job() {  # tool [runner]
   echo "sample job: ok ($tool)"
 }
 
+# ---- The page (web/): built first, so that every package holds it.
+step "The page"
+page=$root/build/release-web/zembrik.html
+NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH} emcmake cmake -S . -B build/release-web -DCMAKE_BUILD_TYPE=Release \
+  -DZEMBRIK_TESTS=OFF >/dev/null
+NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH} cmake --build build/release-web -j"$jobs" --target zembrik_page
+# The same sources give the same page, wherever they are built.
+rm -rf build/release-web-again
+NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH} emcmake cmake -S . -B build/release-web-again \
+  -DCMAKE_BUILD_TYPE=Release -DZEMBRIK_TESTS=OFF >/dev/null
+NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH} cmake --build build/release-web-again -j"$jobs" --target zembrik_page \
+  >/dev/null
+cmp "$page" build/release-web-again/zembrik.html || { echo "two builds of the page differ"; exit 1; }
+# Every package must hold this page (checked below).
+check_page() {  # file in a package
+  cmp "$page" "$1" || { echo "the page in a package differs: $1"; exit 1; }
+}
+# ---- end of the page
+
 step "Linux packages"
-cmake -S . -B build/release-linux -DCMAKE_BUILD_TYPE=Release -DZEMBRIK_TESTS=OFF >/dev/null
+cmake -S . -B build/release-linux -DCMAKE_BUILD_TYPE=Release -DZEMBRIK_TESTS=OFF -DZEMBRIK_PAGE="$page" >/dev/null
 cmake --build build/release-linux -j"$jobs"
 (cd build/release-linux && cpack -G "TGZ;DEB" >/dev/null)
 tgz=build/release-linux/packages/zembrik-$version-linux-x86_64.tar.gz
 deb=build/release-linux/packages/zembrik_${version}_amd64.deb
 ls -l "$tgz" "$deb"
+html=build/release-linux/packages/zembrik-$version.html
+cp "$page" "$html"
 
 step "Check the tar.gz"
 rm -rf build/check-tgz && mkdir -p build/check-tgz
 tar -xzf "$tgz" -C build/check-tgz
 sample_job "$root/build/check-tgz/zembrik-$version-linux-x86_64/bin/zembrik"
+check_page "build/check-tgz/zembrik-$version-linux-x86_64/share/zembrik/zembrik.html"
 
 step "Check the .deb (unpacked, not installed)"
 rm -rf build/check-deb && mkdir -p build/check-deb
@@ -60,10 +85,11 @@ dpkg-deb -x "$deb" build/check-deb
 dpkg-deb -I "$deb" | sed -n 's/^ \(Package\|Version\|Architecture\|Depends\):/  \1:/p'
 usr=$root/build/check-deb/usr
 for f in bin/zembrik lib/libzembrik.so lib/libzembrik.a include/zembrik.h lib/cmake/zembrik/zembrikConfig.cmake \
-  lib/pkgconfig/zembrik.pc share/man/man1/zembrik.1 share/doc/zembrik/copyright; do
+  lib/pkgconfig/zembrik.pc share/man/man1/zembrik.1 share/doc/zembrik/copyright share/zembrik/zembrik.html; do
   [ -e "$usr/$f" ] || { echo "missing from the .deb: usr/$f"; exit 1; }
 done
 sample_job "$usr/bin/zembrik"
+check_page "$usr/share/zembrik/zembrik.html"
 "$usr/bin/zembrik" --version | grep -qx "zembrik $version"
 
 step "A C program and Python against the unpacked tree"
@@ -79,20 +105,21 @@ LD_LIBRARY_PATH="$usr/lib" build/consumer-pkgconfig "$corpus"/*.4bpp
 
 step "Windows zip"
 cmake -S . -B build/release-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
-  -DZEMBRIK_TESTS=OFF >/dev/null
+  -DZEMBRIK_TESTS=OFF -DZEMBRIK_PAGE="$page" >/dev/null
 cmake --build build/release-windows -j"$jobs"
 (cd build/release-windows && cpack -G ZIP >/dev/null)
 zip=build/release-windows/packages/zembrik-$version-windows-x86_64.zip
 ls -l "$zip"
 rm -rf build/check-zip && mkdir -p build/check-zip
 unzip -q "$zip" -d build/check-zip
-for f in zembrik.exe zembrik.dll zembrik.h libzembrik.dll.a LICENSE.txt README.txt; do
+for f in zembrik.exe zembrik.dll zembrik.h libzembrik.dll.a LICENSE.txt README.txt zembrik.html; do
   [ -e "build/check-zip/$f" ] || { echo "missing from the zip: $f"; exit 1; }
 done
 grep -q $'\r$' build/check-zip/README.txt || { echo "README.txt has no CR LF line ends"; exit 1; }
 export WINEDEBUG=-all WINEPREFIX="$root/build/wine"
 wineboot --init >/dev/null 2>&1 || true
 sample_job "$root/build/check-zip/zembrik.exe" wine
+check_page build/check-zip/zembrik.html
 
 step "Packages"
-for p in "$tgz" "$deb" "$zip"; do echo "$(stat -c %s "$p") bytes  $p"; done
+for p in "$tgz" "$deb" "$zip" "$html"; do echo "$(stat -c %s "$p") bytes  $p"; done

@@ -102,9 +102,10 @@ stage_static() {
   clang-format --dry-run -Werror $sources
   # Each file's findings go to the log; the run fails when clang-tidy itself
   # fails (xargs then exits non-zero) or when the log holds any finding.
-  # The Windows side of the platform layer is checked by its own build below.
+  # The Windows side of the platform layer is checked by its own build below,
+  # the page's bindings (web/) by the emscripten build of the stage web.
   local tidy_status=0
-  git ls-files '*.cpp' | grep -v -E '^platform/windows\.cpp$' \
+  git ls-files '*.cpp' | grep -v -E '^(platform/windows\.cpp|web/.*)$' \
     | xargs -P"$jobs" -n4 clang-tidy -p build/test --quiet >build/clang-tidy.log 2>build/clang-tidy.err \
     || tidy_status=$?
   if [ "$tidy_status" -ne 0 ] || grep -q -E "(warning|error):" build/clang-tidy.log; then

@@ -78,13 +78,20 @@ EMSCRIPTEN_KEEPALIVE int zw_scan(const std::uint8_t* image, std::size_t size) {
 EMSCRIPTEN_KEEPALIVE double zw_hit(int i, int field) {
   const ScanHit& hit = hits[static_cast<std::size_t>(i)];
   switch (field) {
-    case 0: return static_cast<double>(hit.Offset);
-    case 1: return static_cast<double>(hit.Packed);
-    case 2: return static_cast<double>(hit.Decoded);
-    case 3: return static_cast<double>(hit.RunIndex);
-    case 4: return static_cast<double>(hit.RunLength);
-    case 5: return hit.Greedy ? 1 : 0;
-    default: return hit.Smallest ? 1 : 0;
+    case 0:
+      return static_cast<double>(hit.Offset);
+    case 1:
+      return static_cast<double>(hit.Packed);
+    case 2:
+      return static_cast<double>(hit.Decoded);
+    case 3:
+      return static_cast<double>(hit.RunIndex);
+    case 4:
+      return static_cast<double>(hit.RunLength);
+    case 5:
+      return hit.Greedy ? 1 : 0;
+    default:
+      return hit.Smallest ? 1 : 0;
   }
 }
 
@@ -161,10 +168,20 @@ EMSCRIPTEN_KEEPALIVE int zw_arrange(const std::uint8_t* data, std::size_t size, 
 #endif
 }
 
+// Whether pictures can be laid out other than 16 tiles a row (this
+// library version's ArrangeTiles and Layout).
+EMSCRIPTEN_KEEPALIVE int zw_has_layout() {
+#if ZEMBRIK_WEB_HAVE_LAYOUT
+  return 1;
+#else
+  return 0;
+#endif
+}
+
 // The PNG --png writes for `tiles` (its picture data in stored deflate
 // blocks: the page deflates it again) as the result; 0 with a message.
-EMSCRIPTEN_KEEPALIVE int zw_tiles_png(const std::uint8_t* data, std::size_t size, const std::uint8_t* words,
-                                      int perRow, int spriteWidth, int spriteHeight) {
+EMSCRIPTEN_KEEPALIVE int zw_tiles_png(const std::uint8_t* data, std::size_t size, const std::uint8_t* words, int perRow,
+                                      int spriteWidth, int spriteHeight) {
   if (size == 0 || size % tiles::TileBytes != 0) return Refuse("the block holds no whole number of 32-byte tiles");
 #if ZEMBRIK_WEB_HAVE_LAYOUT
   result = tiles::TilesToPng(Bytes(data, size), PaletteOf(words), LayoutOf(perRow, spriteWidth, spriteHeight));
@@ -180,8 +197,8 @@ EMSCRIPTEN_KEEPALIVE int zw_tiles_png(const std::uint8_t* data, std::size_t size
 // The tiles of a PNG file (its picture data in stored deflate blocks, as
 // the page re-packs it) in the palette, as --from-png reads them; 0 with a
 // message.
-EMSCRIPTEN_KEEPALIVE int zw_from_png(const std::uint8_t* file, std::size_t size, const std::uint8_t* words,
-                                     int perRow, int spriteWidth, int spriteHeight) {
+EMSCRIPTEN_KEEPALIVE int zw_from_png(const std::uint8_t* file, std::size_t size, const std::uint8_t* words, int perRow,
+                                     int spriteWidth, int spriteHeight) {
   std::string why;
   const std::optional<png::Picture> picture = png::Read(Bytes(file, size), &why);
   if (!picture) return Refuse(why);
@@ -211,8 +228,8 @@ EMSCRIPTEN_KEEPALIVE int zw_insert(const std::uint8_t* image, std::size_t size, 
   }
   InsertOptions options;
   options.Move = move != 0;
-  InsertResult done = InsertPiece(Bytes(image, size), static_cast<std::uint64_t>(offset), Bytes(piece, pieceSize),
-                                  options);
+  InsertResult done =
+      InsertPiece(Bytes(image, size), static_cast<std::uint64_t>(offset), Bytes(piece, pieceSize), options);
   if (done.Failure != InsertFailure::None) return Refuse(done.Message);
   for (const std::string& fact : done.Lines) lines += fact + "\n";
   result = std::move(done.Image);

@@ -208,8 +208,13 @@ test("the keyboard moves through the list and the page fits 1280 x 720", async (
     els.filter((e) => !e.labels?.length && !e.getAttribute("aria-label") && !e.textContent.trim()).map((e) => e.id));
   assert.deepEqual(unlabelled, []);
   if (process.env.ZEMBRIK_SCREENSHOT) {
-    await selectOffset(made.blocks[5].offset);
+    // The page in use: a piece put back, another block shown large.
     await usePalette("offset");
+    await page.evaluate(() => { document.querySelector("#error").textContent = ""; });
+    await selectOffset(made.blocks[4].offset);
+    await page.setInputFiles("#put-back-file", path.join(dir, "game_small.png"));
+    await page.waitForFunction(() => document.querySelector("#status").textContent.includes("encoder"));
+    await selectOffset(made.blocks[5].offset);
     await page.fill("#zoom", "4");
     await page.dispatchEvent("#zoom", "input");
     await page.screenshot({ path: path.resolve(root, process.env.ZEMBRIK_SCREENSHOT) });

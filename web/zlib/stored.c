@@ -74,8 +74,8 @@ int uncompress(Bytef* dest, uLongf* destLen, const Bytef* source, uLong sourceLe
     at += n;
   }
   if (at + 4 > sourceLen) return Z_DATA_ERROR;
-  const uLong adler = ((uLong)source[at] << 24) | ((uLong)source[at + 1] << 16) | ((uLong)source[at + 2] << 8) |
-                      source[at + 3];
+  const uLong adler =
+      ((uLong)source[at] << 24) | ((uLong)source[at + 1] << 16) | ((uLong)source[at + 2] << 8) | source[at + 3];
   if (adler != Adler32(dest, written)) return Z_DATA_ERROR;
   *destLen = written;
   return Z_OK;
