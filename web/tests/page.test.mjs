@@ -43,6 +43,7 @@ async function currentImage() {
 }
 async function usePalette(kind) {
   if (kind === "grey") await page.check("#palette-grey");
+  else if (kind === "file") await page.setInputFiles("#palette-file", path.join(dir, "palette.bin"));
   else {
     await page.fill("#palette-offset", "0x" + made.paletteOffset.toString(16));
     await page.dispatchEvent("#palette-offset", "change");
@@ -59,7 +60,7 @@ test("the list holds --scan's lines, each with its thumbnail", async () => {
 });
 
 test("a block's .bin is the decode mode's file and its .png has --png's pixels and palette", async () => {
-  for (const [block, palette] of [[made.blocks[1], "grey"], [made.blocks[5], "offset"]]) {
+  for (const [block, palette] of [[made.blocks[1], "grey"], [made.blocks[5], "offset"], [made.blocks[9], "file"]]) {
     await usePalette(palette);
     await selectOffset(block.offset);
     const bin = await downloadOf(page, "#download-bin");
@@ -187,6 +188,21 @@ test("bad files get a sentence and change nothing", async () => {
   }
   // The tool refuses the same picture for the same reason.
   assert.match(zembrikFails(["--from-png", "colours.png"], dir).stderr, /pixel \(0, 0\) has colour #070707/);
+  // A piece that does not fit, with moves not allowed: the command's refusal.
+  fs.writeFileSync(path.join(dir, "noise.bin"), Buffer.from(Array.from({ length: 256 }, (_, i) => (i * 151 + 7) & 255)));
+  await selectOffset(made.blocks[made.blocks.length - 1].offset);
+  await page.uncheck("#move");
+  await page.setInputFiles("#put-back-file", path.join(dir, "noise.bin"));
+  await page.waitForFunction(() => document.querySelector("#error").textContent !== "");
+  fs.writeFileSync(path.join(dir, "refused.bin"), before);
+  const refusal = zembrikFails(["--insert", "refused.bin", hex(made.blocks[made.blocks.length - 1].offset), "noise.bin"],
+    dir);
+  assert.equal(refusal.status, 1);
+  const message = refusal.stderr.replace(/^zembrik: "refused.bin": /, "").replace(/\. Nothing was written\s*$/, "");
+  assert.ok((await page.textContent("#error")).includes(message), `${await page.textContent("#error")} / ${message}`);
+  assert.ok((await currentImage()).equals(before));
+  await page.check("#move");
+  await page.evaluate(() => { document.querySelector("#error").textContent = ""; });
   // A piece of another size than the block decodes to.
   fs.writeFileSync(path.join(dir, "short.bin"), Buffer.alloc(64, 0x11));
   await page.setInputFiles("#put-back-file", path.join(dir, "short.bin"));
