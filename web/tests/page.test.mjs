@@ -236,3 +236,29 @@ test("the keyboard moves through the list and the page fits 1280 x 720", async (
     await page.screenshot({ path: path.resolve(root, process.env.ZEMBRIK_SCREENSHOT) });
   }
 });
+
+test("files dropped: an image anywhere opens it, a .bin on the block view goes back", async () => {
+  const drop = async (selector, name, bytes) => {
+    const transfer = await page.evaluateHandle(({ name, data }) => {
+      const t = new DataTransfer();
+      t.items.add(new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], name));
+      return t;
+    }, { name, data: Buffer.from(bytes).toString("base64") });
+    await page.dispatchEvent(selector, "drop", { dataTransfer: transfer });
+  };
+  await page.evaluate(() => { document.querySelector("#status").textContent = ""; });
+  await drop("#block-list", "game.bin", made.image);
+  await page.waitForFunction(() => document.querySelector("#status").textContent.startsWith("opened: game.bin"));
+  assert.deepEqual(await pageLines(), zembrik(["--scan", "game.bin"], dir));
+  // The decoded bytes of a block alone, put back as they are.
+  const block = made.blocks[4];
+  zembrik(["game.bin", hex(block.offset)], dir);
+  const piece = fs.readFileSync(path.join(dir, `game_${hex(block.offset)}.bin`));
+  fs.copyFileSync(path.join(dir, "game.bin"), path.join(dir, "dropped.bin"));
+  const lines = zembrik(["--insert", "dropped.bin", hex(block.offset), `game_${hex(block.offset)}.bin`], dir);
+  await selectOffset(block.offset);
+  await drop("#canvas-box", "piece.bin", piece);
+  await page.waitForFunction(() => document.querySelector("#status").textContent.includes("encoder"));
+  assert.ok((await page.textContent("#status")).endsWith(lines.join("; ")));
+  assert.ok((await currentImage()).equals(fs.readFileSync(path.join(dir, "dropped.bin"))));
+});
