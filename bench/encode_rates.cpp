@@ -2,7 +2,8 @@
 // as plain lines ("greedy tiles 123.4 MB/s"), from one source built both
 // natively and to WebAssembly (run under node), so that bench/web_bench.sh
 // can put the two side by side in one run. With --scan-image PATH it
-// writes zembrik_bench's 4 MiB scan image instead (for the page's bench).
+// writes zembrik_bench's 4 MiB scan image instead, with --full-image PATH
+// 4 MiB of nothing but blocks (for the page's bench).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -68,12 +69,30 @@ Bytes ScanImage(const Bytes& tiles) {
   return image;
 }
 
+// 4 MiB holding nothing but blocks: the tiles' blocks one after another,
+// over and over, as a cartridge's graphics archive would be.
+Bytes FullImage(const Bytes& tiles) {
+  Bytes image;
+  std::vector<Bytes> blocks;
+  for (std::size_t from = 0; from < tiles.size(); from += zembrik::BlockSize) {
+    blocks.push_back(zembrik::EncodeBlock(
+        std::span<const std::uint8_t>(tiles.data() + from, std::min(zembrik::BlockSize, tiles.size() - from))));
+  }
+  for (std::size_t i = 0; image.size() + zembrik::MaxEncodedBlockSize < (std::size_t{4} << 20); ++i) {
+    const Bytes& block = blocks[i % blocks.size()];
+    image.insert(image.end(), block.begin(), block.end());
+  }
+  image.resize(std::size_t{4} << 20, 0xFF);
+  return image;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<Input> inputs = Inputs();
-  if (argc == 3 && std::strcmp(argv[1], "--scan-image") == 0) {
-    const Bytes image = ScanImage(inputs.front().Data);
+  if (argc == 3 && (std::strcmp(argv[1], "--scan-image") == 0 || std::strcmp(argv[1], "--full-image") == 0)) {
+    const Bytes image =
+        std::strcmp(argv[1], "--scan-image") == 0 ? ScanImage(inputs.front().Data) : FullImage(inputs.front().Data);
     std::ofstream(argv[2], std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     return 0;

@@ -26,4 +26,6 @@ join -j1 <(best "$out/native" | awk '{print $1"/"$2, $3}') <(best "$out/wasm" | 
   | sort -t/ -k1,1r -s | awk '{split($1, k, "/"); goal = k[1] == "greedy" ? 3 : 4; r = $2 / $3;
       printf "%-10s %-11s %12.1f %12.1f %7.2fx %5dx %s\n", k[1], k[2], $2, $3, r, goal, r <= goal ? "met" : "MISSED"}'
 "$native" --scan-image "$out/scan4m.bin"
+"$native" --full-image "$out/full4m.bin"
 node bench/web_page_bench.mjs "$out/scan4m.bin" 5
+node bench/web_page_bench.mjs "$out/full4m.bin" 3

@@ -178,6 +178,25 @@ EMSCRIPTEN_KEEPALIVE int zw_has_layout() {
 #endif
 }
 
+// The picture of the tiles the block at `offset` of `image` decodes to,
+// laid out as by zw_arrange, as RGBA pixels through `rgba` (17 colours of 4
+// bytes: the palette's 16 and the filler's) into the result; sides[0],
+// sides[1] its width and height. 0 with a message when refused. One call
+// per thumbnail: the page draws thousands of them.
+EMSCRIPTEN_KEEPALIVE int zw_block_rgba(const std::uint8_t* image, std::size_t size, double offset, int perRow,
+                                       int spriteWidth, int spriteHeight, const std::uint8_t* rgba,
+                                       std::uint32_t* sides) {
+  if (zw_decode(image, size, offset) < 0) return Refuse("the offset lies outside the image");
+  const std::vector<std::uint8_t> decoded = std::move(result);
+  if (!zw_arrange(decoded.data(), decoded.size(), perRow, spriteWidth, spriteHeight, sides)) return 0;
+  const std::vector<std::uint8_t> indices = std::move(result);
+  result.resize(indices.size() * 4);
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    std::memcpy(&result[4 * i], rgba + 4 * std::size_t{indices[i] < 16 ? indices[i] : std::uint8_t{16}}, 4);
+  }
+  return 1;
+}
+
 // The PNG --png writes for `tiles` (its picture data in stored deflate
 // blocks: the page deflates it again) as the result; 0 with a message.
 EMSCRIPTEN_KEEPALIVE int zw_tiles_png(const std::uint8_t* data, std::size_t size, const std::uint8_t* words, int perRow,

@@ -6,6 +6,7 @@
 const $ = (id) => document.getElementById(id);
 const ui = {
   openFile: $("open-file"), imageName: $("image-name"), list: $("block-list"), count: $("block-count"),
+  thumbnails: $("thumbnails"),
   paletteGrey: $("palette-grey"), paletteFileChoice: $("palette-file-choice"), paletteFile: $("palette-file"),
   paletteOffsetChoice: $("palette-offset-choice"), paletteOffset: $("palette-offset"), swatches: $("palette-swatches"),
   undo: $("undo"), saveImage: $("save-image"), saveIps: $("save-ips"), title: $("block-title"),
@@ -82,8 +83,22 @@ const W = {
   text(p) { return state.wasm.UTF8ToString(p); },
 };
 
+// The image now, in the module's memory: copied once for each new image,
+// not for every call (a list of a thousand blocks decodes each of them).
+const resident = { of: null, ptr: 0 };
+function imagePtr() {
+  if (resident.of !== state.image) {
+    const m = state.wasm;
+    if (resident.ptr) m._free(resident.ptr);
+    resident.ptr = m._malloc(Math.max(1, state.image.length));
+    m.HEAPU8.set(state.image, resident.ptr);
+    resident.of = state.image;
+  }
+  return resident.ptr;
+}
+
 function decodeBlock(offset) {
-  const n = W.with([state.image], (img) => state.wasm._zw_decode(img, state.image.length, offset));
+  const n = state.wasm._zw_decode(imagePtr(), state.image.length, offset);
   return n < 0 ? null : W.result();
 }
 
@@ -293,7 +308,7 @@ async function readFile(file) {
 
 function scan() {
   const m = state.wasm;
-  const count = W.with([state.image], (img) => m._zw_scan(img, state.image.length));
+  const count = m._zw_scan(imagePtr(), state.image.length);
   state.hits = [];
   for (let i = 0; i < count; ++i) {
     state.hits.push({ offset: m._zw_hit(i, 0), packed: m._zw_hit(i, 1), decoded: m._zw_hit(i, 2),
@@ -301,11 +316,36 @@ function scan() {
   }
 }
 
-function drawThumbnail(canvas, hit) {
-  const bytes = decodeBlock(hit.offset);
-  if (!bytes || bytes.length < 32) return;
-  const image = picture(bytes, { perRow: 16, sw: 0, sh: 0 });
-  if (typeof image !== "string") draw(canvas, image, 1);
+// Thumbnails: drawn into tall canvases of ThumbRows rows each, behind the
+// list's rows of RowHeight pixels, one call into the library per block.
+const RowHeight = 37; // 36 pixels and the border
+const ThumbRows = 256;
+
+function drawThumbnails() {
+  const m = state.wasm;
+  const canvases = [];
+  let drawn = 0;
+  W.with([state.rgba, new Uint8Array(8)], (rgba, sides) => {
+    let context = null;
+    state.hits.forEach((hit, i) => {
+      if (i % ThumbRows === 0) {
+        const canvas = document.createElement("canvas");
+        canvas.width = 128;
+        canvas.height = Math.min(ThumbRows, state.hits.length - i) * RowHeight;
+        canvases.push(canvas);
+        context = canvas.getContext("2d");
+      }
+      if (!m._zw_block_rgba(imagePtr(), state.image.length, hit.offset, 16, 0, 0, rgba, sides)) return;
+      const view = new DataView(m.HEAPU8.buffer, sides, 8);
+      const w = view.getUint32(0, true), h = Math.min(32, view.getUint32(4, true));
+      const p = m._zw_result();
+      const pixels = new Uint8ClampedArray(m.HEAPU8.buffer, p, w * h * 4);
+      context.putImageData(new ImageData(pixels.slice(), w, h), 0, (i % ThumbRows) * RowHeight + (RowHeight - 1 - h) / 2);
+      ++drawn;
+    });
+  });
+  ui.thumbnails.replaceChildren(...canvases);
+  state.thumbnailsDrawn = drawn;
 }
 
 function renderList() {
@@ -315,24 +355,22 @@ function renderList() {
     li.id = "block-" + i;
     li.dataset.index = i;
     li.setAttribute("aria-selected", i === state.selected ? "true" : "false");
-    const canvas = document.createElement("canvas");
-    canvas.setAttribute("aria-hidden", "true");
-    drawThumbnail(canvas, hit);
     const line = document.createElement("span");
     line.className = "line";
     line.textContent = hit.line;
-    li.append(canvas, line);
+    li.append(line);
     li.setAttribute("aria-label", `0x${hex(hit.offset)}: ${hit.packed} bytes packed, ${hit.decoded} decoded`);
     li.title = hit.line;
     return li;
   });
   ui.list.replaceChildren(...items);
+  drawThumbnails();
   ui.count.textContent = `(${state.hits.length})`;
 }
 
 // The thumbnails drawn again in the list as it is (a new palette).
 function redrawList() {
-  ui.list.querySelectorAll("li").forEach((li) => drawThumbnail(li.querySelector("canvas"), state.hits[li.dataset.index]));
+  drawThumbnails();
   renderBlock();
 }
 
@@ -446,8 +484,8 @@ async function putBack(file) {
     return;
   }
   const m = state.wasm;
-  const ok = W.with([state.image, piece.bytes], (img, p) =>
-    m._zw_insert(img, state.image.length, hit.offset, p, piece.bytes.length, ui.move.checked ? 1 : 0));
+  const ok = W.with([piece.bytes], (p) =>
+    m._zw_insert(imagePtr(), state.image.length, hit.offset, p, piece.bytes.length, ui.move.checked ? 1 : 0));
   if (!ok) {
     showError(`"${file.name}" cannot go back at 0x${hex(hit.offset)}: ${W.message()}. Nothing was changed.`);
     return;
@@ -487,7 +525,7 @@ function saveImage() {
 
 function saveIps() {
   const m = state.wasm;
-  const ok = W.with([state.original, state.image], (o, c) => m._zw_ips(o, state.original.length, c, state.image.length));
+  const ok = W.with([state.original], (o) => m._zw_ips(o, state.original.length, imagePtr(), state.image.length));
   if (!ok) {
     showError("No IPS patch can hold these changes: " + W.message() + ".");
     return;

@@ -38,8 +38,19 @@ async function selectOffset(offset) {
   await page.click(`#block-${i}`);
   return i;
 }
+// The image as "Save image" gives it.
 async function currentImage() {
   return (await downloadOf(page, "#save-image")).bytes;
+}
+// The page's image now, read from its state (for the many checks that
+// nothing changed).
+async function imageInPage() {
+  return Buffer.from(await page.evaluate(() => {
+    const bytes = window.zembrikPage.state.image;
+    let text = "";
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  }), "base64");
 }
 async function usePalette(kind) {
   if (kind === "grey") await page.check("#palette-grey");
@@ -54,8 +65,7 @@ test("the list holds --scan's lines, each with its thumbnail", async () => {
   const expected = zembrik(["--scan", "game.bin"], dir);
   assert.ok(expected.length >= 10, "the test image should hold at least ten blocks");
   assert.deepEqual(await pageLines(), expected);
-  const drawn = await page.$$eval("#block-list li canvas", (cs) => cs.filter((c) => c.width > 0).length);
-  assert.equal(drawn, expected.length);
+  assert.equal(await page.evaluate(() => window.zembrikPage.state.thumbnailsDrawn), expected.length);
   assert.equal(await page.textContent("#block-count"), `(${expected.length})`);
 });
 
@@ -166,6 +176,7 @@ test("edited PNGs go back as --insert puts them, the IPS patch gives the image, 
 
 test("bad files get a sentence and change nothing", async () => {
   const before = await currentImage();
+  assert.ok((await imageInPage()).equals(before));
   const cases = [
     ["empty.bin", Buffer.alloc(0), "#open-file", /is empty; it is no game image/],
     ["notes.txt", Buffer.from("no blocks in here, only words\n".repeat(40)), "#open-file", /No block was found/],
@@ -183,7 +194,7 @@ test("bad files get a sentence and change nothing", async () => {
     await page.setInputFiles(input, path.join(dir, name));
     await page.waitForFunction(() => document.querySelector("#error").textContent !== "");
     assert.match(await page.textContent("#error"), sentence, name);
-    assert.ok((await currentImage()).equals(before), `${name} changed the image`);
+    assert.ok((await imageInPage()).equals(before), `${name} changed the image`);
     await page.evaluate(() => { document.querySelector("#error").textContent = ""; });
   }
   // The tool refuses the same picture for the same reason.
@@ -200,7 +211,7 @@ test("bad files get a sentence and change nothing", async () => {
   assert.equal(refusal.status, 1);
   const message = refusal.stderr.replace(/^zembrik: "refused.bin": /, "").replace(/\. Nothing was written\s*$/, "");
   assert.ok((await page.textContent("#error")).includes(message), `${await page.textContent("#error")} / ${message}`);
-  assert.ok((await currentImage()).equals(before));
+  assert.ok((await imageInPage()).equals(before));
   await page.check("#move");
   await page.evaluate(() => { document.querySelector("#error").textContent = ""; });
   // A piece of another size than the block decodes to.
@@ -208,7 +219,7 @@ test("bad files get a sentence and change nothing", async () => {
   await page.setInputFiles("#put-back-file", path.join(dir, "short.bin"));
   await page.waitForFunction(() => document.querySelector("#error").textContent !== "");
   assert.match(await page.textContent("#error"), /cannot go back at 0x/);
-  assert.ok((await currentImage()).equals(before));
+  assert.ok((await imageInPage()).equals(before));
   assert.deepEqual(problems, [], "script errors on the page");
 });
 
