@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Measures `zembrik --scan` on images built for it: 4 MiB of filler (random
 bytes, English-like text, an x86-64 executable, zeros) with runs of blocks
-that zembrik packed from the tile corpus placed at odd offsets. Prints, per
+that zembrik packed from the tile corpus (greedy and --optimal) placed at odd
+offsets. Prints, per
 filler, the placed blocks found, the lines that are no placed block (per
 MiB of filler) and the time of the scan.
   python3 bench/scan_rates.py build/test/zembrik ../shared/corpus/tiles [MIB]"""
@@ -24,14 +25,15 @@ try:
         if not name.endswith(".4bpp"):
             continue
         shutil.copy(os.path.join(corpus, name), os.path.join(work, "t.bin"))
-        subprocess.run([tool, "t.bin"], cwd=work, stdout=subprocess.DEVNULL, check=True)
-        blocks = sorted(f for f in os.listdir(work) if f.startswith("t.") and f.endswith(".cmp.bin"))
-        run = [open(os.path.join(work, b), "rb").read() for b in blocks]
-        if run and run[-1] == b"\0\0":
-            run.pop()  # the empty last block of a file of whole pieces decodes to nothing
-        runs.append(run)
-        for b in blocks:
-            os.remove(os.path.join(work, b))
+        for how in ([], ["--optimal"]):  # greedy blocks, and the smallest ones with their 2-byte copies
+            subprocess.run([tool] + how + ["t.bin"], cwd=work, stdout=subprocess.DEVNULL, check=True)
+            blocks = sorted(f for f in os.listdir(work) if f.startswith("t.") and f.endswith(".cmp.bin"))
+            run = [open(os.path.join(work, b), "rb").read() for b in blocks]
+            if run and run[-1] == b"\0\0":
+                run.pop()  # the empty last block of a file of whole pieces decodes to nothing
+            runs.append(run)
+            for b in blocks:
+                os.remove(os.path.join(work, b))
 
     words = ("the of and to in is treasure buster island graphics window block tile "
              "palette level game map sprite hidden under over play").split()

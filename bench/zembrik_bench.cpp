@@ -13,6 +13,7 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/format.h"
+#include "codec/length_encoder.h"
 #include "codec/optimal_encoder.h"
 #include "codec/scan.h"
 #include "tests/data_gen.h"
@@ -58,6 +59,31 @@ void EncodeAll(benchmark::State& state, const Bytes& data) {
     for (std::size_t at = 0; at < data.size(); at += zembrik::BlockSize) {
       const std::span<const std::uint8_t> piece(data.data() + at, std::min(zembrik::BlockSize, data.size() - at));
       packed += Optimal ? zembrik::EncodeBlockOptimal(piece, block) : zembrik::EncodeBlock(piece, block);
+      benchmark::DoNotOptimize(block.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+  state.counters["ratio"] = static_cast<double>(packed) / static_cast<double>(data.size());
+}
+
+// Every piece of `data` to the length halfway between its smallest and its
+// greedy block (rounded down, always reachable); the lengths asked are
+// worked out before the timing.
+void EncodeAllToLength(benchmark::State& state, const Bytes& data) {
+  Bytes block(zembrik::MaxEncodedBlockSize);
+  std::vector<std::size_t> lengths;
+  for (std::size_t at = 0; at < data.size(); at += zembrik::BlockSize) {
+    const std::span<const std::uint8_t> piece(data.data() + at, std::min(zembrik::BlockSize, data.size() - at));
+    lengths.push_back((zembrik::EncodeBlockOptimal(piece, block) + zembrik::EncodeBlock(piece, block)) / 2);
+  }
+  std::size_t packed = 0;
+  for (auto _ : state) {
+    packed = 0;
+    for (std::size_t at = 0, i = 0; at < data.size(); at += zembrik::BlockSize, ++i) {
+      const std::span<const std::uint8_t> piece(data.data() + at, std::min(zembrik::BlockSize, data.size() - at));
+      const std::size_t length = zembrik::EncodeBlockToLength(piece, lengths[i], block);
+      if (length != lengths[i]) state.SkipWithError("a length was not reached");
+      packed += length;
       benchmark::DoNotOptimize(block.data());
     }
   }
@@ -123,6 +149,10 @@ int main(int argc, char** argv) {
   }
   for (const Input& in : inputs) {
     benchmark::RegisterBenchmark(("BM_EncodeOptimal/" + in.Name).c_str(), EncodeAll<true>, in.Data)
+        ->Unit(benchmark::kMillisecond);
+  }
+  for (const Input& in : inputs) {
+    benchmark::RegisterBenchmark(("BM_EncodeToLength/" + in.Name).c_str(), EncodeAllToLength, in.Data)
         ->Unit(benchmark::kMillisecond);
   }
   for (const Input& in : inputs) {

@@ -1,5 +1,6 @@
-// The forms that look at blocks in a file and change nothing: --info and
-// --scan.
+// The forms that look at blocks in a file and change nothing: --info,
+// --scan and --refs. Each reads its file through a bounded window and
+// prints as it goes.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -13,10 +14,17 @@
 #include "cli/messages.h"
 #include "codec/decoder.h"
 #include "codec/format.h"
+#include "codec/references.h"
 #include "codec/scan.h"
 #include "util/number_text.h"
 
 namespace zembrik {
+namespace {
+
+// The bytes of a file that --scan and --refs hold at once.
+constexpr std::size_t WindowBytes = std::size_t{4} << 20;
+
+}  // namespace
 
 int Info(const std::vector<std::string>& args) {
   if (!TakesArguments(args, 2, "FILE HEXOFFSET")) return ExitUsageError;
@@ -41,18 +49,54 @@ int Info(const std::vector<std::string>& args) {
 
 int Scan(const std::vector<std::string>& args) {
   if (!TakesArguments(args, 1, "IMAGE")) return ExitUsageError;
-  const std::optional<std::vector<std::uint8_t>> image = WholeFile(args[1], SIZE_MAX, "it is too large");
-  if (!image) return ExitDataError;
-  for (const ScanHit& hit : ScanImage(*image)) {
-    std::string why = hit.RunLength > 1 ? "block " + DecString(static_cast<std::int64_t>(hit.RunIndex)) +
-                                              " of a run of " + DecString(static_cast<std::int64_t>(hit.RunLength))
-                                        : std::string("a block alone");
-    why += ", no copy shorter than 3";
-    if (hit.Greedy) why += ", exactly the greedy encoder's block";
-    if (hit.Smallest) why += ", exactly the smallest block";
-    if (hit.RunLength == 1 && !hit.Greedy && !hit.Smallest) why += " (weak)";
-    PrintFact(HexString(hit.Offset, 4) + " " + DecString(static_cast<std::int64_t>(hit.Packed)) + " " +
-              DecString(static_cast<std::int64_t>(hit.Decoded)) + " " + why);
+  const std::string& path = args[1];
+  ScopedInputFile input(path);
+  if (!Readable(input.File, path)) return ExitDataError;
+  // The image passes through a window of its own size at most: the scan
+  // holds only the open runs' hits, whatever the file's size.
+  const std::uint64_t size = input.File.Size;
+  ScanState state;
+  const auto print = [](const ScanHit& hit) { return PrintFact(ScanLine(hit)); };
+  for (std::uint64_t base = 0;;) {
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(WindowBytes, size - base));
+    std::error_code error;
+    const std::optional<std::vector<std::uint8_t>> window = ReadAt(input.File, base, count, &error);
+    if (!window) return DataError(CannotRead(path, error));
+    const bool last = base + count == size;
+    // A failed write ends the output; the end of the form reports it.
+    if (!ScanWindow(state, *window, base, last, print) || last) break;
+    base = state.Next;
+  }
+  return ExitDone;
+}
+
+int Refs(const std::vector<std::string>& args) {
+  if (!TakesArguments(args, 2, "IMAGE HEXOFFSET")) return ExitUsageError;
+  const std::string& path = args[1];
+  const std::optional<std::uint64_t> value = OffsetArgument(args[2]);
+  if (!value) return ExitUsageError;
+  if (*value > 0xFFFFFFFF) {
+    return UsageError("0x" + HexString(*value, 4) +
+                      " is no 32-bit value, and a reference holds one; give an offset up to 0xFFFFFFFF");
+  }
+  ScopedInputFile input(path);
+  if (!Readable(input.File, path)) return ExitDataError;
+  const std::uint64_t size = input.File.Size;
+  // Windows of an even size that overlap by a reference's 4 bytes, so that
+  // even offsets stay even and a reference across an edge is seen once.
+  constexpr std::size_t Long = 4;
+  for (std::uint64_t base = 0;;) {
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(WindowBytes, size - base));
+    std::error_code error;
+    const std::optional<std::vector<std::uint8_t>> window = ReadAt(input.File, base, count, &error);
+    if (!window) return DataError(CannotRead(path, error));
+    const bool last = base + count == size;
+    for (const std::uint64_t at : FindReferences(*window, *value)) {
+      if (!last && at + Long >= count) break;                           // the next window starts there
+      if (!PrintFact("0x" + HexString(base + at, 4))) return ExitDone;  // the end of the form reports it
+    }
+    if (last) break;
+    base += count - Long;
   }
   return ExitDone;
 }

@@ -24,7 +24,7 @@ namespace {
 constexpr std::string_view HelpText[] = {
     "zembrik packs and unpacks the graphics blocks of \"Tiny Toon Adventures - Buster's Hidden Treasure\".",
     "",
-    "The described interface (a banner first, console lines in CR LF, exit status 0 for refusals):",
+    "The classic forms (a banner first, console lines in CR LF, exit status 0 for refusals):",
     "  zembrik FILE HEXOFFSET   decode the block at HEXOFFSET of FILE into <stem>_<OFFSET>.bin",
     "  zembrik FILE             cut FILE into 2048-byte pieces, each packed into <stem>.<NN>.cmp.bin",
     "",
@@ -47,10 +47,16 @@ constexpr std::string_view HelpText[] = {
     "                                          header's checksum is kept right",
     "  zembrik --refs IMAGE HEXOFFSET          the even offsets of IMAGE that hold HEXOFFSET as a 32-bit",
     "                                          big-endian value (pointers to a block)",
-    "  zembrik --png FILE [PALETTE]            FILE's 4bpp tiles as <stem>.png, 16 tiles a row, indexed; in",
-    "                                          the colours of PALETTE (32 bytes: 16 Mega Drive colour",
-    "                                          words) or 16 greys",
-    "  zembrik --from-png PNG [PALETTE]        the tiles of a picture back as <stem>.bin",
+    "  zembrik --png FILE [PALETTE] [--width N] [--sprite WxH] [--force]",
+    "                                          FILE's 4bpp tiles (at most 131,072) as <stem>.png, indexed,",
+    "                                          N tiles a row (16), or in sprites of WxH tiles (1 to 4 each)",
+    "                                          in the console's order, column by column; in the colours of",
+    "                                          PALETTE (32 bytes: 16 Mega Drive colour words) or 16 greys;",
+    "                                          replaces an existing <stem>.png only with --force",
+    "  zembrik --from-png PNG [PALETTE] [--width N] [--sprite WxH]",
+    "                                          the tiles of a picture back as <stem>.bin (replaced)",
+    "                                          --palette IMAGE HEXOFFSET in place of PALETTE: the 32 bytes at",
+    "                                          HEXOFFSET of IMAGE",
     "  zembrik --scan IMAGE                    the offsets where a block plausibly starts, with their",
     "                                          packed and decoded sizes and the evidence",
     "",
@@ -91,6 +97,7 @@ int RunForm(const std::vector<std::string>& args) {
   if (form == "--png") return ToPng(args);
   if (form == "--from-png") return FromPng(args);
   if (form == "--scan") return Scan(args);
+  if (form == "--refs") return Refs(args);
   return UsageError("unknown option " + Quoted(form));
 }
 

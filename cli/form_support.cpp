@@ -80,20 +80,6 @@ bool OffsetInside(std::uint64_t offset, std::uint64_t size, const std::string& p
 
 const char* YesNo(bool value) { return value ? "yes" : "no"; }
 
-std::optional<tiles::Palette> PaletteArgument(const std::vector<std::string>& args, std::size_t at) {
-  if (args.size() <= at) return tiles::GreyPalette();
-  const std::string& path = args[at];
-  const std::optional<std::vector<std::uint8_t>> words =
-      WholeFile(path, tiles::PaletteBytes, "a palette is the 32 bytes of 16 Mega Drive colour words");
-  if (!words) return std::nullopt;
-  if (words->size() != tiles::PaletteBytes) {
-    DataError(Quoted(path) + " holds " + DecString(static_cast<std::int64_t>(words->size())) +
-              " bytes; a palette is the 32 bytes of 16 Mega Drive colour words");
-    return std::nullopt;
-  }
-  return tiles::PaletteFromWords(*words);
-}
-
 bool Save(const std::string& path, std::span<const std::uint8_t> bytes, std::string_view whatToDo) {
   std::string leftover;
   std::error_code error;

@@ -14,7 +14,6 @@
 
 #include "cli/options.h"
 #include "util/file_access.h"
-#include "util/tiles.h"
 
 namespace zembrik {
 
@@ -60,10 +59,6 @@ std::optional<std::vector<std::uint8_t>> WholeFile(const std::string& path, std:
 bool OffsetInside(std::uint64_t offset, std::uint64_t size, const std::string& path);
 
 const char* YesNo(bool value);
-
-// The palette of a picture form: the 32 bytes of the file args[at], or the
-// greys when args has no such argument.
-std::optional<tiles::Palette> PaletteArgument(const std::vector<std::string>& args, std::size_t at);
 
 // Saves `bytes` as `path`; prints the error otherwise: the system's reason
 // and the advice that follows from it (CannotWriteMessage), then

@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include <algorithm>
+#include <string>
 
 #include "cli/messages.h"
 
@@ -48,11 +49,12 @@ std::optional<FormArguments> SplitFormArguments(const std::vector<std::string>& 
       values[k].emplace_back();
       continue;
     }
-    if (i + 1 >= args.size()) {
-      *error = arg + " needs a value after it";
+    if (args.size() - i - 1 < spec->ValueCount) {
+      *error = arg + (spec->ValueCount == 1 ? " needs a value after it"
+                                            : " needs " + std::to_string(spec->ValueCount) + " values after it");
       return std::nullopt;
     }
-    values[k].push_back(args[++i]);
+    for (std::size_t v = 0; v < spec->ValueCount; ++v) values[k].push_back(args[++i]);
   }
   for (std::size_t k = 0; k < specs.size(); ++k) {
     if (given[k]) out.Options.push_back({specs[k].Name, std::move(values[k])});

@@ -3,6 +3,7 @@
 // every extended form uses, so that they all take options alike.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,19 +13,21 @@
 namespace zembrik {
 
 // An option a form takes: its name with the dashes ("--move"), whether a
-// value follows it as the next argument, and whether it may be given more
-// than once (each value kept, in order).
+// value follows it as the next argument (or ValueCount values, the next
+// arguments, as "--palette IMAGE HEXOFFSET"), and whether it may be given
+// more than once (each value kept, in order).
 struct OptionSpec {
   std::string_view Name;
   bool TakesValue = false;
   bool Repeatable = false;
+  std::size_t ValueCount = 1;
 };
 
 struct FormArguments {
   std::vector<std::string> Positional;  // the form's name first, then the arguments that are no option
   struct Given {
     std::string_view Name;
-    std::vector<std::string> Values;  // one per time given (empty strings for an option without a value)
+    std::vector<std::string> Values;  // ValueCount per time given (one empty string for an option without a value)
   };
   std::vector<Given> Options;  // in the order of `specs`, only those given
 

@@ -1,26 +1,171 @@
 // The picture forms: --png (tiles to a PNG) and --from-png (back).
-#include <algorithm>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
-#include "cli/forms.h"
 
 #include "cli/entry.h"
 #include "cli/extended.h"
 #include "cli/form_support.h"
+#include "cli/forms.h"
 #include "cli/messages.h"
+#include "util/file_access.h"
 #include "util/number_text.h"
 #include "util/path.h"
 #include "util/png.h"
 #include "util/tiles.h"
 
 namespace zembrik {
+namespace {
 
-int ToPng(const std::vector<std::string>& args) {
-  if (!TakesArguments(args, 1, "FILE [PALETTE]", 1)) return ExitUsageError;
-  const std::string& path = args[1];
-  const std::optional<std::vector<std::uint8_t>> bytes = WholeFile(path, SIZE_MAX, "it is too large");
+constexpr OptionSpec ToPngOptionSpecs[] = {
+    {"--width", true, false},
+    {"--sprite", true, false},
+    {"--palette", true, false, 2},
+    {"--force", false, false},
+};
+constexpr OptionSpec FromPngOptionSpecs[] = {
+    {"--width", true, false},
+    {"--sprite", true, false},
+    {"--palette", true, false, 2},
+};
+
+// A tile file is at most what the cartridge holds; a PNG of one, even with
+// 16-bit samples stored without compression, stays well below its limit.
+constexpr std::uint64_t MaxTileFile = std::uint64_t{tiles::MaxTiles} * tiles::TileBytes;
+constexpr std::uint64_t MaxPictureFile = std::uint64_t{128} << 20;
+
+// A picture form's command line, checked.
+struct PictureCommand {
+  std::string Path;
+  std::string PaletteFile;                     // PALETTE, or --palette's IMAGE
+  std::optional<std::uint64_t> PaletteOffset;  // --palette's HEXOFFSET
+  tiles::Layout Layout;
+  bool Force = false;
+};
+
+// 1 to `most` in decimal digits only.
+std::optional<std::uint32_t> Count(std::string_view text, std::uint32_t most) {
+  if (text.empty() || text.size() > 7) return std::nullopt;
+  std::uint32_t n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (n < 1 || n > most) return std::nullopt;
+  return n;
+}
+
+// The form's arguments and options; prints the usage error otherwise.
+std::optional<PictureCommand> ParsePictureCommand(const std::vector<std::string>& args,
+                                                  std::span<const OptionSpec> specs, std::string_view usage) {
+  const std::optional<FormArguments> form = ParseForm(args, specs);
+  if (!form) return std::nullopt;
+  if (!TakesArguments(form->Positional, 1, usage, 1)) return std::nullopt;
+  PictureCommand command;
+  command.Path = form->Positional[1];
+  command.Force = form->Has("--force");
+  for (const std::string& text : form->Values("--width")) {
+    const std::optional<std::uint32_t> n = Count(text, static_cast<std::uint32_t>(tiles::MaxTiles));
+    if (!n) {
+      UsageError("--width takes the tiles a row, 1 to " + DecString(static_cast<std::int64_t>(tiles::MaxTiles)) +
+                 ", not " + Quoted(text));
+      return std::nullopt;
+    }
+    command.Layout.PerRow = *n;
+  }
+  for (const std::string& text : form->Values("--sprite")) {
+    const std::size_t x = text.find_first_of("xX");
+    const std::optional<std::uint32_t> w = x == std::string::npos ? std::nullopt : Count(text.substr(0, x), 4);
+    const std::optional<std::uint32_t> h = x == std::string::npos ? std::nullopt : Count(text.substr(x + 1), 4);
+    if (!w || !h) {
+      UsageError("--sprite takes WxH, a sprite's width and height in tiles, each 1 to 4 (as 2x4), not " + Quoted(text));
+      return std::nullopt;
+    }
+    command.Layout.SpriteWidth = *w;
+    command.Layout.SpriteHeight = *h;
+  }
+  std::string why;
+  if (!tiles::CheckLayout(command.Layout, &why)) {
+    UsageError(why);
+    return std::nullopt;
+  }
+  const std::span<const std::string> at = form->Values("--palette");
+  if (!at.empty() && form->Positional.size() > 2) {
+    UsageError("give the palette once: PALETTE or --palette IMAGE HEXOFFSET");
+    return std::nullopt;
+  }
+  if (!at.empty()) {
+    command.PaletteFile = at[0];
+    command.PaletteOffset = OffsetArgument(at[1]);
+    if (!command.PaletteOffset) return std::nullopt;
+  } else if (form->Positional.size() > 2) {
+    command.PaletteFile = form->Positional[2];
+  }
+  return command;
+}
+
+// The palette the command names, or the greys when it names none; prints
+// the error otherwise. PALETTE is read to its end whatever kind of file it
+// is (a pipe too); --palette's IMAGE must be a regular file.
+std::optional<tiles::Palette> ReadPalette(const PictureCommand& command) {
+  if (command.PaletteFile.empty()) return tiles::GreyPalette();
+  const std::string& path = command.PaletteFile;
+  ScopedInputFile input(path);
+  if (!Readable(input.File, path)) return std::nullopt;
+  const std::string palette = "a palette is the 32 bytes of 16 Mega Drive colour words";
+  if (command.PaletteOffset) {
+    const std::uint64_t offset = *command.PaletteOffset;
+    if (!input.File.Regular) {
+      DataError(Quoted(path) + " is not a regular file; --palette reads 32 bytes at an offset of a file");
+      return std::nullopt;
+    }
+    if (input.File.Size < tiles::PaletteBytes || offset > input.File.Size - tiles::PaletteBytes) {
+      DataError("the 32 bytes of a palette at 0x" + HexString(offset, 4) + " run past the end of " + Quoted(path) +
+                " (" + DecString(static_cast<std::int64_t>(input.File.Size)) + " bytes); give an offset of at most 0x" +
+                HexString(input.File.Size < tiles::PaletteBytes ? 0 : input.File.Size - tiles::PaletteBytes, 4));
+      return std::nullopt;
+    }
+    const std::optional<std::vector<std::uint8_t>> words = ReadAt(input.File, offset, tiles::PaletteBytes);
+    if (!words) {
+      DataError(CannotRead(path));
+      return std::nullopt;
+    }
+    return tiles::PaletteFromWords(*words);
+  }
+  bool over = false;
+  const std::optional<std::vector<std::uint8_t>> words = ReadWhole(input.File, tiles::PaletteBytes, &over);
+  if (over) {
+    DataError(Quoted(path) + " holds " +
+              (input.File.Regular ? DecString(static_cast<std::int64_t>(input.File.Size)) : "more than 32") +
+              " bytes; " + palette);
+    return std::nullopt;
+  }
+  if (!words) {
+    DataError(CannotRead(path));
+    return std::nullopt;
+  }
+  if (words->size() != tiles::PaletteBytes) {
+    DataError(Quoted(path) + " holds " + DecString(static_cast<std::int64_t>(words->size())) + " bytes; " + palette);
+    return std::nullopt;
+  }
+  return tiles::PaletteFromWords(*words);
+}
+
+int NoMemory(const std::string& path) {
+  return DataError("there is not enough memory for " + Quoted(path) + "; nothing was written. Close other programs");
+}
+
+int ToPngChecked(const PictureCommand& command) {
+  const std::string& path = command.Path;
+  const std::string out = PathDir(path) + PathStem(path) + ".png";
+  if (!command.Force && platform::NameTaken(out)) {
+    return DataError(Quoted(out) + " already exists; nothing was written. Give --force to replace it");
+  }
+  const std::optional<std::vector<std::uint8_t>> bytes =
+      WholeFile(path, MaxTileFile, "a tile file holds at most 131,072 tiles (4 MiB)");
   if (!bytes) return ExitDataError;
   if (bytes->empty()) return DataError(Quoted(path) + " is empty; it holds no tile");
   if (const std::size_t over = bytes->size() % tiles::TileBytes; over != 0) {
@@ -28,31 +173,39 @@ int ToPng(const std::vector<std::string>& args) {
                      DecString(static_cast<std::int64_t>(over)) +
                      " more than a whole number of 32-byte tiles; cut it to whole tiles");
   }
-  const std::optional<tiles::Palette> palette = PaletteArgument(args, 2);
+  const std::optional<tiles::Palette> palette = ReadPalette(command);
   if (!palette) return ExitDataError;
-  const std::string out = PathDir(path) + PathStem(path) + ".png";
-  const std::vector<std::uint8_t> picture = tiles::TilesToPng(*bytes, *palette);
+  std::string why;
+  const std::optional<tiles::Arranged> arranged = tiles::ArrangeTiles(*bytes, command.Layout, &why);
+  if (!arranged) return DataError(Quoted(path) + ": " + why + "; nothing was written");
+  const std::vector<std::uint8_t> picture = tiles::TilesToPng(*bytes, *palette, command.Layout);
   if (!Save(out, picture)) return ExitDataError;
-  const std::size_t count = bytes->size() / tiles::TileBytes;
-  const tiles::PictureSize size = tiles::PictureSizeFor(count);
   PrintFact("picture: " + PathName(out));
-  PrintFact("tiles: " + DecString(static_cast<std::int64_t>(count)));
-  PrintFact("width: " + DecString(std::int64_t{size.Width}));
-  PrintFact("height: " + DecString(std::int64_t{size.Height}));
+  PrintFact("tiles: " + DecString(static_cast<std::int64_t>(bytes->size() / tiles::TileBytes)));
+  PrintFact("width: " + DecString(std::int64_t{arranged->Width}));
+  PrintFact("height: " + DecString(std::int64_t{arranged->Height}));
   return ExitDone;
 }
 
-int FromPng(const std::vector<std::string>& args) {
-  if (!TakesArguments(args, 1, "PNG [PALETTE]", 1)) return ExitUsageError;
-  const std::string& path = args[1];
-  const std::optional<std::vector<std::uint8_t>> file = WholeFile(path, std::uint64_t{1} << 30, "it is too large");
+int FromPngChecked(const PictureCommand& command) {
+  const std::string& path = command.Path;
+  {
+    ScopedInputFile input(path);
+    if (!Readable(input.File, path)) return ExitDataError;
+    if (!input.File.Regular) {
+      return DataError(Quoted(path) + " is not a regular file; give a PNG file (its name makes the output's)");
+    }
+  }
+  const std::optional<std::vector<std::uint8_t>> file =
+      WholeFile(path, MaxPictureFile, "the PNG of a tile file is never that large (at most 128 MiB are read)");
   if (!file) return ExitDataError;
-  const std::optional<tiles::Palette> palette = PaletteArgument(args, 2);
+  const std::optional<tiles::Palette> palette = ReadPalette(command);
   if (!palette) return ExitDataError;
   std::string why;
   const std::optional<png::Picture> picture = png::Read(*file, &why);
   if (!picture) return DataError(Quoted(path) + ": " + why + "; nothing was written");
-  const std::optional<std::vector<std::uint8_t>> bytes = tiles::TilesFromPicture(*picture, *palette, &why);
+  const std::optional<std::vector<std::uint8_t>> bytes =
+      tiles::TilesFromPicture(*picture, *palette, !command.PaletteFile.empty(), command.Layout, &why);
   if (!bytes) return DataError(Quoted(path) + ": " + why + "; nothing was written");
   const std::string out = PathDir(path) + PathStem(path) + ".bin";
   if (!Save(out, *bytes)) return ExitDataError;
@@ -60,6 +213,30 @@ int FromPng(const std::vector<std::string>& args) {
   PrintFact("tiles: " + DecString(static_cast<std::int64_t>(bytes->size() / tiles::TileBytes)));
   PrintFact("bytes: " + DecString(static_cast<std::int64_t>(bytes->size())));
   return ExitDone;
+}
+
+}  // namespace
+
+int ToPng(const std::vector<std::string>& args) {
+  const std::optional<PictureCommand> command =
+      ParsePictureCommand(args, ToPngOptionSpecs, "FILE [PALETTE] [--width N] [--sprite WxH] [--force]");
+  if (!command) return ExitUsageError;
+  try {
+    return ToPngChecked(*command);
+  } catch (const std::bad_alloc&) {
+    return NoMemory(command->Path);
+  }
+}
+
+int FromPng(const std::vector<std::string>& args) {
+  const std::optional<PictureCommand> command =
+      ParsePictureCommand(args, FromPngOptionSpecs, "PNG [PALETTE] [--width N] [--sprite WxH]");
+  if (!command) return ExitUsageError;
+  try {
+    return FromPngChecked(*command);
+  } catch (const std::bad_alloc&) {
+    return NoMemory(command->Path);
+  }
 }
 
 }  // namespace zembrik

@@ -15,6 +15,7 @@
 #include "codec/insert.h"
 #include "codec/length_encoder.h"
 #include "codec/optimal_encoder.h"
+#include "codec/token_reader.h"
 
 #ifndef ZEMBRIK_VERSION
 #error "ZEMBRIK_VERSION must give the version (CMakeLists.txt sets it)"
@@ -44,45 +45,21 @@ extern "C" {
 size_t zembrik_decode(const unsigned char* in, size_t in_size, unsigned char* out, size_t out_capacity,
                       size_t* consumed) {
   if ((in == nullptr && in_size > 0) || (out == nullptr && out_capacity > 0)) return ZEMBRIK_ERROR;
-  try {
-    const zembrik::DecodedBlock block = zembrik::DecodeBlock(BlockBytes(in, in_size));
-    if (block.Bytes.size() > out_capacity) return ZEMBRIK_ERROR;
-    if (!block.Bytes.empty()) std::memcpy(out, block.Bytes.data(), block.Bytes.size());
-    if (consumed != nullptr) *consumed = block.Consumed;
-    return block.Bytes.size();
-  } catch (const std::bad_alloc&) {
+  const std::span<const std::uint8_t> data = BlockBytes(in, in_size);
+  // Only a buffer smaller than the most the size word allows needs the
+  // output's size first: nothing is written when it is too small.
+  if (out_capacity < zembrik::MaxDecodedSize(static_cast<std::uint16_t>(zembrik::BlockSizeWord(data))) &&
+      zembrik::DecodedSize(data) > out_capacity)
     return ZEMBRIK_ERROR;
-  }
+  std::size_t extent = 0;
+  const std::size_t produced = zembrik::DecodeBlockInto(data, std::span<std::uint8_t>(out, out_capacity), &extent);
+  if (consumed != nullptr) *consumed = std::min(extent, data.size());
+  return produced;
 }
 
 size_t zembrik_decode_bound(const unsigned char* in, size_t in_size) {
   if (in == nullptr && in_size > 0) return ZEMBRIK_ERROR;
-  // The tokens' lengths, read as the decoder reads them, zero standing in
-  // past the data; no byte is produced.
-  const std::span<const std::uint8_t> data = BlockBytes(in, in_size);
-  const auto at = [&](std::size_t i) -> unsigned { return i < data.size() ? data[i] : 0u; };
-  const std::size_t n = (std::size_t{at(0)} << 8) | at(1);
-  std::size_t count = 0;
-  std::size_t produced = 0;
-  unsigned flags = 0;
-  unsigned bitsLeft = 0;
-  while (count < n) {
-    if (bitsLeft == 0) {
-      flags = at(2 + count++);
-      bitsLeft = 8;
-    }
-    const bool literal = (flags & 1) != 0;
-    flags >>= 1;
-    --bitsLeft;
-    if (literal) {
-      ++produced;
-      ++count;
-    } else {
-      produced += zembrik::CopyLength(static_cast<std::uint16_t>((at(2 + count) << 8) | at(3 + count)));
-      count += 2;
-    }
-  }
-  return produced;
+  return zembrik::DecodedSize(BlockBytes(in, in_size));
 }
 
 size_t zembrik_encode(const unsigned char* piece, size_t piece_size, unsigned char* out, size_t out_capacity,

@@ -1,8 +1,9 @@
-// Block decoding into one linear buffer: WindowSize bytes of fill in front of
-// the output stand for the untouched window, so that window cell c at any
-// moment is the byte produced a distance of ((W - c) mod 1024, or 1024 when
-// that is 0) before the write position W, and every copy is a plain
-// overlapping copy within the buffer.
+// Block decoding into one linear output: window cell c at any moment is the
+// byte produced a distance of ((W - c) mod 1024, or 1024 when that is 0)
+// before the write position W, or the window fill when fewer bytes have
+// been produced, so every copy is a plain overlapping copy within the
+// output. DecodeBlock decodes into a buffer of its own with the fill in
+// front of the output; DecodeBlockInto straight into the caller's.
 #include "codec/decoder.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <memory>
 
 #include "codec/format.h"
+#include "codec/token_reader.h"
 
 namespace zembrik {
 namespace {
@@ -36,6 +38,10 @@ constexpr std::size_t GroupMaxBytes = 1 + 8 * 2;
 // available bytes, so that nothing need be compared between its tokens.
 constexpr std::size_t FastGroupBytes = GroupMaxBytes + LiteralMove;
 static_assert(FastGroupBytes == 25);
+// The most bytes a group produces, and the room the output must have past
+// the bytes produced before the fast loop takes a group.
+constexpr std::size_t GroupMaxOutput = 8 * MaxMatch;
+constexpr std::size_t FastGroupRoom = GroupMaxOutput + OutputSlack;
 
 // The 8-byte chunks of a copy from d = 1 to 7 bytes back, which repeats
 // with period d, on a little-endian machine: the first is the d bytes
@@ -90,14 +96,39 @@ inline void Copy(std::uint8_t* dst, std::size_t distance, std::size_t length) {
   }
 }
 
-// The copy token `word` with `produced` bytes made so far; returns its
-// length.
+// Produces exactly `length` bytes at out + produced from `distance` bytes
+// back, byte by byte, the window fill standing in before out[0]; writes
+// nothing past them.
+inline void CopyExact(std::uint8_t* out, std::size_t produced, std::size_t distance, std::size_t length) {
+  for (std::size_t i = produced; i < produced + length; ++i) out[i] = i >= distance ? out[i - distance] : WindowFill;
+}
+
+// The distance back of the copy word `word` with `produced` bytes made.
+inline std::size_t CopyDistance(unsigned word, std::size_t produced) {
+  const unsigned writeCell = (WindowStart + produced) & WindowMask;
+  const std::size_t distance = (writeCell - CopyPosition(static_cast<std::uint16_t>(word))) & WindowMask;
+  return distance == 0 ? WindowSize : distance;
+}
+
+// Where the output lies. Framed: in the decoder's own buffer, WindowSize
+// bytes of fill in front of it standing for the untouched window, and room
+// behind it for the most the block can produce and the moves past it, so
+// that nothing is checked. Bare: in a caller's buffer with room for the
+// block's bytes only; a copy that starts before its first byte and the
+// moves past a token's bytes are checked.
+enum class Output { Framed, Bare };
+
+// The copy token `word` with `produced` bytes made so far, which may write
+// up to MaxOverwrite bytes past its own; returns its length.
+template <Output Where>
 inline std::size_t CopyToken(unsigned word, std::uint8_t* out, std::size_t produced) {
   const std::size_t length = CopyLength(static_cast<std::uint16_t>(word));
-  const unsigned writeCell = (WindowStart + produced) & WindowMask;
-  std::size_t distance = (writeCell - CopyPosition(static_cast<std::uint16_t>(word))) & WindowMask;
-  if (distance == 0) distance = WindowSize;
-  Copy(out + produced, distance, length);
+  const std::size_t distance = CopyDistance(word, produced);
+  if (Where == Output::Bare && distance > produced) [[unlikely]] {
+    CopyExact(out, produced, distance, length);  // starts in cells not yet written
+  } else {
+    Copy(out + produced, distance, length);
+  }
   return length;
 }
 
@@ -112,21 +143,24 @@ constexpr auto GroupTokenBytes = [] {
 }();
 
 // Decodes the tokens of the n counted bytes at `in`, of which `avail` can be
-// read (zero stands in for the others), into `out`; returns the bytes
-// produced and sets *consumed to the counted bytes taken.
+// read (zero stands in for the others), into `out`, which has room for
+// `capacity` bytes, at least as many as the tokens produce; returns the
+// bytes produced and sets *consumed to the counted bytes taken.
+template <Output Where>
 std::size_t DecodeTokens(const std::uint8_t* in, std::size_t n, std::size_t avail, std::uint8_t* out,
-                         std::size_t* consumed) {
+                         std::size_t capacity, std::size_t* consumed) {
   std::size_t count = 0;
   std::size_t produced = 0;
   // Whole groups while a group and an 8-byte read past its end stay below
-  // both the count and the data (FastGroupBytes): nothing need be compared
-  // between their tokens. A group is taken as runs of literals,
+  // both the count and the data (FastGroupBytes), and the output has room
+  // for the group and the moves past it: nothing need be compared between
+  // their tokens. A group is taken as runs of literals,
   // each moved with one 8-byte move whatever its length, each but the last
   // ended by a copy: the branches follow the group's copies rather than
   // each token. Where the next group starts follows from the flags byte
   // alone, which keeps it off the chain of the group's tokens.
   const std::size_t whole = std::min(n, avail);
-  while (count + FastGroupBytes <= whole) {
+  while (count + FastGroupBytes <= whole && (Where == Output::Framed || produced + FastGroupRoom <= capacity)) {
     unsigned flags = in[count];
     const std::uint8_t* token = in + count + 1;
     if (flags == 0xFF) {
@@ -146,32 +180,28 @@ std::size_t DecodeTokens(const std::uint8_t* in, std::size_t n, std::size_t avai
       token += literals;
       left -= literals;
       if (left == 0) break;
-      produced += CopyToken(WordAt(token), out, produced);
+      produced += CopyToken<Where>(WordAt(token), out, produced);
       token += 2;
       flags >>= literals + 1;
       if (--left == 0) break;
     }
   }
-  // The rest token by token, the count compared after each.
-  const auto at = [&](std::size_t i) -> unsigned { return i < avail ? in[i] : 0u; };
-  unsigned flags = 0;
-  unsigned bitsLeft = 0;
-  while (count < n) {
-    if (bitsLeft == 0) {
-      flags = at(count++);
-      bitsLeft = 8;
-    }
-    const bool literal = (flags & 1) != 0;
-    flags >>= 1;
-    --bitsLeft;
-    if (literal) {
-      out[produced++] = static_cast<std::uint8_t>(at(count++));
+  // The rest token by token, from the group the fast loop stopped at; a
+  // copy writes past its bytes only where the output has room.
+  TokenReader reader{in, avail, count};
+  while (reader.Count < n) {
+    const Token token = reader.Next();
+    if (token.Literal) {
+      out[produced++] = static_cast<std::uint8_t>(token.Value);
+    } else if (Where == Output::Framed || produced + MaxMatch + MaxOverwrite <= capacity) {
+      produced += CopyToken<Where>(token.Value, out, produced);
     } else {
-      produced += CopyToken((at(count) << 8) | at(count + 1), out, produced);
-      count += 2;
+      const std::size_t length = token.Length();
+      CopyExact(out, produced, CopyDistance(token.Value, produced), length);
+      produced += length;
     }
   }
-  *consumed = count;
+  *consumed = reader.Count;
   return produced;
 }
 
@@ -192,23 +222,34 @@ std::uint8_t* DecodeBuffer(std::size_t capacity) {
   return buffer.get();
 }
 
-}  // namespace
-
-DecodedBlock DecodeBlock(std::span<const std::uint8_t> data) {
-  const auto at = [&](std::size_t i) -> unsigned { return i < data.size() ? data[i] : 0u; };
-  const auto n = static_cast<std::uint16_t>((at(0) << 8) | at(1));
-
+// DecodeBlockInto with the output where `Where` says.
+template <Output Where>
+std::size_t DecodeInto(std::span<const std::uint8_t> data, std::uint8_t* out, std::size_t capacity,
+                       std::size_t* extent) {
+  const std::size_t n = BlockSizeWord(data);
   // The tokens read at most n + 2 bytes after the size word; where the data
   // ends earlier, zero bytes stand in for the missing ones.
   const std::size_t avail = data.size() > SizeWordBytes ? data.size() - SizeWordBytes : 0;
   const std::uint8_t* const in = avail > 0 ? data.data() + SizeWordBytes : nullptr;
-  std::uint8_t* const buffer = DecodeBuffer(WindowSize + MaxDecodedSize(n) + OutputSlack);
   std::size_t count = 0;
-  const std::size_t produced = DecodeTokens(in, n, avail, buffer + WindowSize, &count);
+  const std::size_t produced = DecodeTokens<Where>(in, n, avail, out, capacity, &count);
+  *extent = SizeWordBytes + count;
+  return produced;
+}
 
+}  // namespace
+
+std::size_t DecodeBlockInto(std::span<const std::uint8_t> data, std::span<std::uint8_t> out, std::size_t* extent) {
+  return DecodeInto<Output::Bare>(data, out.data(), out.size(), extent);
+}
+
+DecodedBlock DecodeBlock(std::span<const std::uint8_t> data) {
+  const auto n = static_cast<std::uint16_t>(BlockSizeWord(data));
+  const std::size_t capacity = MaxDecodedSize(n) + OutputSlack;
+  std::uint8_t* const out = DecodeBuffer(WindowSize + capacity) + WindowSize;
   DecodedBlock result;
-  result.Bytes.assign(buffer + WindowSize, buffer + WindowSize + produced);
-  result.Extent = SizeWordBytes + count;
+  const std::size_t produced = DecodeInto<Output::Framed>(data, out, capacity, &result.Extent);
+  result.Bytes.assign(out, out + produced);
   result.Consumed = std::min(result.Extent, data.size());
   result.SizeWord = n;
   return result;

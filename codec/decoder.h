@@ -32,6 +32,14 @@ struct DecodedBlock {
 // largest block the thread has decoded (about 2 MB at most) and is reused.
 DecodedBlock DecodeBlock(std::span<const std::uint8_t> data);
 
+// Decodes the same block as DecodeBlock straight into `out`, which must
+// have room for every byte it produces (DecodedSize in
+// codec/token_reader.h gives their number); returns that number and sets
+// *extent to DecodedBlock::Extent. Writes nothing outside `out` (bytes of
+// `out` past the produced ones may change), reads nothing outside `data`,
+// allocates nothing and does no I/O.
+std::size_t DecodeBlockInto(std::span<const std::uint8_t> data, std::span<std::uint8_t> out, std::size_t* extent);
+
 // The most bytes a block with size word `n` can produce: 32 per counted byte,
 // counting the two bytes a last flags byte may add.
 constexpr std::size_t MaxDecodedSize(std::uint16_t n) { return 32 * (std::size_t{n} + 2); }

@@ -16,13 +16,16 @@
 //    9n + 8C0, at least the all-literal block's 9n. Their lengths climb by
 //    1 or 2 a step.
 // 2. Steps of 2. Where a step passes over the length X asked, the block one
-//    step short (length X - 1, bits b with b + 9 > 8(X - 2) >= b + 8) gets
-//    its first literal whose byte is in the window turned into a 1-byte
-//    copy: 8 bits more, length X. Such a literal exists whenever a copy was
-//    shortened (the bytes cut off). So every length from the smallest to
-//    the all-literal one is built so, but perhaps the smallest + 1: when the
-//    smallest block's first step is one of 2 and none of its literals' bytes
-//    is in the window.
+//    step short (length X - 1, bits b with b + 9 > 8(X - 2) >= b + 8) gets a
+//    literal turned into a 1-byte copy: 8 bits more, length X. The literal
+//    is the first byte cut off the copies, a 1-byte copy from the cell that
+//    follows the shortened copy's source; with no byte cut (X is the
+//    smallest length + 1), the first literal whose byte is in the window.
+//    So every length from the smallest to the all-literal one is built so,
+//    but perhaps the smallest + 1: when the smallest block's first step is
+//    one of 2 and none of its literals' bytes is in the window.
+//    Only the tokens from the first one changed on are written anew; the
+//    smallest block's groups before it are copied as they are.
 // 3. The exact search, for that one length. The window at piece position t
 //    is the fill and the piece's first t bytes, whatever tokens came before,
 //    so the tokens at t are the literal, a 1-byte copy when the byte is in
@@ -56,6 +59,7 @@ constexpr unsigned CopyBits = 17;
 constexpr unsigned ReachBits = 64;
 
 struct Token {
+  std::uint16_t At;     // piece position
   std::uint16_t Cell;   // a copy's source cell
   std::uint8_t Length;  // bytes produced; 0 for a literal
   std::uint8_t Cut;     // bytes cut off the copy's end, written as literals
@@ -65,6 +69,7 @@ struct Workspace {
   std::uint8_t Smallest[MaxEncodedBlockSize];
   std::uint8_t Block[MaxEncodedBlockSize];
   Token Tokens[BlockSize];
+  std::uint16_t Groups[BlockSize / 8 + 1];  // the smallest block's flags bytes' offsets
   // The exact search.
   std::uint8_t Text[internal::BlockTextBytes];
   std::uint8_t Longest[BlockSize];
@@ -111,71 +116,87 @@ struct BytePlaces {
   void Pass(std::size_t t, std::uint8_t byte) { Last[byte] = WindowSize + t + 1; }
 };
 
-// The smallest block's tokens into w.Tokens, Cut cleared: their count and
-// the literals and copies among them.
+// The smallest block's tokens into w.Tokens, Cut cleared, and its groups
+// into w.Groups: the tokens' count and the literals and copies among them.
 std::size_t ReadTokens(Workspace& w, std::size_t blockLength, std::size_t& literals, std::size_t& copies) {
   const std::uint8_t* b = w.Smallest;
   std::size_t count = 0;
-  literals = 0;
+  std::size_t t = 0;
   copies = 0;
   unsigned flags = 0;
-  unsigned bitsLeft = 0;
   for (std::size_t at = SizeWordBytes; at < blockLength;) {
-    if (bitsLeft == 0) {
+    if (count % 8 == 0) {
+      w.Groups[count / 8] = static_cast<std::uint16_t>(at);
       flags = b[at++];
-      bitsLeft = 8;
     }
-    const bool literal = (flags & 1) != 0;
-    flags >>= 1;
-    --bitsLeft;
-    if (literal) {
-      w.Tokens[count++] = Token{0, 0, 0};
-      ++literals;
+    if ((flags & 1) != 0) {
+      w.Tokens[count++] = Token{static_cast<std::uint16_t>(t), 0, 0, 0};
+      ++t;
       ++at;
     } else {
       const auto word = static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
-      w.Tokens[count++] =
-          Token{static_cast<std::uint16_t>(CopyPosition(word)), static_cast<std::uint8_t>(CopyLength(word)), 0};
+      w.Tokens[count++] = Token{static_cast<std::uint16_t>(t), static_cast<std::uint16_t>(CopyPosition(word)),
+                                static_cast<std::uint8_t>(CopyLength(word)), 0};
+      t += CopyLength(word);
       ++copies;
       at += 2;
     }
+    flags >>= 1;
   }
+  literals = count - copies;
   return count;
 }
 
 // Step 1: `cut` bytes cut off the copies, the last copy first, each down to
-// one byte.
-void CutCopies(Workspace& w, std::size_t count, std::size_t cut) {
-  for (std::size_t i = count; i-- > 0;) {
+// one byte. The first token cut, `count` when none is.
+std::size_t CutCopies(Workspace& w, std::size_t count, std::size_t cut) {
+  std::size_t first = count;
+  for (std::size_t i = count; cut > 0 && i-- > 0;) {
     Token& token = w.Tokens[i];
-    token.Cut = 0;
-    if (token.Length < 2 || cut == 0) continue;
+    if (token.Length < 2) continue;
     const std::size_t take = std::min<std::size_t>(cut, token.Length - 1u);
     token.Cut = static_cast<std::uint8_t>(take);
     cut -= take;
+    first = i;
   }
+  return first;
 }
 
-// The tokens with their cuts into w.Block, and with `convert` the first
-// literal whose byte is in the window as a 1-byte copy (step 2): the
-// block's length, 0 when there was no literal to convert.
-std::size_t WriteTokens(Workspace& w, std::span<const std::uint8_t> piece, std::size_t count, bool convert) {
+// The tokens with their cuts into w.Block, the groups before the one of
+// token `first` (the first one cut) copied from the smallest block. With
+// `convert` a literal becomes a 1-byte copy (step 2): the first byte cut, or
+// when no byte is cut the first literal whose byte is in the window. The
+// block's length; 0 when there was no literal to convert.
+std::size_t WriteTokens(Workspace& w, std::span<const std::uint8_t> piece, std::size_t count, std::size_t first,
+                        bool convert, std::size_t smallest) {
   const std::size_t n = piece.size();
+  if (first == count && !convert) {
+    std::memcpy(w.Block, w.Smallest, smallest);
+    return smallest;
+  }
+  const bool anyLiteral = convert && first == count;
+  const std::size_t from = anyLiteral ? 0 : first / 8 * 8;
+  const std::size_t group = w.Groups[from / 8];
+  std::memcpy(w.Block, w.Smallest, group);
+  TokenWriter writer{w.Block, group + 1, group, 0, 0};
   BytePlaces places;
-  TokenWriter writer = StartTokens(w.Block);
-  std::size_t t = 0;
+  std::size_t t = w.Tokens[from].At;
   const auto literal = [&] {
-    const std::size_t distance = places.Take(t, piece[t]);
-    if (convert && distance != 0) {
-      PutCopy(writer, 1, CellBehind(t, distance));
-      convert = false;
-    } else {
-      PutLiteral(writer, piece[t]);
+    if (anyLiteral) {
+      const std::size_t distance = places.Take(t, piece[t]);
+      if (convert && distance != 0) {
+        PutCopy(writer, 1, CellBehind(t, distance));
+        convert = false;
+        ++t;
+        EndToken(writer, t < n);
+        return;
+      }
     }
+    PutLiteral(writer, piece[t]);
     ++t;
     EndToken(writer, t < n);
   };
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = from; i < count; ++i) {
     const Token& token = w.Tokens[i];
     if (token.Length == 0) {
       literal();
@@ -183,9 +204,21 @@ std::size_t WriteTokens(Workspace& w, std::span<const std::uint8_t> piece, std::
     }
     const unsigned kept = token.Length - token.Cut;
     PutCopy(writer, kept, token.Cell);
-    for (const std::size_t end = t + kept; t < end; ++t) places.Pass(t, piece[t]);
+    if (anyLiteral) {
+      for (const std::size_t end = t + kept; t < end; ++t) places.Pass(t, piece[t]);
+    } else {
+      t += kept;
+    }
     EndToken(writer, t < n);
-    for (unsigned k = 0; k < token.Cut; ++k) literal();
+    unsigned k = 0;
+    if (convert && token.Cut > 0) {
+      PutCopy(writer, 1, (token.Cell + kept) & WindowMask);
+      convert = false;
+      ++t;
+      ++k;
+      EndToken(writer, t < n);
+    }
+    for (; k < token.Cut; ++k) literal();
   }
   return convert ? 0 : FinishTokens(writer);
 }
@@ -273,13 +306,12 @@ std::size_t BuildLength(Workspace& w, std::span<const std::uint8_t> piece, std::
   std::size_t wanted = literals;
   if (below >= copyBits) wanted = std::max(wanted, (below - copyBits) / LiteralBits + 1);
   if (BlockLength(LiteralBits * wanted + copyBits) == length) {
-    CutCopies(w, count, wanted - literals);
-    return WriteTokens(w, piece, count, false);
+    return WriteTokens(w, piece, count, CutCopies(w, count, wanted - literals), false, smallest);
   }
   // A step of 2 over `length`: wanted > literals, as the smallest block is
   // not longer.
-  CutCopies(w, count, wanted - 1 - literals);
-  const std::size_t built = WriteTokens(w, piece, count, true);
+  const std::size_t first = CutCopies(w, count, wanted - 1 - literals);
+  const std::size_t built = WriteTokens(w, piece, count, first, true, smallest);
   return built != 0 ? built : SearchLength(w, piece, length);
 }
 

@@ -549,6 +549,9 @@ unsigned NearestCopy(const std::uint8_t* text, std::size_t t, unsigned len) {
   }
 }
 
+extern const SearchVariant Entry;
+const SearchVariant Entry{FindMatchInText, LowestRunInText, LongestCopies, NearestCopy};
+
 }  // namespace zembrik::internal::ZEMBRIK_MATCH_VARIANT
 
 #undef ZEMBRIK_SEARCH_AVX2

@@ -89,6 +89,17 @@ int LowestRunInText(const LinearText& text, std::uint16_t writePos, std::uint8_t
 void LongestCopies(const std::uint8_t* text, std::size_t n, std::uint8_t* longest);
 unsigned NearestCopy(const std::uint8_t* text, std::size_t t, unsigned len);
 
+// One build of the search (the generic one, or one for wider instruction
+// sets): its four entry points above. Each variant's file defines one,
+// named Entry in the variant's namespace; the calls above go to the one
+// chosen for the processor the first time any of them runs.
+struct SearchVariant {
+  MatchResult (*FindMatchInText)(const LinearText& text, std::uint16_t writePos, unsigned count);
+  int (*LowestRunInText)(const LinearText& text, std::uint16_t writePos, std::uint8_t value, unsigned length);
+  void (*LongestCopies)(const std::uint8_t* text, std::size_t n, std::uint8_t* longest);
+  unsigned (*NearestCopy)(const std::uint8_t* text, std::size_t t, unsigned len);
+};
+
 // Whether a variant wider than the generic one runs on this processor.
 bool HaveFastVariant();
 

@@ -11,74 +11,68 @@ namespace zembrik {
 namespace internal {
 
 namespace Generic {
-MatchResult FindMatchInText(const LinearText& text, std::uint16_t writePos, unsigned count);
-int LowestRunInText(const LinearText& text, std::uint16_t writePos, std::uint8_t value, unsigned length);
-void LongestCopies(const std::uint8_t* text, std::size_t n, std::uint8_t* longest);
-unsigned NearestCopy(const std::uint8_t* text, std::size_t t, unsigned len);
+extern const SearchVariant Entry;
 }  // namespace Generic
 #if ZEMBRIK_HAVE_AVX2_VARIANT
 namespace Avx2 {
-MatchResult FindMatchInText(const LinearText& text, std::uint16_t writePos, unsigned count);
-int LowestRunInText(const LinearText& text, std::uint16_t writePos, std::uint8_t value, unsigned length);
-void LongestCopies(const std::uint8_t* text, std::size_t n, std::uint8_t* longest);
-unsigned NearestCopy(const std::uint8_t* text, std::size_t t, unsigned len);
+extern const SearchVariant Entry;
 }  // namespace Avx2
-
-// Every extension the AVX2 build is compiled for (one list, avx2_features.h).
-static bool ProcessorHasAvx2() {
-  __builtin_cpu_init();
-#define ZEMBRIK_CPU_SUPPORTS(feature) &&__builtin_cpu_supports(#feature)
-  return true ZEMBRIK_AVX2_FEATURES(ZEMBRIK_CPU_SUPPORTS);
-#undef ZEMBRIK_CPU_SUPPORTS
-}
 #endif
 
 namespace {
-std::atomic<bool> genericOnly{false};
-}  // namespace
 
-bool HaveFastVariant() {
+// The widest variant this processor runs, looked up once.
+const SearchVariant& Widest() {
 #if ZEMBRIK_HAVE_AVX2_VARIANT
-  static const bool has = ProcessorHasAvx2();
-  return has;
+  static const SearchVariant* const widest = [] {
+    // Every extension the AVX2 build is compiled for (one list, avx2_features.h).
+    __builtin_cpu_init();
+#define ZEMBRIK_CPU_SUPPORTS(feature) &&__builtin_cpu_supports(#feature)
+    const bool avx2 = true ZEMBRIK_AVX2_FEATURES(ZEMBRIK_CPU_SUPPORTS);
+#undef ZEMBRIK_CPU_SUPPORTS
+    return avx2 ? &Avx2::Entry : &Generic::Entry;
+  }();
+  return *widest;
 #else
-  return false;
+  return Generic::Entry;
 #endif
 }
 
-void UseGenericSearchOnly(bool generic) { genericOnly.store(generic, std::memory_order_relaxed); }
+// The variant every search runs: the widest, unless a test asked for the
+// generic one. Chosen by the first search, or by UseGenericSearchOnly.
+std::atomic<const SearchVariant*> active{nullptr};
+
+const SearchVariant& Active() {
+  const SearchVariant* variant = active.load(std::memory_order_relaxed);
+  if (variant == nullptr) [[unlikely]] {
+    variant = &Widest();
+    active.store(variant, std::memory_order_relaxed);
+  }
+  return *variant;
+}
+
+}  // namespace
+
+bool HaveFastVariant() { return &Widest() != &Generic::Entry; }
+
+void UseGenericSearchOnly(bool generic) {
+  active.store(generic ? &Generic::Entry : &Widest(), std::memory_order_relaxed);
+}
 
 MatchResult FindMatchInText(const LinearText& text, std::uint16_t writePos, unsigned count) {
-#if ZEMBRIK_HAVE_AVX2_VARIANT
-  if (HaveFastVariant() && !genericOnly.load(std::memory_order_relaxed))
-    return Avx2::FindMatchInText(text, writePos, count);
-#endif
-  return Generic::FindMatchInText(text, writePos, count);
+  return Active().FindMatchInText(text, writePos, count);
 }
 
 int LowestRunInText(const LinearText& text, std::uint16_t writePos, std::uint8_t value, unsigned length) {
-#if ZEMBRIK_HAVE_AVX2_VARIANT
-  if (HaveFastVariant() && !genericOnly.load(std::memory_order_relaxed))
-    return Avx2::LowestRunInText(text, writePos, value, length);
-#endif
-  return Generic::LowestRunInText(text, writePos, value, length);
+  return Active().LowestRunInText(text, writePos, value, length);
 }
 
 void LongestCopies(const std::uint8_t* text, std::size_t n, std::uint8_t* longest) {
-#if ZEMBRIK_HAVE_AVX2_VARIANT
-  if (HaveFastVariant() && !genericOnly.load(std::memory_order_relaxed)) {
-    Avx2::LongestCopies(text, n, longest);
-    return;
-  }
-#endif
-  Generic::LongestCopies(text, n, longest);
+  Active().LongestCopies(text, n, longest);
 }
 
 unsigned NearestCopy(const std::uint8_t* text, std::size_t t, unsigned len) {
-#if ZEMBRIK_HAVE_AVX2_VARIANT
-  if (HaveFastVariant() && !genericOnly.load(std::memory_order_relaxed)) return Avx2::NearestCopy(text, t, len);
-#endif
-  return Generic::NearestCopy(text, t, len);
+  return Active().NearestCopy(text, t, len);
 }
 
 }  // namespace internal

@@ -21,23 +21,30 @@ struct Evidence {
   bool Any() const { return Greedy || Smallest || Length; }
 };
 
-// Which encoder, if any, makes exactly `bytes` of what they decode to: the
-// greedy one first, then the smallest-block one, then the exact-length one
-// at their length (each asked only when the one before does not).
 // std::equal rather than std::ranges::equal, which emscripten's C++ library
 // (the page's build) lacks.
 bool SameBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
-Evidence EncoderOf(std::span<const std::uint8_t> bytes) {
+// Which encoder, if any, makes exactly `bytes` (of shape `shape`) of what
+// they decode to: the greedy one first, then the smallest-block one, then
+// the exact-length one at their length (each asked only when the one before
+// does not). The greedy encoder copies MinMatch bytes or more, and the
+// smallest block holds no 1-byte copy (a literal is a byte shorter), so
+// neither is asked about a block they cannot have made.
+Evidence EncoderOf(std::span<const std::uint8_t> bytes, const BlockShape& shape) {
   const DecodedBlock decoded = DecodeBlock(bytes);
   std::array<std::uint8_t, MaxEncodedBlockSize> out;
   Evidence evidence;
-  evidence.Greedy = SameBytes(std::span(out).first(EncodeBlock(decoded.Bytes, out)), bytes);
-  if (evidence.Greedy) return evidence;
-  evidence.Smallest = SameBytes(std::span(out).first(EncodeBlockOptimal(decoded.Bytes, out)), bytes);
-  if (evidence.Smallest) return evidence;
+  if (!shape.ShortCopies) {
+    evidence.Greedy = SameBytes(std::span(out).first(EncodeBlock(decoded.Bytes, out)), bytes);
+    if (evidence.Greedy) return evidence;
+  }
+  if (shape.ShortestCopy != 1) {
+    evidence.Smallest = SameBytes(std::span(out).first(EncodeBlockOptimal(decoded.Bytes, out)), bytes);
+    if (evidence.Smallest) return evidence;
+  }
   const std::size_t length = EncodeBlockToLength(decoded.Bytes, bytes.size(), out);
   evidence.Length = length == bytes.size() && SameBytes(std::span(out).first(length), bytes);
   return evidence;
@@ -81,7 +88,7 @@ void Found(ScanState& state, std::uint64_t at, const BlockShape& shape, std::spa
   const bool tiles = shape.Decoded % TileBytes == 0;
   // Only a block that can be listed is worth the encoders' time.
   if (!full && !waited && !tiles) return;
-  const Evidence evidence = EncoderOf(bytes);
+  const Evidence evidence = EncoderOf(bytes, shape);
   // No encoder of this tool makes copies shorter than MinMatch but the
   // exact-length one; such a block is one only when it is that block.
   if (shape.ShortCopies && !evidence.Any()) return;
@@ -135,7 +142,7 @@ std::string Hex(std::uint64_t value, std::size_t minDigits) {
 }  // namespace
 
 BlockShape MeasureBlock(std::span<const std::uint8_t> data) {
-  constexpr BlockShape No{false, 0, 0, false};
+  constexpr BlockShape No{false, 0, 0, false, 0};
   if (data.size() < SizeWordBytes) return No;
   const std::size_t n = (std::size_t{data[0]} << 8) | data[1];
   // Every token decodes to a byte at least, so BlockSize bytes take at most
@@ -144,7 +151,7 @@ BlockShape MeasureBlock(std::span<const std::uint8_t> data) {
   const std::uint8_t* in = data.data() + SizeWordBytes;
   std::size_t count = 0;
   std::size_t decoded = 0;
-  bool shortCopies = false;
+  unsigned shortest = 0;
   while (count < n) {
     const unsigned flags = in[count++];
     // A flags byte that is the last counted byte still announces a token,
@@ -157,14 +164,16 @@ BlockShape MeasureBlock(std::span<const std::uint8_t> data) {
       } else {
         if (count + 2 > n) return No;  // the copy word lies behind the counted bytes
         const std::size_t length = CopyLength(static_cast<std::uint16_t>((in[count] << 8) | in[count + 1]));
-        shortCopies = shortCopies || length < MinMatch;
+        if (shortest == 0 || length < shortest) shortest = static_cast<unsigned>(length);
         count += 2;
         decoded += length;
       }
-      if (decoded > BlockSize) return No;
+      // Each token left takes 3 bytes at most (a copy word and its flag's
+      // share) and decodes to a byte at least.
+      if (decoded + (n - count) / 3 > BlockSize) return No;
     }
   }
-  return BlockShape{true, SizeWordBytes + n, decoded, shortCopies};
+  return BlockShape{true, SizeWordBytes + n, decoded, shortest != 0 && shortest < MinMatch, shortest};
 }
 
 std::size_t ScanReach() { return MaxEncodedBlockSize; }

@@ -14,11 +14,12 @@ namespace zembrik {
 // A block's size is all the scan's first look needs: it is read from the
 // tokens' lengths alone, never decoding a byte.
 struct BlockShape {
-  bool Plausible;       // ends exactly at its size word, inside the data, at most BlockSize bytes
-                        // decoded, and not empty
-  std::size_t Packed;   // bytes it spans, size word included (when plausible)
-  std::size_t Decoded;  // bytes it decodes to (when plausible)
-  bool ShortCopies;     // it holds a copy shorter than MinMatch (when plausible)
+  bool Plausible;             // ends exactly at its size word, inside the data, at most BlockSize bytes
+                              // decoded, and not empty
+  std::size_t Packed;         // bytes it spans, size word included (when plausible)
+  std::size_t Decoded;        // bytes it decodes to (when plausible)
+  bool ShortCopies;           // it holds a copy shorter than MinMatch (when plausible)
+  unsigned ShortestCopy = 0;  // the length of its shortest copy, 0 when it has none (when plausible)
 };
 
 // The shape of the block whose size word is data[0]. Reads the tokens only

@@ -28,6 +28,7 @@ blocks = {
 }
 for name, data in blocks.items():
     write("decode", name, data)
+    write("capi", name, data)
 
 # Pieces of the encoder's tests.
 rng = random.Random(7)
@@ -69,3 +70,82 @@ write("match", "write_through", match_seed(1022, 6, b"KLMNOZ", cells([(1021, 0x4
 write("match", "period2", match_seed(960, 64, b"xy" * 32, cells([(958, 0x78), (959, 0x79)])))
 write("match", "zeros_runs", match_seed(100, 64, bytes(60) + b"\x11\x22\x33\x44", ([0] * 50 + [0x11] * 3) * 20))
 write("match", "count0", match_seed(700, 0, b"    ", fill))
+
+
+# PNG files for the picture reader: every colour type and depth, filters,
+# Adam7, tRNS, and pictures of tiles in plain rows and in sprite order.
+import struct
+import zlib
+
+
+def chunk(kind, data):
+    body = kind + bytes(data)
+    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+
+ADAM7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
+CHANNELS = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}
+
+
+def pack_row(samples, depth):
+    if depth == 8:
+        return bytes(samples)
+    if depth == 16:
+        return b"".join(struct.pack(">H", s) for s in samples)
+    out, bits, acc = bytearray(), 0, 0
+    for s in samples:
+        acc, bits = (acc << depth) | s, bits + depth
+        if bits == 8:
+            out.append(acc)
+            acc, bits = 0, 0
+    if bits:
+        out.append(acc << (8 - bits))
+    return bytes(out)
+
+
+def png(width, height, colour_type, depth, pixel, interlace=0, extra=(), filters=(0,)):
+    """pixel(x, y) gives the samples of a pixel; filters cycle row by row
+    (only 0 and 1, "sub", are written, the latter as a real filter)."""
+    passes = ADAM7 if interlace else [(0, 0, 1, 1)]
+    raw, n = bytearray(), 0
+    step = max(1, CHANNELS[colour_type] * depth // 8)
+    for x0, y0, dx, dy in passes:
+        for y in range(y0, height, dy):
+            xs = range(x0, width, dx)
+            if not xs:
+                continue
+            row = pack_row([s for x in xs for s in pixel(x, y)], depth)
+            f = filters[n % len(filters)]
+            n += 1
+            if f == 1:
+                row = bytes((row[i] - (row[i - step] if i >= step else 0)) & 255 for i in range(len(row)))
+            raw += bytes([f]) + row
+    head = struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, interlace)
+    out = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", head)
+    for kind, data in extra:
+        out += chunk(kind, data)
+    packed = zlib.compress(bytes(raw), 9)
+    half = len(packed) // 2
+    return out + chunk(b"IDAT", packed[:half]) + chunk(b"IDAT", packed[half:]) + chunk(b"IEND", b"")
+
+
+greys = bytes(v for i in range(16) for v in (i * 17,) * 3)
+filler = bytes([255, 0, 254])
+write("png", "indexed_16x16", png(16, 16, 3, 8, lambda x, y: [(x + y) % 16], extra=[(b"PLTE", greys)]))
+write("png", "indexed_filler", png(24, 16, 3, 8, lambda x, y: [16 if y >= 8 and x >= 8 else (x * y) % 16],
+                                   extra=[(b"PLTE", greys + filler)]))
+write("png", "indexed_4bit_adam7", png(16, 8, 3, 4, lambda x, y: [x % 16], interlace=1,
+                                       extra=[(b"PLTE", greys), (b"tRNS", b"\x00")]))
+write("png", "indexed_reordered", png(8, 8, 3, 2, lambda x, y: [(x + y) % 4], extra=[(b"PLTE", greys[::-1])]))
+write("png", "grey_1bit", png(8, 8, 0, 1, lambda x, y: [(x ^ y) & 1]))
+write("png", "grey_4bit_sub", png(16, 8, 0, 4, lambda x, y: [x], filters=(1, 0)))
+write("png", "grey_16_trns", png(8, 8, 0, 16, lambda x, y: [257 * 17 * (x % 16)], extra=[(b"tRNS", b"\x11\x11")]))
+write("png", "grey_alpha", png(8, 8, 4, 8, lambda x, y: [17 * x, 255]))
+write("png", "rgb_8", png(16, 8, 2, 8, lambda x, y: [17 * (x % 16)] * 3, filters=(1,)))
+write("png", "rgb_16_adam7", png(8, 16, 2, 16, lambda x, y: [257 * 17 * y % 65536] * 3, interlace=1))
+write("png", "rgb_palette", png(8, 8, 2, 8, lambda x, y: [17 * (x % 4)] * 3, extra=[(b"PLTE", greys)]))
+write("png", "rgb_trns", png(8, 8, 2, 8, lambda x, y: [0, 0, 0], extra=[(b"tRNS", bytes(6))]))
+write("png", "rgba_16", png(8, 8, 6, 16, lambda x, y: [0, 0, 0, 65535]))
+write("png", "rgba_filler", png(32, 16, 6, 8, lambda x, y: list(filler) + [255] if y >= 8 else [34, 34, 34, 255]))
+write("png", "sprite_2x2", png(32, 16, 3, 8, lambda x, y: [16 if x >= 16 and y >= 8 else (x // 8) % 16],
+                               extra=[(b"PLTE", greys + filler)]))

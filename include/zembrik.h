@@ -41,7 +41,8 @@ extern "C" {
 /* Decodes the block whose size word is in[0], reading at most in_size bytes
  * of `in` (a zero byte stands in for each byte the block asks for past
  * them, as the tool does at the end of a file). Writes the bytes produced to
- * `out` and returns their number; stores the bytes of `in` read, size word
+ * `out` and returns their number (bytes of `out` after them, below
+ * out_capacity, may be overwritten; none past it ever is); stores the bytes of `in` read, size word
  * included, in *consumed when `consumed` is not NULL. Returns ZEMBRIK_ERROR,
  * having written nothing, when out_capacity is smaller than the block's
  * output (zembrik_decode_bound gives it) or an argument is invalid (`in`

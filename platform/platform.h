@@ -138,6 +138,11 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, 
 // system's error.
 std::optional<FileHandle> OpenLockedForChange(const std::string& path, std::uint64_t& size, std::error_code& error);
 
+// Reads up to `size` bytes from the file's own position on, waiting for
+// them where the file is a pipe: fewer only at its end. Nothing when the
+// read fails. For files read from one thread, once, from their start.
+std::optional<std::size_t> ReadBytes(FileHandle file, std::uint8_t* buffer, std::size_t size);
+
 void CloseFile(FileHandle file);
 
 // Creates or replaces `path` with `bytes`, atomically: `path` names either

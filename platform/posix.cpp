@@ -219,6 +219,7 @@ OpenedInput OpenInput(const std::string& path) {
   input.Kind = S_ISDIR(st.st_mode) ? PathKind::Directory : PathKind::File;
   input.Regular = S_ISREG(st.st_mode);
   input.Size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+  input.Regular = S_ISREG(st.st_mode);
   if (input.Kind == PathKind::Directory && input.Handle) {
     close(fd);
     input.Handle.reset();
@@ -252,6 +253,18 @@ std::optional<std::size_t> ReadBytesAt(FileHandle file, std::uint64_t offset, st
       if (error) *error = ErrorOf(errno);
       return std::nullopt;
     }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+std::optional<std::size_t> ReadBytes(FileHandle file, std::uint8_t* buffer, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = read(static_cast<int>(file.Value), buffer + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }

@@ -259,6 +259,7 @@ OpenedInput OpenInput(const std::string& path) {
     input.Kind = PathKind::File;
     input.Regular = true;
     input.Size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    input.Regular = true;
   }
   return input;
 }
@@ -287,6 +288,23 @@ std::optional<std::size_t> ReadBytesAt(FileHandle file, std::uint64_t offset, st
     if (!ReadFile(reinterpret_cast<HANDLE>(file.Value), buffer + done, chunk, &got, &at)) {
       if (GetLastError() == ERROR_HANDLE_EOF) break;
       if (error) *error = LastError();
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+std::optional<std::size_t> ReadBytes(FileHandle file, std::uint8_t* buffer, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const std::size_t left = size - done;
+    const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+    DWORD got = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(file.Value), buffer + done, chunk, &got, nullptr)) {
+      const DWORD why = GetLastError();
+      if (why == ERROR_HANDLE_EOF || why == ERROR_BROKEN_PIPE) break;  // the end of a file or of a pipe
       return std::nullopt;
     }
     if (got == 0) break;

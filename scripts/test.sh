@@ -30,6 +30,20 @@ done
 jobs=$(jobs_count)
 step() { printf '\n==== %s\n' "$*"; }
 
+# The project's files matching the patterns given (e.g. '*.cpp'), sorted:
+# git's list in a clone, else every such file outside build folders (a
+# source archive or a copy has no .git).
+source_files() {
+  if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$(pwd -P)" ]; then
+    git ls-files "$@"
+  else
+    local pattern args=()
+    for pattern in "$@"; do args+=(-o -name "$pattern"); done
+    find . -path './build*' -prune -o -path './.git' -prune -o -type f \( -false "${args[@]}" \) -print \
+      | sed 's|^\./||' | LC_ALL=C sort
+  fi
+}
+
 configure_release() {
   cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Release -DZEMBRIK_TESTS=ON -DZEMBRIK_WERROR=ON -DZEMBRIK_BENCH=ON \
     -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
@@ -77,7 +91,7 @@ stage_fuzz() {
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
   cmake --build build/fuzz -j"$jobs"
   local target work
-  for target in decode roundtrip match; do
+  for target in decode roundtrip match capi png; do
     # New inputs go to a scratch corpus under build/; the seeds stay as they are.
     work=build/fuzz/corpus-$target
     mkdir -p "$work"
@@ -98,14 +112,14 @@ stage_static() {
   # clang-tidy reads the release build's compile commands; configuring is enough.
   [ -f build/test/compile_commands.json ] || configure_release
   local sources
-  sources=$(git ls-files '*.cpp' '*.h' '*.inl' '*.c')
+  sources=$(source_files '*.cpp' '*.h' '*.inl' '*.c')
   clang-format --dry-run -Werror $sources
   # Each file's findings go to the log; the run fails when clang-tidy itself
   # fails (xargs then exits non-zero) or when the log holds any finding.
   # The Windows side of the platform layer is checked by its own build below,
   # the page's bindings (web/) by the emscripten build of the stage web.
   local tidy_status=0
-  git ls-files '*.cpp' | grep -v -E '^(platform/windows\.cpp|web/.*)$' \
+  source_files '*.cpp' | grep -v -E '^(platform/windows\.cpp|web/.*)$' \
     | xargs -P"$jobs" -n4 clang-tidy -p build/test --quiet >build/clang-tidy.log 2>build/clang-tidy.err \
     || tidy_status=$?
   if [ "$tidy_status" -ne 0 ] || grep -q -E "(warning|error):" build/clang-tidy.log; then

@@ -76,8 +76,10 @@ TEST(Extended, VersionAndHelp) {
   run = RunTool("--help", dir.Path);
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_EQ(run.Stderr, "");
-  for (const char* form : {"zembrik FILE HEXOFFSET", "zembrik FILE ", "--help", "--version", "--optimal FILE",
-                           "--info FILE HEXOFFSET", "--insert IMAGE HEXOFFSET PIECE"}) {
+  for (const char* form :
+       {"zembrik FILE HEXOFFSET", "zembrik FILE ", "--help", "--version", "--optimal FILE", "--info FILE HEXOFFSET",
+        "--insert IMAGE HEXOFFSET PIECE", "--png FILE [PALETTE] [--width N] [--sprite WxH] [--force]",
+        "--from-png PNG [PALETTE] [--width N] [--sprite WxH]", "--palette IMAGE HEXOFFSET"}) {
     EXPECT_NE(run.Stdout.find(form), std::string::npos) << form;
   }
   EXPECT_EQ(run.Stdout.find("-----"), std::string::npos) << "no banner";
@@ -86,10 +88,30 @@ TEST(Extended, VersionAndHelp) {
 TEST(Extended, MalformedCommandLinesExitWithTwo) {
   TempDir dir;
   WriteFileBytes(dir.Path / "TT.bin", Example);
-  for (const char* line :
-       {"--bogus", "--help extra", "--version 1", "--info TT.bin", "--info TT.bin 0 1", "--optimal",
-        "--insert TT.bin 0", "--info TT.bin \"\"", "--info TT.bin 12G", "--info TT.bin 0x", "--info TT.bin $",
-        "--info TT.bin -5", "--info TT.bin $0x1", "--info TT.bin 00000000000000001", "--insert TT.bin xyz TT.bin"}) {
+  for (const char* line : {"--bogus",
+                           "--help extra",
+                           "--version 1",
+                           "--info TT.bin",
+                           "--info TT.bin 0 1",
+                           "--optimal",
+                           "--insert TT.bin 0",
+                           "--info TT.bin \"\"",
+                           "--info TT.bin 12G",
+                           "--info TT.bin 0x",
+                           "--info TT.bin $",
+                           "--info TT.bin -5",
+                           "--info TT.bin $0x1",
+                           "--info TT.bin 00000000000000001",
+                           "--insert TT.bin xyz TT.bin",
+                           "--png TT.bin --width 0",
+                           "--png TT.bin --width",
+                           "--png TT.bin --sprite 5x1",
+                           "--png TT.bin --sprite 2x2 --width 3",
+                           "--png TT.bin --palette TT.bin",
+                           "--png TT.bin --palette TT.bin 0x",
+                           "--png TT.bin TT.bin --palette TT.bin 0",
+                           "--from-png TT.bin --force",
+                           "--from-png TT.bin --sprite x2"}) {
     SCOPED_TRACE(line);
     const RunResult run = RunTool(line, dir.Path);
     EXPECT_EQ(run.ExitCode, 2);
@@ -97,6 +119,32 @@ TEST(Extended, MalformedCommandLinesExitWithTwo) {
     EXPECT_EQ(run.Stderr.rfind("zembrik: ", 0), 0u) << run.Stderr;
     EXPECT_NE(run.Stderr.find("zembrik --help"), std::string::npos) << run.Stderr;
   }
+}
+
+TEST(Extended, PicturesInSpriteOrderAndAnEditedPictureKept) {
+  TempDir dir;
+  const Bytes tiles = Pseudo(std::size_t{37} * 32, 5);
+  WriteFileBytes(dir.Path / "t.4bpp", tiles);
+  // 5 sprites of 2x4 tiles, 4 a band in 8 tiles a row: two bands.
+  RunResult run = RunTool("--png t.4bpp --sprite 2x4 --width 8", dir.Path);
+  ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
+  EXPECT_EQ(run.Stdout, "picture: t.png" + NL + "tiles: 37" + NL + "width: 64" + NL + "height: 64" + NL);
+  fs::rename(dir.Path / "t.png", dir.Path / "u.png");
+  run = RunTool("--from-png u.png --sprite 2x4", dir.Path);
+  ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
+  EXPECT_EQ(ReadFileBytes(dir.Path / "u.bin"), tiles);
+
+  const Bytes edited = {'e', 'd', 'i', 't'};
+  WriteFileBytes(dir.Path / "t.png", edited);
+  run = RunTool("--png t.4bpp", dir.Path);
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_EQ(run.Stdout, "");
+  EXPECT_NE(run.Stderr.find("\"t.png\" already exists"), std::string::npos) << run.Stderr;
+  EXPECT_NE(run.Stderr.find("--force"), std::string::npos) << run.Stderr;
+  EXPECT_EQ(ReadFileBytes(dir.Path / "t.png"), edited);
+  run = RunTool("--png t.4bpp --force", dir.Path);
+  EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+  EXPECT_NE(ReadFileBytes(dir.Path / "t.png"), edited);
 }
 
 TEST(Extended, InfoDescribesTheBlockAtAnOffset) {

@@ -25,6 +25,27 @@ std::optional<std::vector<std::uint8_t>> ReadAt(const InputFile& file, std::uint
   return bytes;
 }
 
+std::optional<std::vector<std::uint8_t>> ReadWhole(const InputFile& file, std::size_t limit, bool* over) {
+  *over = false;
+  if (!file.Handle) return std::nullopt;
+  if (file.Regular) {
+    if (file.Size > limit) {
+      *over = true;
+      return std::nullopt;
+    }
+    return ReadAt(file, 0, static_cast<std::size_t>(file.Size));
+  }
+  std::vector<std::uint8_t> bytes(limit + 1);
+  const std::optional<std::size_t> got = platform::ReadBytes(*file.Handle, bytes.data(), bytes.size());
+  if (!got) return std::nullopt;
+  if (*got > limit) {
+    *over = true;
+    return std::nullopt;
+  }
+  bytes.resize(*got);
+  return bytes;
+}
+
 void CloseInputFile(InputFile& file) {
   if (file.Handle) platform::CloseFile(*file.Handle);
   file.Handle.reset();

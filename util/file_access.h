@@ -42,6 +42,13 @@ bool IsMarkedWritable(const std::string& path);
 std::optional<std::vector<std::uint8_t>> ReadAt(const InputFile& file, std::uint64_t offset, std::size_t count,
                                                 std::error_code* error = nullptr);
 
+// The file's bytes from its start to its end, whatever kind of file it is
+// (a pipe is read as it comes), when they are at most `limit`; nothing when
+// it cannot be read. *over is set when it holds more, which is found
+// reading at most `limit` + 1 bytes (a pipe that never ends is no wait).
+// Call once, on a file just opened.
+std::optional<std::vector<std::uint8_t>> ReadWhole(const InputFile& file, std::size_t limit, bool* over);
+
 void CloseInputFile(InputFile& file);
 
 // An InputFile closed when it goes out of scope.

@@ -2,8 +2,10 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 namespace zembrik::png {
 namespace {
@@ -38,39 +40,32 @@ std::uint8_t Paeth(int a, int b, int c) {
   return static_cast<std::uint8_t>(pb <= pc ? b : c);
 }
 
-// Undoes the filter of each row of one (sub)image in place: `rows` rows of
-// `rowBytes` bytes, each after its filter byte; `step` bytes a pixel (at
-// least 1). False for an unknown filter.
-bool Unfilter(std::uint8_t* data, std::size_t rows, std::size_t rowBytes, std::size_t step) {
-  const std::uint8_t* above = nullptr;
-  for (std::size_t y = 0; y < rows; ++y) {
-    std::uint8_t* row = data + y * (rowBytes + 1);
-    const std::uint8_t filter = row[0];
-    std::uint8_t* px = row + 1;
-    for (std::size_t i = 0; i < rowBytes; ++i) {
-      const int a = i >= step ? px[i - step] : 0;
-      const int b = above ? above[i] : 0;
-      const int c = above && i >= step ? above[i - step] : 0;
-      switch (filter) {
-        case 0:
-          break;
-        case 1:
-          px[i] = static_cast<std::uint8_t>(px[i] + a);
-          break;
-        case 2:
-          px[i] = static_cast<std::uint8_t>(px[i] + b);
-          break;
-        case 3:
-          px[i] = static_cast<std::uint8_t>(px[i] + (a + b) / 2);
-          break;
-        case 4:
-          px[i] = static_cast<std::uint8_t>(px[i] + Paeth(a, b, c));
-          break;
-        default:
-          return false;
-      }
+// Undoes the filter of one row in place: `px` holds `rowBytes` bytes
+// after the filter byte `filter`, `above` the row before it unfiltered
+// (nothing for a pass's first row); `step` bytes a pixel (at least 1).
+// False for an unknown filter.
+bool UnfilterRow(std::uint8_t filter, std::uint8_t* px, const std::uint8_t* above, std::size_t rowBytes,
+                 std::size_t step) {
+  if (filter > 4) return false;
+  if (filter == 0 || (filter == 2 && !above)) return true;
+  for (std::size_t i = 0; i < rowBytes; ++i) {
+    const int a = i >= step ? px[i - step] : 0;
+    const int b = above ? above[i] : 0;
+    const int c = above && i >= step ? above[i - step] : 0;
+    switch (filter) {
+      case 1:
+        px[i] = static_cast<std::uint8_t>(px[i] + a);
+        break;
+      case 2:
+        px[i] = static_cast<std::uint8_t>(px[i] + b);
+        break;
+      case 3:
+        px[i] = static_cast<std::uint8_t>(px[i] + (a + b) / 2);
+        break;
+      default:
+        px[i] = static_cast<std::uint8_t>(px[i] + Paeth(a, b, c));
+        break;
     }
-    above = px;
   }
   return true;
 }
@@ -175,6 +170,211 @@ std::vector<std::uint8_t> WriteIndexed(std::uint32_t width, std::uint32_t height
   return out;
 }
 
+namespace {
+
+// The positions of a picture's distinct colours, kept as its pixels are
+// mapped: an open-addressed table (more slots than Picture::Colours can
+// fill, so a probe always ends) in front of Picture::Colours.
+struct ColourTable {
+  static constexpr std::size_t Slots = 1024;
+  std::array<std::uint32_t, Slots> Keys{};  // key + 1; 0: empty
+  std::array<std::uint8_t, Slots> Bytes{};
+  std::uint32_t LastKey = UINT32_MAX;
+  std::uint8_t LastByte = 0;
+};
+
+std::uint32_t KeyOf(const Colour& c) {
+  return (std::uint32_t{c.Value.R} << 16) | (std::uint32_t{c.Value.G} << 8) | c.Value.B |
+         (std::uint32_t{c.Opaque} << 24) | (std::uint32_t{c.Exact} << 25);
+}
+
+// The byte of colour `c` in `picture`: its position in Colours, added when
+// new and there is room, Overflow otherwise.
+std::uint8_t ByteOf(ColourTable& table, Picture& picture, const Colour& c) {
+  const std::uint32_t key = KeyOf(c);
+  if (key == table.LastKey) return table.LastByte;
+  std::size_t slot = (key * 2654435761u) >> 22;
+  while (table.Keys[slot] != 0 && table.Keys[slot] != key + 1) slot = (slot + 1) % ColourTable::Slots;
+  std::uint8_t byte = Overflow;
+  if (table.Keys[slot] == key + 1) {
+    byte = table.Bytes[slot];
+  } else if (picture.Colours.size() < Overflow) {
+    byte = static_cast<std::uint8_t>(picture.Colours.size());
+    picture.Colours.push_back(c);
+    table.Keys[slot] = key + 1;
+    table.Bytes[slot] = byte;
+  }
+  table.LastKey = key;
+  table.LastByte = byte;
+  return byte;
+}
+
+// The picture data as it is inflated: each row unfiltered and mapped to the
+// picture's bytes as soon as it is whole, so that only two rows are held.
+struct RowReader {
+  RowReader(const Header& header, Picture& picture, std::optional<std::array<unsigned, 3>> transparent)
+      : H(header), Out(picture), Transparent(transparent) {}
+  ~RowReader() {
+    if (Started) inflateEnd(&Stream);
+  }
+  RowReader(const RowReader&) = delete;
+  RowReader& operator=(const RowReader&) = delete;
+
+  const Header& H;
+  Picture& Out;
+  std::optional<std::array<unsigned, 3>> Transparent;  // tRNS's samples (grey, or RGB)
+  z_stream Stream{};
+  bool Started = false;
+  bool StreamEnded = false;
+  std::span<const Pass> Passes;
+  std::size_t PassAt = 0, Row = 0, RowBytes = 0, Filled = 0;
+  PassSize Size{};
+  unsigned ChannelCount = 0;
+  std::size_t Step = 0, BitsPerPixel = 0;
+  std::vector<std::uint8_t> Current, Previous;
+  bool HavePrevious = false;
+  ColourTable Table;
+  const char* Failure = nullptr;
+
+  bool Done() const { return PassAt == Passes.size(); }
+
+  // Moves to the next pass that has pixels, from PassAt on.
+  void SkipEmptyPasses() {
+    while (PassAt < Passes.size()) {
+      Size = SizeOf(Passes[PassAt], H.Width, H.Height);
+      if (Size.Width > 0 && Size.Rows > 0) break;
+      ++PassAt;
+    }
+    if (!Done()) RowBytes = (Size.Width * BitsPerPixel + 7) / 8;
+    Row = 0;
+    HavePrevious = false;
+  }
+
+  bool Begin() {
+    if (inflateInit(&Stream) != Z_OK) return Fail("there is not enough memory to read the PNG file");
+    Started = true;
+    ChannelCount = Channels(H.ColourType);
+    BitsPerPixel = std::size_t{ChannelCount} * H.Depth;
+    Step = (BitsPerPixel + 7) / 8;
+    Passes = H.Interlace ? std::span<const Pass>(Adam7) : std::span<const Pass>(WholePicture);
+    const std::size_t widest = (std::size_t{H.Width} * BitsPerPixel + 7) / 8 + 1;
+    Current.resize(widest);
+    Previous.resize(widest);
+    SkipEmptyPasses();
+    return true;
+  }
+
+  bool Fail(const char* why) {
+    Failure = why;
+    return false;
+  }
+
+  // Takes the next bytes of the deflate stream (one IDAT chunk's data).
+  bool Feed(const std::uint8_t* data, std::size_t size) {
+    Stream.next_in = const_cast<Bytef*>(data);  // zlib's interface; it only reads the input
+    Stream.avail_in = static_cast<uInt>(size);
+    while (Stream.avail_in > 0 && !StreamEnded) {
+      if (Done()) {
+        if (!ReadEnd()) return false;
+        continue;
+      }
+      Stream.next_out = Current.data() + Filled;
+      Stream.avail_out = static_cast<uInt>(RowBytes + 1 - Filled);
+      const int status = inflate(&Stream, Z_NO_FLUSH);
+      if (status != Z_OK && status != Z_STREAM_END) return Fail("the PNG file's picture data is broken");
+      Filled = RowBytes + 1 - Stream.avail_out;
+      if (Filled == RowBytes + 1 && !TakeRow()) return false;
+      if (status == Z_STREAM_END) {
+        StreamEnded = true;
+        if (!Done()) return Fail("the PNG file's picture data ends before its last row");
+      }
+    }
+    return true;
+  }
+
+  // After the last row: the stream must end without a further byte.
+  bool ReadEnd() {
+    std::uint8_t spare = 0;
+    Stream.next_out = &spare;
+    Stream.avail_out = 1;
+    const int status = inflate(&Stream, Z_NO_FLUSH);
+    if (Stream.avail_out == 0) return Fail("the PNG file holds more picture data than its sides take");
+    if (status == Z_STREAM_END) {
+      StreamEnded = true;
+      return true;
+    }
+    if (status == Z_BUF_ERROR && Stream.avail_in == 0) return true;  // the end is in the next chunk
+    if (status != Z_OK) return Fail("the PNG file's picture data is broken");
+    return true;
+  }
+
+  // After the last chunk: every row read and the stream at its end.
+  bool Finish() {
+    if (!Done()) return Fail("the PNG file's picture data ends before its last row");
+    if (!StreamEnded) {
+      Stream.avail_in = 0;
+      if (!ReadEnd()) return false;
+      if (!StreamEnded) return Fail("the PNG file's picture data is broken (its deflate stream does not end)");
+    }
+    return true;
+  }
+
+  bool TakeRow() {
+    std::uint8_t* px = Current.data() + 1;
+    if (!UnfilterRow(Current[0], px, HavePrevious ? Previous.data() + 1 : nullptr, RowBytes, Step)) {
+      return Fail("the PNG file uses an unknown filter");
+    }
+    MapRow(px);
+    std::swap(Current, Previous);
+    HavePrevious = true;
+    Filled = 0;
+    if (++Row == Size.Rows) {
+      ++PassAt;
+      SkipEmptyPasses();
+    }
+    return true;
+  }
+
+  void MapRow(const std::uint8_t* row) {
+    const Pass& pass = Passes[PassAt];
+    const std::size_t y = pass.Y0 + Row * pass.Dy;
+    std::uint8_t* out = Out.Indices.data() + y * H.Width;
+    const unsigned full = (1u << H.Depth) - 1;
+    for (std::size_t x = 0; x < Size.Width; ++x) {
+      const std::size_t at = pass.X0 + x * pass.Dx;
+      const std::size_t s = x * ChannelCount;
+      if (H.ColourType == 3) {
+        out[at] = static_cast<std::uint8_t>(SampleAt(row, s, H.Depth));
+        continue;
+      }
+      Colour c{Rgb{0, 0, 0}, true, true};
+      if (H.ColourType == 0 || H.ColourType == 4) {
+        const unsigned grey = SampleAt(row, s, H.Depth);
+        const std::uint8_t v = Scaled(grey, H.Depth, c.Exact);
+        c.Value = Rgb{v, v, v};
+        if (H.ColourType == 4) c.Opaque = SampleAt(row, s + 1, H.Depth) == full;
+        if (Transparent && grey == (*Transparent)[0]) c.Opaque = false;
+      } else {
+        const unsigned r = SampleAt(row, s, H.Depth), g = SampleAt(row, s + 1, H.Depth);
+        const unsigned b = SampleAt(row, s + 2, H.Depth);
+        c.Value = Rgb{Scaled(r, H.Depth, c.Exact), Scaled(g, H.Depth, c.Exact), Scaled(b, H.Depth, c.Exact)};
+        if (H.ColourType == 6) c.Opaque = SampleAt(row, s + 3, H.Depth) == full;
+        if (Transparent && r == (*Transparent)[0] && g == (*Transparent)[1] && b == (*Transparent)[2]) {
+          c.Opaque = false;
+        }
+      }
+      const std::uint8_t byte = ByteOf(Table, Out, c);
+      out[at] = byte;
+      if (byte == Overflow && y * H.Width + at < Out.FirstOverflow) {
+        Out.FirstOverflow = y * H.Width + at;
+        Out.OverflowColour = c;
+      }
+    }
+  }
+};
+
+}  // namespace
+
 std::optional<Picture> Read(std::span<const std::uint8_t> file, std::string* error) {
   const auto fail = [&](const char* why) -> std::optional<Picture> {
     if (error) *error = why;
@@ -185,9 +385,11 @@ std::optional<Picture> Read(std::span<const std::uint8_t> file, std::string* err
   }
   Header h{};
   bool haveHeader = false;
+  bool havePalette = false;
   bool ended = false;
-  std::vector<Rgb> palette;
-  std::vector<std::uint8_t> packed;
+  Picture picture;
+  std::optional<std::array<unsigned, 3>> transparent;
+  std::optional<RowReader> rows;
   std::size_t at = Signature.size();
   while (!ended) {
     if (file.size() - at < 12) return fail("the PNG file is cut short");
@@ -198,7 +400,9 @@ std::optional<Picture> Read(std::span<const std::uint8_t> file, std::string* err
     const uLong crc = crc32(0, type, length + 4);
     if (WordAt(data + length) != static_cast<std::uint32_t>(crc)) return fail("a PNG chunk's checksum is wrong");
     const std::string name(reinterpret_cast<const char*>(type), 4);
+    if (!haveHeader && name != "IHDR") return fail("the PNG file does not begin with its header (IHDR)");
     if (name == "IHDR") {
+      if (haveHeader) return fail("the PNG file holds a second header (IHDR)");
       if (length != 13) return fail("the PNG header is malformed");
       h = Header{WordAt(data), WordAt(data + 4), data[8], data[9], data[12]};
       if (h.Width == 0 || h.Height == 0 || !DepthAllowed(h.ColourType, h.Depth) || data[10] != 0 || data[11] != 0 ||
@@ -206,14 +410,39 @@ std::optional<Picture> Read(std::span<const std::uint8_t> file, std::string* err
         return fail("the PNG header is malformed");
       }
       if (h.Width > MaxSide || h.Height > MaxSide || std::uint64_t{h.Width} * h.Height > MaxPixels) {
-        return fail("the picture is larger than any tile set");
+        return fail("the picture is larger than a tile file can be (131,072 tiles of 8 x 8 pixels, 4 MiB)");
       }
       haveHeader = true;
     } else if (name == "PLTE") {
+      if (havePalette) return fail("the PNG file holds a second palette (PLTE)");
       if (length % 3 != 0 || length == 0 || length > 768) return fail("the PNG palette is malformed");
-      for (std::uint32_t i = 0; i < length; i += 3) palette.push_back(Rgb{data[i], data[i + 1], data[i + 2]});
+      // Only an indexed picture's palette counts; any other picture's is a
+      // suggestion, and its Colours are those of its pixels.
+      for (std::uint32_t i = 0; i < length && h.ColourType == 3; i += 3) {
+        picture.Colours.push_back(Colour{Rgb{data[i], data[i + 1], data[i + 2]}, true, true});
+      }
+      havePalette = true;
+    } else if (name == "tRNS") {
+      // Indexed pictures keep their indices whatever tRNS says; grey and RGB
+      // ones name the one colour it makes transparent.
+      if (h.ColourType == 0 || h.ColourType == 2) {
+        if (rows) return fail("the PNG transparency (tRNS) comes after the picture data");
+        if (length != (h.ColourType == 0 ? 2u : 6u)) return fail("the PNG transparency (tRNS) is malformed");
+        std::array<unsigned, 3> samples{};
+        for (std::size_t i = 0; i < length / 2; ++i) samples[i] = (unsigned{data[2 * i]} << 8) | data[2 * i + 1];
+        transparent = samples;
+      }
     } else if (name == "IDAT") {
-      packed.insert(packed.end(), data, data + length);
+      if (!rows) {
+        if (h.ColourType == 3 && !havePalette) return fail("the indexed PNG has no palette before its picture data");
+        picture.Width = h.Width;
+        picture.Height = h.Height;
+        picture.Indexed = h.ColourType == 3;
+        picture.Indices.assign(std::size_t{h.Width} * h.Height, 0);
+        rows.emplace(h, picture, transparent);
+        if (!rows->Begin()) return fail(rows->Failure);
+      }
+      if (!rows->Feed(data, length)) return fail(rows->Failure);
     } else if (name == "IEND") {
       ended = true;
     } else if ((type[0] & 0x20) == 0) {
@@ -221,67 +450,9 @@ std::optional<Picture> Read(std::span<const std::uint8_t> file, std::string* err
     }
     at += std::size_t{length} + 12;
   }
-  if (!haveHeader) return fail("the PNG file has no header");
-  if (h.ColourType == 3 && palette.empty()) return fail("the indexed PNG has no palette");
-
-  const unsigned channels = Channels(h.ColourType);
-  const std::size_t bitsPerPixel = std::size_t{channels} * h.Depth;
-  const std::size_t step = (bitsPerPixel + 7) / 8;
-  std::span<const Pass> passes = h.Interlace ? std::span<const Pass>(Adam7) : std::span<const Pass>(WholePicture);
-  // The inflated size: each pass's rows, each with its filter byte.
-  std::size_t total = 0;
-  for (const Pass& pass : passes) {
-    const auto [w, rows] = SizeOf(pass, h.Width, h.Height);
-    if (w > 0 && rows > 0) total += rows * (1 + (w * bitsPerPixel + 7) / 8);
-  }
-  std::vector<std::uint8_t> raw(total);
-  uLongf rawSize = static_cast<uLongf>(total);
-  if (uncompress(raw.data(), &rawSize, packed.data(), static_cast<uLong>(packed.size())) != Z_OK || rawSize != total) {
-    return fail("the PNG file's picture data is broken");
-  }
-
-  Picture picture;
-  picture.Width = h.Width;
-  picture.Height = h.Height;
-  picture.Indexed = h.ColourType == 3;
-  picture.Pixels.resize(std::size_t{h.Width} * h.Height);
-  std::uint8_t* data = raw.data();
-  for (const Pass& pass : passes) {
-    const auto [w, rows] = SizeOf(pass, h.Width, h.Height);
-    if (w == 0 || rows == 0) continue;
-    const std::size_t rowBytes = (w * bitsPerPixel + 7) / 8;
-    if (!Unfilter(data, rows, rowBytes, step)) return fail("the PNG file uses an unknown filter");
-    for (std::size_t y = 0; y < rows; ++y) {
-      const std::uint8_t* row = data + y * (rowBytes + 1) + 1;
-      for (std::size_t x = 0; x < w; ++x) {
-        Pixel px{0, Rgb{0, 0, 0}, true, true};
-        const std::size_t s = x * channels;
-        switch (h.ColourType) {
-          case 3: {
-            px.Index = static_cast<std::uint16_t>(SampleAt(row, s, h.Depth));
-            if (px.Index < palette.size()) px.Colour = palette[px.Index];
-            break;
-          }
-          case 0:
-          case 4: {
-            const std::uint8_t grey = Scaled(SampleAt(row, s, h.Depth), h.Depth, px.Exact);
-            px.Colour = Rgb{grey, grey, grey};
-            if (h.ColourType == 4) px.Opaque = SampleAt(row, s + 1, h.Depth) == (1u << h.Depth) - 1;
-            break;
-          }
-          default: {
-            px.Colour = Rgb{Scaled(SampleAt(row, s, h.Depth), h.Depth, px.Exact),
-                            Scaled(SampleAt(row, s + 1, h.Depth), h.Depth, px.Exact),
-                            Scaled(SampleAt(row, s + 2, h.Depth), h.Depth, px.Exact)};
-            if (h.ColourType == 6) px.Opaque = SampleAt(row, s + 3, h.Depth) == (1u << h.Depth) - 1;
-            break;
-          }
-        }
-        picture.Pixels[(pass.Y0 + y * pass.Dy) * h.Width + pass.X0 + x * pass.Dx] = px;
-      }
-    }
-    data += rows * (rowBytes + 1);
-  }
+  if (!rows) return fail("the PNG file holds no picture data");
+  if (!rows->Finish()) return fail(rows->Failure);
+  rows.reset();
   return picture;
 }
 

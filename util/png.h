@@ -25,32 +25,50 @@ struct Rgb {
 std::vector<std::uint8_t> WriteIndexed(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> indices,
                                        std::span<const Rgb> palette);
 
-// One pixel of a picture read: for an indexed picture its index, else its
-// colour, with a flag for a colour that 8 bits a channel cannot hold
-// exactly (16-bit samples that are not multiples of 257) or a pixel that is
-// not opaque.
-struct Pixel {
-  std::uint16_t Index;
-  Rgb Colour;
-  bool Opaque;  // alpha at its full value (always, where the picture has no alpha)
-  bool Exact;   // the colour is exactly 8 bits a channel
+// A colour a picture's pixels have, with whether it is opaque (alpha at
+// its full value, and not the colour a tRNS chunk makes transparent) and
+// whether 8 bits a channel hold it exactly (16-bit samples that are
+// multiples of 257; 1 to 8 bits always).
+struct Colour {
+  Rgb Value;
+  bool Opaque;
+  bool Exact;
+  friend bool operator==(const Colour&, const Colour&) = default;
 };
 
+// Where a picture that is not indexed has more distinct colours than
+// Picture::Colours holds, the pixels of the others get this byte.
+inline constexpr std::uint8_t Overflow = 255;
+
+// A picture read: one byte a pixel, row by row. For an indexed picture the
+// byte is the pixel's index and Colours its palette (PLTE; every entry
+// opaque and exact, tRNS being ignored: the indices are what count). For
+// any other picture the byte is the position in Colours of the pixel's
+// colour, Colours holding the distinct colours in the order the pixels are
+// stored (at most 255); a pixel of a further colour has the byte Overflow,
+// and FirstOverflow is the first such pixel in reading order (y * Width + x)
+// with OverflowColour its colour.
 struct Picture {
   std::uint32_t Width = 0;
   std::uint32_t Height = 0;
   bool Indexed = false;
-  std::vector<Pixel> Pixels;  // row by row
+  std::vector<Colour> Colours;
+  std::vector<std::uint8_t> Indices;
+  std::uint64_t FirstOverflow = UINT64_MAX;
+  Colour OverflowColour{};
 };
 
-// Limits of what Read accepts, against pictures that would need more
-// memory than any tile set.
-inline constexpr std::uint32_t MaxSide = 1u << 16;
-inline constexpr std::uint64_t MaxPixels = std::uint64_t{1} << 26;
+// Limits of what Read accepts: the picture of at most 131,072 tiles of 8 x 8
+// pixels (a tile file of 4 MiB), one tile high or one tile wide at the most.
+inline constexpr std::uint64_t MaxPixels = std::uint64_t{131072} * 64;
+inline constexpr std::uint32_t MaxSide = 131072 * 8;
 
 // Reads a PNG file's bytes. Nothing, with a message in *error, when they
-// are not a PNG this reader takes (a bad signature, chunk or checksum, a
-// broken deflate stream, a picture over the limits).
+// are not a PNG this reader takes: a bad signature, a header (IHDR) that is
+// not the first chunk or comes twice, a bad chunk or checksum, a broken
+// deflate stream, a picture over the limits. Holds the picture's bytes and
+// two rows of its data at a time, never the whole inflated data; never
+// reads outside `file`.
 std::optional<Picture> Read(std::span<const std::uint8_t> file, std::string* error);
 
 }  // namespace zembrik::png

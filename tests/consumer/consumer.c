@@ -30,6 +30,13 @@ static void round_trip(const unsigned char* piece, size_t size) {
     CHECK(consumed == length);
     CHECK(memcmp(back, piece, size) == 0);
   }
+  /* A block halfway between the smallest and the all-literal one. */
+  const size_t smallest = zembrik_encode(piece, size, block, sizeof block, 1);
+  const size_t length = (smallest + 2 + size + (size + 7) / 8) / 2;
+  CHECK(zembrik_encode_to_length(piece, size, length, block, length) == length);
+  size_t consumed = 0;
+  CHECK(zembrik_decode(block, length, back, sizeof back, &consumed) == size);
+  CHECK(consumed == length && memcmp(back, piece, size) == 0);
 }
 
 int main(int argc, char** argv) {
@@ -59,6 +66,11 @@ int main(int argc, char** argv) {
   CHECK(zembrik_encode((const unsigned char*)"ABCABCABCABC", 12, block, 7, 0) == ZEMBRIK_ERROR);
   CHECK(zembrik_encode((const unsigned char*)"ABCABCABCABC", 12, block, 8, 0) == 8);
   CHECK(zembrik_encode(NULL, 0, block, sizeof block, 0) == 2 && block[0] == 0 && block[1] == 0);
+  CHECK(zembrik_encode_to_length(big, sizeof big, 2400, block, sizeof block) == ZEMBRIK_ERROR);
+  CHECK(zembrik_encode_to_length((const unsigned char*)"ABCABCABCABC", 12, 15, block, 14) == ZEMBRIK_ERROR);
+  CHECK(zembrik_encode_to_length((const unsigned char*)"ABCABCABCABC", 12, 17, block, sizeof block) == ZEMBRIK_ERROR);
+  CHECK(zembrik_encode_to_length((const unsigned char*)"ABCABCABCABC", 12, 15, block, 15) == 15);
+  CHECK(zembrik_encode_to_length(NULL, 0, 2, block, 2) == 2 && block[0] == 0 && block[1] == 0);
 
   /* An insert: the same piece gives the same image; an edited one of the
    * same size goes in at the old length; a buffer too small says what is
@@ -81,8 +93,7 @@ int main(int argc, char** argv) {
     CHECK(zembrik_insert(image, sizeof image, 16, piece, 11, NULL, next, sizeof next, NULL, 0, &facts) ==
           ZEMBRIK_ERROR);
     CHECK(facts.error == ZEMBRIK_INSERT_SIZE_MISMATCH && strlen(facts.message) > 0);
-    CHECK(zembrik_insert(image, sizeof image, 16, piece, 12, NULL, next, sizeof next, NULL, 0, NULL) ==
-          ZEMBRIK_ERROR);
+    CHECK(zembrik_insert(image, sizeof image, 16, piece, 12, NULL, next, sizeof next, NULL, 0, NULL) == ZEMBRIK_ERROR);
   }
 
   size_t pieces = 0;

@@ -1,0 +1,94 @@
+// Arbitrary bytes as a PNG file, read and turned into tiles. The signature
+// and every chunk's checksum are set right first, so that mutations reach
+// the chunks and the picture data. The input's last byte picks the layout
+// and the palette. What comes out is held to the limits, and tiles that
+// come out are written as a picture and read back to the same bytes.
+#include <zlib.h>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_check.h"
+#include "util/png.h"
+#include "util/tiles.h"
+
+namespace {
+
+std::uint32_t WordAt(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+void FixChecksums(std::vector<std::uint8_t>& file) {
+  static constexpr std::uint8_t Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  for (std::size_t i = 0; i < 8 && i < file.size(); ++i) file[i] = Signature[i];
+  std::size_t at = 8;
+  while (file.size() >= at + 12) {
+    const std::uint32_t length = WordAt(file.data() + at);
+    if (length > file.size() - at - 12) break;
+    const uLong crc = crc32(0, file.data() + at + 4, length + 4);
+    for (int k = 0; k < 4; ++k) file[at + 8 + length + k] = static_cast<std::uint8_t>(crc >> (24 - 8 * k));
+    at += std::size_t{length} + 12;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace zembrik;
+  std::vector<std::uint8_t> file(data, data + size);
+  FixChecksums(file);
+  const std::uint8_t pick = size > 0 ? data[size - 1] : 0;
+  tiles::Layout layout;
+  if (pick & 0x10) {
+    layout.SpriteWidth = (pick & 3) + 1;
+    layout.SpriteHeight = ((pick >> 2) & 3) + 1;
+    layout.PerRow = layout.SpriteWidth * 4;
+  }
+  // A palette with a colour twice, so that pictures read by colour can meet it.
+  tiles::Palette palette = tiles::GreyPalette();
+  const bool given = (pick & 0x20) != 0;
+  if (pick & 0x40) palette[9] = palette[3];
+
+  std::string error;
+  const std::optional<png::Picture> picture = png::Read(file, &error);
+  if (!picture) {
+    FUZZ_CHECK(!error.empty());
+    return 0;
+  }
+  FUZZ_CHECK(picture->Width >= 1 && picture->Height >= 1);
+  FUZZ_CHECK(std::uint64_t{picture->Width} * picture->Height <= png::MaxPixels);
+  FUZZ_CHECK(picture->Indices.size() == std::size_t{picture->Width} * picture->Height);
+  FUZZ_CHECK(picture->Colours.size() <= 256);
+  if (!picture->Indexed) {
+    FUZZ_CHECK(picture->Colours.size() <= png::Overflow);
+    for (const std::uint8_t b : picture->Indices) FUZZ_CHECK(b < picture->Colours.size() || b == png::Overflow);
+    // Each colour once: the pixels' colours, nothing else.
+    for (std::size_t i = 0; i < picture->Colours.size(); ++i) {
+      for (std::size_t j = i + 1; j < picture->Colours.size(); ++j) {
+        FUZZ_CHECK(!(picture->Colours[i] == picture->Colours[j]));
+      }
+    }
+  }
+  const std::optional<std::vector<std::uint8_t>> bytes =
+      tiles::TilesFromPicture(*picture, palette, given, layout, &error);
+  if (!bytes) {
+    FUZZ_CHECK(!error.empty());
+    return 0;
+  }
+  const std::size_t cells = std::size_t{picture->Width} * picture->Height / 64;
+  FUZZ_CHECK(bytes->size() % tiles::TileBytes == 0);
+  FUZZ_CHECK(bytes->size() <= cells * tiles::TileBytes);
+  if (bytes->empty()) return 0;
+  // Back as a picture of the same width, and read again: the same tiles.
+  layout.PerRow = picture->Width / 8;
+  const std::vector<std::uint8_t> again = tiles::TilesToPng(*bytes, palette, layout);
+  FUZZ_CHECK(!again.empty());
+  const std::optional<png::Picture> reread = png::Read(again, &error);
+  FUZZ_CHECK(reread.has_value());
+  FUZZ_CHECK(reread->Width == picture->Width);
+  const std::optional<std::vector<std::uint8_t>> back = tiles::TilesFromPicture(*reread, palette, true, layout, &error);
+  FUZZ_CHECK(back.has_value());
+  FUZZ_CHECK(*back == *bytes);
+  return 0;
+}

@@ -1,0 +1,153 @@
+// The C interface of include/zembrik.h, linked as a user links it (the
+// static library): zembrik_encode_to_length, and zembrik_decode_bound
+// against what zembrik_decode makes.
+#include <gtest/gtest.h>
+#include <zembrik.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codec/decoder.h"
+#include "tests/data_gen.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// Pieces of 0x20 and 0x41 ('_' and 'A' here).
+Bytes Spaced(const std::string& text) {
+  Bytes piece;
+  for (char c : text) piece.push_back(c == '_' ? 0x20 : 0x41);
+  return piece;
+}
+
+TEST(CEncodeToLength, EveryLengthDecodesBack) {
+  const std::string text = "It was the best of times, it was the worst of times, it was the age of wisdom.";
+  const Bytes piece(text.begin(), text.end());
+  Bytes smallest(ZEMBRIK_ENCODE_BOUND);
+  const std::size_t low = zembrik_encode(piece.data(), piece.size(), smallest.data(), smallest.size(), 1);
+  const std::size_t high = 2 + piece.size() + (piece.size() + 7) / 8;
+  ASSERT_LT(low, high);
+  for (std::size_t length = low; length <= high; ++length) {
+    Bytes block(length + 4, 0xAB);
+    ASSERT_EQ(zembrik_encode_to_length(piece.data(), piece.size(), length, block.data(), length), length) << length;
+    ASSERT_TRUE(std::all_of(block.begin() + static_cast<std::ptrdiff_t>(length), block.end(),
+                            [](unsigned char b) { return b == 0xAB; }));
+    Bytes back(piece.size());
+    std::size_t consumed = 0;
+    ASSERT_EQ(zembrik_decode(block.data(), length, back.data(), back.size(), &consumed), piece.size()) << length;
+    EXPECT_EQ(consumed, length);
+    EXPECT_EQ(back, piece) << length;
+  }
+}
+
+TEST(CEncodeToLength, Errors) {
+  const Bytes text = Spaced("A_AA__AAA___AAAA____");
+  const Bytes hole = Spaced("AAAA__A__AAAAAA_AAA__AAA___A__");  // its smallest block is 18 bytes; none has 19
+  const Bytes tooLong(ZEMBRIK_PIECE_SIZE + 1, 0x41);
+  Bytes out(ZEMBRIK_ENCODE_BOUND, 0xAB);
+  struct Case {
+    const char* What;
+    const unsigned char* Piece;
+    std::size_t PieceSize;
+    std::size_t Length;
+    unsigned char* Out;
+    std::size_t Capacity;
+  };
+  const std::size_t textAll = 2 + text.size() + (text.size() + 7) / 8;
+  const Case cases[] = {
+      {"piece NULL", nullptr, 5, 8, out.data(), out.size()},
+      {"out NULL", text.data(), text.size(), textAll, nullptr, 100},
+      {"piece too long", tooLong.data(), tooLong.size(), 2400, out.data(), out.size()},
+      {"capacity below the length", text.data(), text.size(), textAll, out.data(), textAll - 1},
+      {"above the all-literal length", text.data(), text.size(), textAll + 1, out.data(), out.size()},
+      {"below the smallest block", hole.data(), hole.size(), 17, out.data(), out.size()},
+      {"a hole", hole.data(), hole.size(), 19, out.data(), out.size()},
+      {"length 0", text.data(), text.size(), 0, out.data(), out.size()},
+      {"length 1", text.data(), text.size(), 1, out.data(), out.size()},
+      {"empty piece, length 3", nullptr, 0, 3, out.data(), out.size()},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zembrik_encode_to_length(c.Piece, c.PieceSize, c.Length, c.Out, c.Capacity), ZEMBRIK_ERROR) << c.What;
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](unsigned char b) { return b == 0xAB; })) << c.What;
+  }
+  EXPECT_EQ(zembrik_encode_to_length(hole.data(), hole.size(), 18, out.data(), 18), 18u);
+  EXPECT_EQ(zembrik_encode_to_length(hole.data(), hole.size(), 20, out.data(), 20), 20u);
+  EXPECT_EQ(zembrik_encode_to_length(text.data(), text.size(), textAll, out.data(), textAll), textAll);
+  EXPECT_EQ(zembrik_encode_to_length(nullptr, 0, 2, out.data(), 2), 2u);
+  EXPECT_EQ(out[0], 0);
+  EXPECT_EQ(out[1], 0);
+}
+
+}  // namespace
+
+namespace zembrik {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Decodes `in` into a buffer of exactly its bound and checks, against
+// DecodeBlock, the bytes and the count read; a buffer a byte smaller is
+// refused untouched, and no byte past the buffer is ever written.
+void CheckBoundIsExact(const Bytes& in, const char* what) {
+  const std::size_t bound = zembrik_decode_bound(in.data(), in.size());
+  ASSERT_NE(bound, ZEMBRIK_ERROR) << what;
+  constexpr std::size_t Guard = 64;
+  Bytes out(bound + Guard, 0xA5);
+  std::size_t consumed = 0;
+  ASSERT_EQ(zembrik_decode(in.data(), in.size(), out.data(), bound, &consumed), bound) << what;
+  const DecodedBlock block = DecodeBlock(in);
+  ASSERT_TRUE(std::equal(block.Bytes.begin(), block.Bytes.end(), out.begin(), out.begin() + bound)) << what;
+  ASSERT_EQ(block.Bytes.size(), bound) << what;
+  ASSERT_EQ(consumed, block.Consumed) << what;
+  for (std::size_t i = bound; i < out.size(); ++i)
+    ASSERT_EQ(out[i], 0xA5) << what << ": byte " << i - bound << " past it";
+  if (bound == 0) return;
+  Bytes small(bound - 1 + Guard, 0x5A);
+  ASSERT_EQ(zembrik_decode(in.data(), in.size(), small.data(), bound - 1, nullptr), ZEMBRIK_ERROR) << what;
+  for (std::size_t i = 0; i < small.size(); ++i) ASSERT_EQ(small[i], 0x5A) << what << ": byte " << i << " written";
+}
+
+TEST(CInterface, DecodeBoundIsWhatDecodeProducesOnRandomInputs) {
+  const std::uint64_t seed = testdata::TestSeed();
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937_64 random(seed);
+  for (auto kind : {testdata::Kind::Random, testdata::Kind::FewValues, testdata::Kind::Runs}) {
+    const Bytes data = testdata::Generate(kind, 1 << 14, seed);
+    for (int round = 0; round < 3000; ++round) {
+      // A stretch of the data behind a size word that mostly lies within it,
+      // sometimes a little past its end or past its bytes' last copy word.
+      const std::size_t length = random() % 2400;
+      const std::size_t from = random() % (data.size() - length);
+      Bytes in(data.begin() + static_cast<std::ptrdiff_t>(from),
+               data.begin() + static_cast<std::ptrdiff_t>(from + length));
+      if (in.size() >= 2 && round % 4 != 0) {
+        const std::size_t n = random() % (in.size() + 4);
+        in[0] = static_cast<std::uint8_t>(n >> 8);
+        in[1] = static_cast<std::uint8_t>(n);
+      }
+      CheckBoundIsExact(in, testdata::KindName(kind));
+    }
+  }
+}
+
+TEST(CInterface, DecodeBoundIsExactAtTheEdges) {
+  const struct {
+    const char* what;
+    Bytes in;
+  } cases[] = {
+      {"empty", {}},
+      {"a size word's first byte alone", {0x00}},
+      {"the worked example", {0x00, 0x05, 0x03, 0x41, 0x42, 0x0F, 0xC0}},
+      {"a flags byte as the last counted byte, its copy word behind", {0x00, 0x01, 0x00, 0xFC, 0x00}},
+      {"the largest size word over no data", {0xFF, 0xFF}},
+      {"a long copy from the fill, cut by the data's end", {0x00, 0x03, 0x00, 0xFC}},
+  };
+  for (const auto& c : cases) CheckBoundIsExact(c.in, c.what);
+}
+
+}  // namespace
+}  // namespace zembrik

@@ -1,0 +1,153 @@
+// The picture library: tiles laid out in rows and in sprite order, PNG
+// files read back through png::Read, and what the reader refuses.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "util/png.h"
+#include "util/tiles.h"
+
+namespace zembrik::tiles {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// `count` tiles, tile k wholly of index k % 16.
+Bytes PlainTiles(std::size_t count) {
+  Bytes bytes(count * TileBytes);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>((i / TileBytes % 16) * 0x11);
+  return bytes;
+}
+
+TEST(Tiles, SpritesLieColumnByColumnAndMissingTilesAreFiller) {
+  // Five tiles in 2x2 sprites, two sprites a band of 4 tiles a row.
+  std::string error;
+  const std::optional<Arranged> picture = ArrangeTiles(PlainTiles(5), Layout{4, 2, 2}, &error);
+  ASSERT_TRUE(picture) << error;
+  EXPECT_EQ(picture->Width, 32u);
+  EXPECT_EQ(picture->Height, 16u);
+  const auto cell = [&](unsigned column, unsigned row) {
+    return picture->Indices[(row * 8 + 3) * 32 + column * 8 + 5];
+  };
+  const unsigned want[2][4] = {{0, 2, 4, 16}, {1, 3, 16, 16}};
+  for (unsigned row = 0; row < 2; ++row) {
+    for (unsigned column = 0; column < 4; ++column) EXPECT_EQ(cell(column, row), want[row][column]) << column << row;
+  }
+}
+
+TEST(Tiles, LayoutsRoundTripThroughAPng) {
+  struct Case {
+    std::size_t Count;
+    Layout Shape;
+    std::uint32_t Width, Height;
+  };
+  for (const Case& c : {Case{1, {}, 8, 8}, Case{17, {}, 128, 16}, Case{40, {8, 0, 0}, 64, 40},
+                        Case{37, {8, 2, 4}, 64, 64}, Case{5, {4, 4, 4}, 32, 32}, Case{7, {2, 2, 1}, 16, 32}}) {
+    SCOPED_TRACE(c.Count);
+    Bytes tiles(c.Count * TileBytes);
+    for (std::size_t i = 0; i < tiles.size(); ++i) tiles[i] = static_cast<std::uint8_t>(i * 37 + i / 7);
+    const Bytes file = TilesToPng(tiles, GreyPalette(), c.Shape);
+    std::string error;
+    const std::optional<png::Picture> picture = png::Read(file, &error);
+    ASSERT_TRUE(picture) << error;
+    EXPECT_EQ(picture->Width, c.Width);
+    EXPECT_EQ(picture->Height, c.Height);
+    const std::optional<Bytes> back = TilesFromPicture(*picture, GreyPalette(), false, c.Shape, &error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(*back, tiles);
+  }
+}
+
+TEST(Tiles, LayoutsRefused) {
+  for (const Layout& layout :
+       {Layout{0, 0, 0}, Layout{131073, 0, 0}, Layout{4, 5, 1}, Layout{4, 2, 0}, Layout{3, 2, 2}}) {
+    std::string error;
+    EXPECT_FALSE(CheckLayout(layout, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(ArrangeTiles(PlainTiles(2), layout, nullptr));
+  }
+  EXPECT_FALSE(ArrangeTiles(PlainTiles(MaxTiles + 1), Layout{}, nullptr));
+  EXPECT_TRUE(ArrangeTiles(PlainTiles(MaxTiles), Layout{}, nullptr));
+}
+
+// The chunks of a PNG (after its signature) as type and data.
+struct Chunk {
+  std::string Type;
+  Bytes Data;
+};
+
+std::vector<Chunk> ChunksOf(const Bytes& file) {
+  std::vector<Chunk> chunks;
+  for (std::size_t at = 8; at + 12 <= file.size();) {
+    const std::size_t length =
+        (std::size_t{file[at]} << 24) | (file[at + 1] << 16) | (file[at + 2] << 8) | file[at + 3];
+    const std::uint8_t* p = file.data() + at;
+    chunks.push_back({std::string(p + 4, p + 8), Bytes(p + 8, p + 8 + length)});
+    at += length + 12;
+  }
+  return chunks;
+}
+
+Bytes FileOf(const std::vector<Chunk>& chunks) {
+  Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  for (const Chunk& c : chunks) {
+    for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<std::uint8_t>(c.Data.size() >> shift));
+    const std::size_t typeAt = file.size();
+    file.insert(file.end(), c.Type.begin(), c.Type.end());
+    file.insert(file.end(), c.Data.begin(), c.Data.end());
+    const uLong crc = crc32(0, file.data() + typeAt, static_cast<uInt>(file.size() - typeAt));
+    for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<std::uint8_t>(crc >> shift));
+  }
+  return file;
+}
+
+TEST(Png, HeaderFirstAndOnce) {
+  const std::vector<Chunk> good = ChunksOf(TilesToPng(PlainTiles(2), GreyPalette()));
+  ASSERT_EQ(good.front().Type, "IHDR");
+  std::string error;
+  ASSERT_TRUE(png::Read(FileOf(good), &error)) << error;
+  std::vector<Chunk> twice = good;
+  Chunk other = good.front();
+  other.Data[3] = 8;  // 8 pixels wide
+  twice.insert(twice.begin() + 1, other);
+  EXPECT_FALSE(png::Read(FileOf(twice), &error));
+  EXPECT_NE(error.find("second header"), std::string::npos) << error;
+  std::vector<Chunk> late = good;
+  late.insert(late.begin(), Chunk{"tEXt", {'a', 0, 'b'}});
+  EXPECT_FALSE(png::Read(FileOf(late), &error));
+  EXPECT_NE(error.find("does not begin with its header"), std::string::npos) << error;
+}
+
+TEST(Png, ColourPicturesKeepAByteAPixel) {
+  // An RGB picture of 16 x 8 with one pixel that tRNS makes transparent.
+  std::vector<Chunk> chunks = {{"IHDR", {0, 0, 0, 16, 0, 0, 0, 8, 8, 2, 0, 0, 0}}, {"tRNS", {0, 0, 0, 0, 0, 0}}};
+  Bytes raw;
+  for (int y = 0; y < 8; ++y) {
+    raw.push_back(0);
+    for (int x = 0; x < 16; ++x) {
+      const auto v = static_cast<std::uint8_t>(x == 5 && y == 2 ? 0 : 17 * (x % 15 + 1));
+      raw.insert(raw.end(), {v, v, v});
+    }
+  }
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  Bytes packed(size);
+  ASSERT_EQ(compress(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size())), Z_OK);
+  packed.resize(size);
+  chunks.push_back({"IDAT", packed});
+  chunks.push_back({"IEND", {}});
+  std::string error;
+  const std::optional<png::Picture> picture = png::Read(FileOf(chunks), &error);
+  ASSERT_TRUE(picture) << error;
+  EXPECT_FALSE(picture->Indexed);
+  ASSERT_EQ(picture->Indices.size(), 128u);
+  EXPECT_EQ(picture->Colours.size(), 16u);
+  EXPECT_FALSE(picture->Colours[picture->Indices[2 * 16 + 5]].Opaque);
+  EXPECT_FALSE(TilesFromPicture(*picture, GreyPalette(), false, Layout{}, &error));
+  EXPECT_NE(error.find("pixel (5, 2) has colour #000000 (not opaque)"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace zembrik::tiles
