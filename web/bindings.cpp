@@ -203,6 +203,8 @@ EMSCRIPTEN_KEEPALIVE int zw_tiles_png(const std::uint8_t* data, std::size_t size
                                       int spriteWidth, int spriteHeight) {
   if (size == 0 || size % tiles::TileBytes != 0) return Refuse("the block holds no whole number of 32-byte tiles");
 #if ZEMBRIK_WEB_HAVE_LAYOUT
+  std::string why;
+  if (!tiles::ArrangeTiles(Bytes(data, size), LayoutOf(perRow, spriteWidth, spriteHeight), &why)) return Refuse(why);
   result = tiles::TilesToPng(Bytes(data, size), PaletteOf(words), LayoutOf(perRow, spriteWidth, spriteHeight));
 #else
   (void)perRow;

@@ -174,7 +174,7 @@ function layout() {
     const v = Number.parseInt(el.value, 10);
     return Number.isFinite(v) ? Math.min(hi, Math.max(lo, v)) : fallback;
   };
-  return { perRow: int(ui.perRow, 1, 256, 16), sw: int(ui.spriteWidth, 0, 16, 0), sh: int(ui.spriteHeight, 0, 16, 0) };
+  return { perRow: int(ui.perRow, 1, 4096, 16), sw: int(ui.spriteWidth, 0, 4, 0), sh: int(ui.spriteHeight, 0, 4, 0) };
 }
 
 // The tiles' picture as ImageData, or a sentence when the library refuses it.

@@ -56,27 +56,82 @@ int compress2(Bytef* dest, uLongf* destLen, const Bytef* source, uLong sourceLen
   return Z_OK;
 }
 
-int uncompress(Bytef* dest, uLongf* destLen, const Bytef* source, uLong sourceLen) {
-  if (sourceLen < 2 || (source[0] & 0x0F) != 8 || ((source[0] << 8) | source[1]) % 31 != 0 || (source[1] & 0x20))
-    return Z_DATA_ERROR;
-  uLong at = 2, written = 0;
-  for (int last = 0; !last;) {
-    if (at + 5 > sourceLen || (source[at] & 0x06) != 0) return Z_DATA_ERROR;
-    last = source[at] & 1;
-    const uLong n = source[at + 1] | ((uLong)source[at + 2] << 8);
-    const uLong check = source[at + 3] | ((uLong)source[at + 4] << 8);
-    if ((n ^ 0xFFFF) != check) return Z_DATA_ERROR;
-    at += 5;
-    if (at + n > sourceLen) return Z_DATA_ERROR;
-    if (written + n > *destLen) return Z_BUF_ERROR;
-    memcpy(dest + written, source + at, n);
-    written += n;
-    at += n;
-  }
-  if (at + 4 > sourceLen) return Z_DATA_ERROR;
-  const uLong adler =
-      ((uLong)source[at] << 24) | ((uLong)source[at + 1] << 16) | ((uLong)source[at + 2] << 8) | source[at + 3];
-  if (adler != Adler32(dest, written)) return Z_DATA_ERROR;
-  *destLen = written;
+enum { ZlibHeader, BlockHeader, BlockBytes, Checksum, Ended };
+
+int inflateInit(z_stream* strm) {
+  strm->phase = ZlibHeader;
+  strm->have = 0;
+  strm->left = 0;
+  strm->last = 0;
+  strm->a = 1;
+  strm->b = 0;
+  strm->total_in = strm->total_out = 0;
   return Z_OK;
+}
+
+int inflateEnd(z_stream* strm) {
+  (void)strm;
+  return Z_OK;
+}
+
+/* Moves one input byte into strm->held. */
+static void Hold(z_stream* strm) {
+  strm->held[strm->have++] = *strm->next_in++;
+  --strm->avail_in;
+  ++strm->total_in;
+}
+
+int inflate(z_stream* strm, int flush) {
+  (void)flush;
+  int moved = 0;
+  for (;;) {
+    if (strm->phase == Ended) return Z_STREAM_END;
+    if (strm->phase == BlockBytes) {
+      if (strm->left == 0) {
+        strm->phase = strm->last ? Checksum : BlockHeader;
+        strm->have = 0;
+        continue;
+      }
+      uLong n = strm->left;
+      if (n > strm->avail_in) n = strm->avail_in;
+      if (n > strm->avail_out) n = strm->avail_out;
+      if (n == 0) return moved ? Z_OK : Z_BUF_ERROR;
+      memcpy(strm->next_out, strm->next_in, n);
+      for (uLong i = 0; i < n; ++i) {
+        strm->a = (strm->a + strm->next_out[i]) % 65521;
+        strm->b = (strm->b + strm->a) % 65521;
+      }
+      strm->next_in += n;
+      strm->avail_in -= (uInt)n;
+      strm->total_in += n;
+      strm->next_out += n;
+      strm->avail_out -= (uInt)n;
+      strm->total_out += n;
+      strm->left -= n;
+      moved = 1;
+      continue;
+    }
+    const uInt need = strm->phase == ZlibHeader ? 2 : strm->phase == BlockHeader ? 5 : 4;
+    while (strm->have < need && strm->avail_in > 0) {
+      Hold(strm);
+      moved = 1;
+    }
+    if (strm->have < need) return moved ? Z_OK : Z_BUF_ERROR;
+    const Bytef* h = strm->held;
+    strm->have = 0;
+    if (strm->phase == ZlibHeader) {
+      if ((h[0] & 0x0F) != 8 || ((h[0] << 8) | h[1]) % 31 != 0 || (h[1] & 0x20)) return Z_DATA_ERROR;
+      strm->phase = BlockHeader;
+    } else if (strm->phase == BlockHeader) {
+      const uLong n = h[1] | ((uLong)h[2] << 8);
+      if ((h[0] & 0x06) != 0 || (n ^ 0xFFFF) != (h[3] | ((uLong)h[4] << 8))) return Z_DATA_ERROR;
+      strm->last = h[0] & 1;
+      strm->left = n;
+      strm->phase = BlockBytes;
+    } else {
+      const uLong adler = ((uLong)h[0] << 24) | ((uLong)h[1] << 16) | ((uLong)h[2] << 8) | h[3];
+      if (adler != ((strm->b << 16) | strm->a)) return Z_DATA_ERROR;
+      strm->phase = Ended;
+    }
+  }
 }
