@@ -89,6 +89,28 @@ test("a block's .bin is the decode mode's file and its .png has --png's pixels a
   await usePalette("grey");
 });
 
+test("tiles a row and sprite order lay the block out as --png --width --sprite", async () => {
+  const block = made.blocks[0];
+  await selectOffset(block.offset);
+  zembrik(["game.bin", hex(block.offset)], dir);
+  for (const [perRow, sprite] of [["8", null], ["8", ["2", "4"]]]) {
+    await page.fill("#per-row", perRow);
+    await page.fill("#sprite-width", sprite ? sprite[0] : "0");
+    await page.fill("#sprite-height", sprite ? sprite[1] : "0");
+    const png = readIndexedPng((await downloadOf(page, "#download-png")).bytes);
+    const name = `game_${hex(block.offset)}`;
+    zembrik(["--png", name + ".bin", "--force", "--width", perRow, ...(sprite ? ["--sprite", sprite.join("x")] : [])], dir);
+    const want = readIndexedPng(fs.readFileSync(path.join(dir, name + ".png")));
+    assert.deepEqual([png.width, png.height], [want.width, want.height]);
+    assert.ok(Buffer.from(png.pixels).equals(Buffer.from(want.pixels)), `the pixels differ at ${perRow} ${sprite}`);
+    const drawn = await page.$eval("#tiles", (c) => [c.width, c.height]);
+    assert.deepEqual(drawn, [want.width, want.height]);
+  }
+  await page.fill("#per-row", "16");
+  await page.fill("#sprite-width", "0");
+  await page.fill("#sprite-height", "0");
+});
+
 // The native tool's image for the same piece: --from-png, then --insert.
 function expectedInsert(imageName, offset, pngName, move) {
   zembrik(["--from-png", pngName], dir);
