@@ -197,6 +197,31 @@ EMSCRIPTEN_KEEPALIVE int zw_block_rgba(const std::uint8_t* image, std::size_t si
   return 1;
 }
 
+// The thumbnails of `count` blocks (their offsets in `offsets`) in one
+// picture of RGBA pixels, `width` wide and `rowHeight` a block, each in
+// rows of 16 tiles, cut to the row and set in its middle, as the result;
+// the blocks drawn. The page puts a few of these behind its list.
+EMSCRIPTEN_KEEPALIVE int zw_thumbnails(const std::uint8_t* image, std::size_t size, const double* offsets, int count,
+                                       int width, int rowHeight, const std::uint8_t* rgba) {
+  std::vector<std::uint8_t> sheet(
+      static_cast<std::size_t>(width) * static_cast<std::size_t>(rowHeight) * static_cast<std::size_t>(count) * 4, 0);
+  int drawn = 0;
+  std::uint32_t sides[2];
+  for (int k = 0; k < count; ++k) {
+    if (!zw_block_rgba(image, size, offsets[k], 16, 0, 0, rgba, sides)) continue;
+    const std::size_t w = std::min<std::size_t>(sides[0], static_cast<std::size_t>(width));
+    const std::size_t h = std::min<std::size_t>(sides[1], static_cast<std::size_t>(rowHeight));
+    const std::size_t top = static_cast<std::size_t>(k) * static_cast<std::size_t>(rowHeight) +
+                            (static_cast<std::size_t>(rowHeight) - h) / 2;
+    for (std::size_t y = 0; y < h; ++y) {
+      std::memcpy(&sheet[((top + y) * static_cast<std::size_t>(width)) * 4], &result[y * sides[0] * 4], w * 4);
+    }
+    ++drawn;
+  }
+  result = std::move(sheet);
+  return drawn;
+}
+
 // The PNG --png writes for `tiles` (its picture data in stored deflate
 // blocks: the page deflates it again) as the result; 0 with a message.
 EMSCRIPTEN_KEEPALIVE int zw_tiles_png(const std::uint8_t* data, std::size_t size, const std::uint8_t* words, int perRow,

@@ -316,8 +316,8 @@ function scan() {
   }
 }
 
-// Thumbnails: drawn into tall canvases of ThumbRows rows each, behind the
-// list's rows of RowHeight pixels, one call into the library per block.
+// Thumbnails: tall canvases of ThumbRows rows each behind the list's rows
+// of RowHeight pixels, each drawn by one call into the library.
 const RowHeight = 37; // 36 pixels and the border
 const ThumbRows = 256;
 
@@ -325,45 +325,36 @@ function drawThumbnails() {
   const m = state.wasm;
   const canvases = [];
   let drawn = 0;
-  W.with([state.rgba, new Uint8Array(8)], (rgba, sides) => {
-    let context = null;
-    state.hits.forEach((hit, i) => {
-      if (i % ThumbRows === 0) {
-        const canvas = document.createElement("canvas");
-        canvas.width = 128;
-        canvas.height = Math.min(ThumbRows, state.hits.length - i) * RowHeight;
-        canvases.push(canvas);
-        context = canvas.getContext("2d");
-      }
-      if (!m._zw_block_rgba(imagePtr(), state.image.length, hit.offset, 16, 0, 0, rgba, sides)) return;
-      const view = new DataView(m.HEAPU8.buffer, sides, 8);
-      const w = view.getUint32(0, true), h = Math.min(32, view.getUint32(4, true));
-      const p = m._zw_result();
-      const pixels = new Uint8ClampedArray(m.HEAPU8.buffer, p, w * h * 4);
-      context.putImageData(new ImageData(pixels.slice(), w, h), 0, (i % ThumbRows) * RowHeight + (RowHeight - 1 - h) / 2);
-      ++drawn;
+  for (let from = 0; from < state.hits.length; from += ThumbRows) {
+    const rows = Math.min(ThumbRows, state.hits.length - from);
+    const offsets = new Float64Array(state.hits.slice(from, from + rows).map((h) => h.offset));
+    W.with([new Uint8Array(offsets.buffer), state.rgba], (o, rgba) => {
+      drawn += m._zw_thumbnails(imagePtr(), state.image.length, o, rows, 128, RowHeight, rgba);
     });
-  });
+    const canvas = document.createElement("canvas");
+    canvas.width = 128;
+    canvas.height = rows * RowHeight;
+    const p = m._zw_result();
+    const pixels = new Uint8ClampedArray(m.HEAPU8.buffer, p, canvas.width * canvas.height * 4);
+    canvas.getContext("2d").putImageData(new ImageData(pixels.slice(), canvas.width, canvas.height), 0, 0);
+    canvases.push(canvas);
+  }
   ui.thumbnails.replaceChildren(...canvases);
   state.thumbnailsDrawn = drawn;
 }
 
+const escapes = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
+const escaped = (text) => text.replace(/[&<>"']/g, (c) => escapes[c]);
+
+// The list's rows, made as one piece of markup (thousands of rows made
+// element by element take several times as long).
 function renderList() {
-  const items = state.hits.map((hit, i) => {
-    const li = document.createElement("li");
-    li.setAttribute("role", "option");
-    li.id = "block-" + i;
-    li.dataset.index = i;
-    li.setAttribute("aria-selected", i === state.selected ? "true" : "false");
-    const line = document.createElement("span");
-    line.className = "line";
-    line.textContent = hit.line;
-    li.append(line);
-    li.setAttribute("aria-label", `0x${hex(hit.offset)}: ${hit.packed} bytes packed, ${hit.decoded} decoded`);
-    li.title = hit.line;
-    return li;
-  });
-  ui.list.replaceChildren(...items);
+  ui.list.innerHTML = state.hits.map((hit, i) => {
+    const line = escaped(hit.line);
+    return `<li role="option" id="block-${i}" data-index="${i}" aria-selected="${i === state.selected}" ` +
+      `aria-label="0x${hex(hit.offset)}: ${hit.packed} bytes packed, ${hit.decoded} decoded" title="${line}">` +
+      `<span class="line">${line}</span></li>`;
+  }).join("");
   drawThumbnails();
   ui.count.textContent = `(${state.hits.length})`;
 }
@@ -662,6 +653,6 @@ async function start() {
 }
 
 // For the tests and the benchmark: the page's state and its calls.
-window.zembrikPage = { state, W, openImage, putBack, renderList, scan };
+window.zembrikPage = { state, W, openImage, putBack, renderList, drawThumbnails, scan };
 
 start();
