@@ -52,8 +52,8 @@ int Scan(const std::vector<std::string>& args) {
   const std::string& path = args[1];
   ScopedInputFile input(path);
   if (!Readable(input.File, path)) return ExitDataError;
-  // The image passes through a window of its own size at most: the scan
-  // holds only the open runs' hits, whatever the file's size.
+  // The image passes through a window of WindowBytes: the scan holds only
+  // the open runs' hits besides, whatever the file's size.
   const std::uint64_t size = input.File.Size;
   ScanState state;
   const auto print = [](const ScanHit& hit) { return PrintFact(ScanLine(hit)); };
@@ -83,7 +83,8 @@ int Refs(const std::vector<std::string>& args) {
   if (!Readable(input.File, path)) return ExitDataError;
   const std::uint64_t size = input.File.Size;
   // Windows of an even size that overlap by a reference's 4 bytes, so that
-  // even offsets stay even and a reference across an edge is seen once.
+  // even offsets stay even and a reference across an edge is seen once; a
+  // window's list holds WindowBytes / 2 offsets at most (16 MiB).
   constexpr std::size_t Long = 4;
   for (std::uint64_t base = 0;;) {
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(WindowBytes, size - base));

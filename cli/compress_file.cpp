@@ -46,15 +46,15 @@ constexpr unsigned MaxEncoders = 5;
 constexpr std::uint64_t BlocksPerEncoder = 64;
 
 struct EncodedPiece {
-  bool Read = false;             // false: the piece could not be read, and the run ends here
-  std::error_code ReadError;     // why, when it could not
-  bool OutOfMemory = false;      // its maker ran out of memory
-  std::size_t PieceBytes = 0;    // input bytes of the piece
-  std::size_t BlockLength = 0;   // bytes of the encoded block
+  bool Read = false;            // false: the piece could not be read, and the run ends here
+  std::error_code ReadError;    // why, when it could not
+  bool OutOfMemory = false;     // its maker ran out of memory
+  std::size_t PieceBytes = 0;   // input bytes of the piece
+  std::size_t BlockLength = 0;  // bytes of the encoded block
   std::array<std::uint8_t, MaxEncodedBlockSize> Block;
-  std::string OutName;           // the block's file
-  std::string Report;            // the lines that report it once saved
-  platform::StagedFile Staged;   // the block written ahead; once saved, its file until the slot is reused
+  std::string OutName;          // the block's file
+  std::string Report;           // the lines that report it once saved
+  platform::StagedFile Staged;  // the block written ahead; once saved, its file until the slot is reused
 };
 
 using Pieces = OrderedPipeline<EncodedPiece, AheadSlots>;

@@ -84,8 +84,9 @@ int Insert(const std::vector<std::string>& args) {
   if (!IsMarkedWritable(imagePath)) {
     return DataError(Quoted(imagePath) + " is read-only; make it writable to insert into it");
   }
-  const std::optional<std::vector<std::uint8_t>> image =
-      ReadAt(lock->File, 0, static_cast<std::size_t>(imageSize), &error);
+  // Read whole and its handle closed (on Windows an open file cannot be
+  // replaced); the lock stays until the save is done.
+  const std::optional<std::vector<std::uint8_t>> image = ReadLockedImage(*lock, error);
   if (!image) return DataError(CannotRead(imagePath, error));
   const InsertResult result = InsertPiece(*image, *offset, *piece, options);
   if (result.Failure != InsertFailure::None) {

@@ -33,13 +33,14 @@
 //    fewest bits for the bytes from t on, Reach[t] has bit k set when those
 //    bytes can be written in exactly Cost[t] + k bits (k < 64: the length
 //    asked lies less than 16 bits above the smallest block's bits, and no
-//    token lowers the bits still to come). The tokens are read off from
-//    t = 0 in a fixed order: the longest copy first, down to a copy of 2
-//    bytes, then the literal, then the 1-byte copy; the fewest bits first.
+//    token lowers the bits still to come). The fewest bits in the length's
+//    range are taken, and the tokens read off from t = 0 in a fixed order:
+//    the longest copy that fits first, down to a copy of 2 bytes, then the
+//    literal, then the 1-byte copy.
 //
-// A copy reads from the nearest source that reproduces it: internal::
-// NearestCopy for 2 bytes or more, for 1 byte the newest earlier place of
-// the byte; the smallest block's copies keep the sources it chose.
+// The smallest block's copies keep the sources it chose. A new copy reads
+// from the nearest source that reproduces it: internal::NearestCopy for 2
+// bytes or more, for 1 byte the newest earlier place of the byte.
 #include "codec/length_encoder.h"
 
 #include <algorithm>

@@ -151,7 +151,7 @@ BlockShape MeasureBlock(std::span<const std::uint8_t> data) {
   const std::uint8_t* in = data.data() + SizeWordBytes;
   std::size_t count = 0;
   std::size_t decoded = 0;
-  unsigned shortest = 0;
+  unsigned shortest = MaxMatch + 1;  // none yet
   while (count < n) {
     const unsigned flags = in[count++];
     // A flags byte that is the last counted byte still announces a token,
@@ -163,16 +163,17 @@ BlockShape MeasureBlock(std::span<const std::uint8_t> data) {
         ++decoded;
       } else {
         if (count + 2 > n) return No;  // the copy word lies behind the counted bytes
-        const std::size_t length = CopyLength(static_cast<std::uint16_t>((in[count] << 8) | in[count + 1]));
-        if (shortest == 0 || length < shortest) shortest = static_cast<unsigned>(length);
+        const unsigned length = CopyLength(static_cast<std::uint16_t>((in[count] << 8) | in[count + 1]));
+        shortest = std::min(shortest, length);
         count += 2;
         decoded += length;
       }
-      // Each token left takes 3 bytes at most (a copy word and its flag's
-      // share) and decodes to a byte at least.
-      if (decoded + (n - count) / 3 > BlockSize) return No;
     }
+    // Each token left takes 3 bytes at most (a copy word and its flag's
+    // share) and decodes to a byte at least.
+    if (decoded + (n - count) / 3 > BlockSize) return No;
   }
+  if (shortest > MaxMatch) shortest = 0;
   return BlockShape{true, SizeWordBytes + n, decoded, shortest != 0 && shortest < MinMatch, shortest};
 }
 

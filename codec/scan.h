@@ -23,9 +23,10 @@ struct BlockShape {
 };
 
 // The shape of the block whose size word is data[0]. Reads the tokens only
-// as long as the block can still meet the rule: it stops at the first byte
-// past BlockSize decoded and at any size word above the largest block of
-// BlockSize bytes. Never reads outside `data`.
+// as long as the block can still meet the rule: it stops after the group of
+// tokens at which the block must decode past BlockSize bytes and at any size
+// word above the largest block of BlockSize bytes. Never reads outside
+// `data`.
 BlockShape MeasureBlock(std::span<const std::uint8_t> data);
 
 struct ScanHit {

@@ -126,17 +126,28 @@ std::optional<std::size_t> ReadBytesAt(FileHandle file, std::uint64_t offset, st
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, std::size_t limit,
                                                        std::error_code& error);
 
-// Opens the regular file `path` for reading and takes the lock that runs
-// changing it hold against each other (POSIX: flock on the file; Windows:
-// LockFileEx on a range past its end, which no read meets), waiting for a
-// run that holds it. Once held, checks that `path` still names the file
-// locked (a run that held it may have put a new file in its place) and, if
-// not, takes the new one instead. The lock lasts until the handle is
-// closed; the file stays free to be read by others, and to be replaced.
-// Nothing on failure, with `error` set: no_such_file_or_directory,
-// is_a_directory, invalid_argument for anything but a regular file, or the
-// system's error.
-std::optional<FileHandle> OpenLockedForChange(const std::string& path, std::uint64_t& size, std::error_code& error);
+// The hold of a run that changes a file, against other runs that change
+// it: Lock is the lock itself (POSIX: a descriptor of the file holding an
+// flock; Windows: a mutex named after the file's identity, as a lock on an
+// open file would keep it from being replaced); Read is the file, open for
+// reading; Size its size once locked.
+struct ChangeLock {
+  std::intptr_t Lock;
+  FileHandle Read;
+  std::uint64_t Size;
+};
+
+// Takes the change lock of the regular file `path`, waiting for a run that
+// holds it. Once held, checks that `path` still names the file locked (a
+// run that held it may have put a new file in its place) and, if not,
+// takes the new one's instead. The file stays free to be read by others,
+// and, once Read is closed, to be replaced. Nothing on failure, with
+// `error` set: no_such_file_or_directory, is_a_directory, invalid_argument
+// for anything but a regular file, or the system's error.
+std::optional<ChangeLock> LockForChange(const std::string& path, std::error_code& error);
+
+// Lets go of the lock (Read is closed by the caller, with CloseFile).
+void UnlockForChange(const ChangeLock& lock);
 
 // Reads up to `size` bytes from the file's own position on, waiting for
 // them where the file is a pipe: fewer only at its end. Nothing when the

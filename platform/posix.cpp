@@ -97,7 +97,9 @@ int WriteAll(int fd, const void* data, std::size_t size) {
   return 0;
 }
 
-std::error_code ErrorOf(int code) { return code == 0 ? std::error_code() : std::error_code(code, std::generic_category()); }
+std::error_code ErrorOf(int code) {
+  return code == 0 ? std::error_code() : std::error_code(code, std::generic_category());
+}
 
 // Console text waits in a buffer unless standard output is a terminal, so
 // that a run writing many reports into a file or a pipe makes few writes.
@@ -219,7 +221,6 @@ OpenedInput OpenInput(const std::string& path) {
   input.Kind = S_ISDIR(st.st_mode) ? PathKind::Directory : PathKind::File;
   input.Regular = S_ISREG(st.st_mode);
   input.Size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
-  input.Regular = S_ISREG(st.st_mode);
   if (input.Kind == PathKind::Directory && input.Handle) {
     close(fd);
     input.Handle.reset();
@@ -340,7 +341,7 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, 
   return bytes;
 }
 
-std::optional<FileHandle> OpenLockedForChange(const std::string& path, std::uint64_t& size, std::error_code& error) {
+std::optional<ChangeLock> LockForChange(const std::string& path, std::error_code& error) {
   error.clear();
   for (;;) {
     int fd;
@@ -374,12 +375,21 @@ std::optional<FileHandle> OpenLockedForChange(const std::string& path, std::uint
     struct stat named;
     if (fstat(fd, &now) == 0 && stat(path.c_str(), &named) == 0 && named.st_dev == now.st_dev &&
         named.st_ino == now.st_ino) {
-      size = static_cast<std::uint64_t>(now.st_size);
-      return FileHandle{fd};
+      // The reading descriptor shares the lock's open file: closing it
+      // alone keeps the lock.
+      const int read = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+      if (read < 0) {
+        error = ErrorOf(errno);
+        close(fd);
+        return std::nullopt;
+      }
+      return ChangeLock{fd, FileHandle{read}, static_cast<std::uint64_t>(now.st_size)};
     }
     close(fd);
   }
 }
+
+void UnlockForChange(const ChangeLock& lock) { close(static_cast<int>(lock.Lock)); }
 
 namespace {
 
@@ -770,8 +780,8 @@ std::error_code BlockSaver::Commit(StagedFile& staged, const std::string& path, 
   Staging mine{static_cast<int>(staged.Handle), static_cast<int>(staged.Old), staged.WrittenOut, staged.Found};
   const bool fromScratch = mine.Handle < 0;
   bool replaced = false;
-  const int failure = zembrik::platform::Commit(mine, path, bytes, Replacing.load(std::memory_order_relaxed),
-                                                replaced, leftover);
+  const int failure =
+      zembrik::platform::Commit(mine, path, bytes, Replacing.load(std::memory_order_relaxed), replaced, leftover);
   if (fromScratch) {
     Close(mine);  // outside the budget: not held
   } else {

@@ -15,8 +15,8 @@
 #include <string>
 #include <system_error>
 
-#include "platform/platform.h"
 #include "platform/command_line.h"
+#include "platform/platform.h"
 
 namespace zembrik::platform {
 namespace {
@@ -259,7 +259,6 @@ OpenedInput OpenInput(const std::string& path) {
     input.Kind = PathKind::File;
     input.Regular = true;
     input.Size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-    input.Regular = true;
   }
   return input;
 }
@@ -369,57 +368,76 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, 
   return bytes;
 }
 
-std::optional<FileHandle> OpenLockedForChange(const std::string& path, std::uint64_t& size, std::error_code& error) {
+std::optional<ChangeLock> LockForChange(const std::string& path, std::error_code& error) {
   error.clear();
   const std::wstring name = Wide(path);
-  for (;;) {
-    // Shared with every reader and writer, and with the save that replaces
-    // it; the lock is a range past any file's end, so no read meets it.
+  // The file as the path names it now: its handle and its identity.
+  const auto open = [&](BY_HANDLE_FILE_INFORMATION& info) -> HANDLE {
     const HANDLE file =
         CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       error = LastError();
-      return std::nullopt;
+      return file;
     }
-    BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(file, &info)) {
       error = LastError();
-      CloseHandle(file);
-      return std::nullopt;
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      error = std::make_error_code(std::errc::is_a_directory);
+    } else if (GetFileType(file) != FILE_TYPE_DISK) {
+      error = std::make_error_code(std::errc::invalid_argument);
+    } else {
+      return file;
     }
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || GetFileType(file) != FILE_TYPE_DISK) {
-      error = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
-                  ? std::make_error_code(std::errc::is_a_directory)
-                  : std::make_error_code(std::errc::invalid_argument);
-      CloseHandle(file);
-      return std::nullopt;
-    }
-    OVERLAPPED at{};
-    at.Offset = 0;
-    at.OffsetHigh = 0x7FFFFFFF;
-    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
+    CloseHandle(file);
+    return INVALID_HANDLE_VALUE;
+  };
+  for (;;) {
+    // Not held open while waiting: an open file cannot be replaced by the
+    // run that holds the lock.
+    BY_HANDLE_FILE_INFORMATION info;
+    const HANDLE probe = open(info);
+    if (probe == INVALID_HANDLE_VALUE) return std::nullopt;
+    CloseHandle(probe);
+    // A mutex of the session named after the file's volume and index: a
+    // lock on the file itself would keep the save from replacing it.
+    wchar_t mutexName[64];
+    swprintf(mutexName, sizeof mutexName / sizeof mutexName[0], L"Local\\zembrik-change-%08lx-%08lx%08lx",
+             static_cast<unsigned long>(info.dwVolumeSerialNumber), static_cast<unsigned long>(info.nFileIndexHigh),
+             static_cast<unsigned long>(info.nFileIndexLow));
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, mutexName);
+    if (mutex == nullptr) {
       error = LastError();
-      CloseHandle(file);
+      return std::nullopt;
+    }
+    // A holder that ended without letting go (WAIT_ABANDONED) hands it over.
+    const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+      error = LastError();
+      CloseHandle(mutex);
       return std::nullopt;
     }
     // The run that held the lock may have put a new file in the old one's
     // place: then that is the one to change.
-    BY_HANDLE_FILE_INFORMATION now;
-    const HANDLE named = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     BY_HANDLE_FILE_INFORMATION current;
-    const bool same = named != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &now) &&
-                      GetFileInformationByHandle(named, &current) &&
-                      now.dwVolumeSerialNumber == current.dwVolumeSerialNumber &&
-                      now.nFileIndexHigh == current.nFileIndexHigh && now.nFileIndexLow == current.nFileIndexLow;
-    if (named != INVALID_HANDLE_VALUE) CloseHandle(named);
-    if (same) {
-      size = (std::uint64_t{now.nFileSizeHigh} << 32) | now.nFileSizeLow;
-      return FileHandle{reinterpret_cast<std::intptr_t>(file)};
+    const HANDLE file = open(current);
+    if (file != INVALID_HANDLE_VALUE && current.dwVolumeSerialNumber == info.dwVolumeSerialNumber &&
+        current.nFileIndexHigh == info.nFileIndexHigh && current.nFileIndexLow == info.nFileIndexLow) {
+      const std::uint64_t size = (std::uint64_t{current.nFileSizeHigh} << 32) | current.nFileSizeLow;
+      return ChangeLock{reinterpret_cast<std::intptr_t>(mutex), FileHandle{reinterpret_cast<std::intptr_t>(file)},
+                        size};
     }
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
     CloseHandle(file);
   }
+}
+
+void UnlockForChange(const ChangeLock& lock) {
+  const auto mutex = reinterpret_cast<HANDLE>(lock.Lock);
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
 }
 
 namespace {

@@ -56,7 +56,7 @@ Bytes Tiles(std::size_t n, unsigned seed) {
   return b;
 }
 
-std::string HexText(std::uint64_t value) {
+[[maybe_unused]] std::string HexText(std::uint64_t value) {  // used by the POSIX-only tests
   char text[24];
   std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
   return text;

@@ -116,7 +116,7 @@ TEST(LockImageForChange, TwoChangingRunsAtOnceLoseNoEdit) {
       std::error_code error;
       std::optional<ImageLock> lock = LockImageForChange(image.string(), error);
       ASSERT_TRUE(lock.has_value()) << error.message();
-      std::optional<Bytes> bytes = ReadAt(lock->File, 0, static_cast<std::size_t>(lock->File.Size), &error);
+      std::optional<Bytes> bytes = ReadLockedImage(*lock, error);
       ASSERT_TRUE(bytes.has_value()) << error.message();
       ++(*bytes)[at];
       ASSERT_TRUE(SaveFile(image.string(), *bytes, nullptr, &error)) << error.message();

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "platform/command_line.h"
+#include "platform/platform.h"
 #include "util/number_text.h"
 #include "util/path.h"
 

@@ -251,7 +251,7 @@ TEST(Hostile, TwoEncodersWritingTheSameFilesLeaveCompleteBlocks) {
 
 TEST(Hostile, ExtendedErrorsNameTheSystemsReasonAndTheClassicConsoleStaysAsItWas) {
   TempDir dir;
-  const Bytes input = Sample(3 * 2048);
+  const Bytes input = Sample(std::size_t{3} * 2048);
   WriteFileBytes(dir.Path / "in.bin", input);
   // A folder has the first block's name.
   fs::create_directories(dir.Path / "in.01.cmp.bin");
@@ -292,7 +292,7 @@ TEST(Hostile, ExtendedErrorsNameTheSystemsReasonAndTheClassicConsoleStaysAsItWas
   const Mount readOnly(dir.Path / "ro");
   if (!full.Done || !readOnly.Done) GTEST_SKIP() << "cannot mount a tmpfs here";
   const Bytes noise = [] {
-    Bytes b(200 * 1024);
+    Bytes b(std::size_t{200} * 1024);
     std::uint64_t x = 88172645463325252ull;
     for (auto& v : b) {
       x ^= x << 13;
@@ -339,8 +339,9 @@ TEST(Hostile, AFailedWriteToStandardOutputIsAnErrorAndAReaderGoneIsNot) {
     SCOPED_TRACE(line);
     const RunResult run = RunTool(line, dir.Path, full);
     EXPECT_EQ(run.ExitCode, 1);
-    EXPECT_EQ(run.Stderr, "zembrik: cannot write to standard output: No space left on device; check where it goes "
-                          "(a full disk, a closed file)\n");
+    EXPECT_EQ(run.Stderr,
+              "zembrik: cannot write to standard output: No space left on device; check where it goes "
+              "(a full disk, a closed file)\n");
   }
   // The classic interface goes on as before.
   EXPECT_EQ(RunTool("TT.bin 0", dir.Path, full).ExitCode, 0);

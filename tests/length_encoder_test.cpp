@@ -6,6 +6,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
@@ -64,8 +65,8 @@ std::set<std::size_t> ReachableLengths(const Bytes& piece) {
 }
 
 // The block of `length` bytes: decodes to `piece`, ends at its size word,
-// nothing written past it, and the same bytes a second time.
-void VerifyBlock(const Bytes& piece, std::size_t length, const std::string& what) {
+// nothing written past it; with `again`, the same bytes a second time.
+void VerifyBlock(const Bytes& piece, std::size_t length, const std::string& what, bool again = true) {
   Bytes out(length + 16, 0xAB);
   ASSERT_EQ(EncodeBlockToLength(piece, length, std::span(out).first(length)), length) << what;
   ASSERT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(length), out.end(), [](std::uint8_t b) {
@@ -76,10 +77,11 @@ void VerifyBlock(const Bytes& piece, std::size_t length, const std::string& what
   ASSERT_EQ(std::size_t{decoded.SizeWord} + SizeWordBytes, length) << what;
   ASSERT_EQ(decoded.Extent, length) << what;
   ASSERT_EQ(decoded.Bytes, piece) << what;
-  Bytes again(MaxEncodedBlockSize);
-  ASSERT_EQ(EncodeBlockToLength(piece, length, again), length) << what;
-  again.resize(length);
-  ASSERT_EQ(again, out) << what << ": not the same bytes twice";
+  if (!again) return;
+  Bytes second(MaxEncodedBlockSize);
+  ASSERT_EQ(EncodeBlockToLength(piece, length, second), length) << what;
+  second.resize(length);
+  ASSERT_EQ(second, out) << what << ": not the same bytes twice";
 }
 
 std::string Hex(const Bytes& piece) {
@@ -176,54 +178,73 @@ TEST(EncodeBlockToLength, RandomSmallPiecesAgainstTheExhaustiveSearch) {
   EXPECT_GT(internal::ExactLengthSearches(), searchesBefore);
 }
 
-// Every length from the smallest block's to the all-literal one's, each
-// block checked; only the smallest + 1 may be missing.
-void VerifyEveryLength(const Bytes& piece, const std::string& what) {
+// Every `stride`-th length from the smallest block's to the all-literal
+// one's, and the ten at each end, each block checked; only the smallest + 1
+// may be missing. Every 16th length is also built twice and asked of
+// LongestReachableLength (which the exhaustive search holds on small
+// pieces), to keep the sanitizers' builds quick.
+void VerifyEveryLength(const Bytes& piece, const std::string& what, std::size_t stride = 1) {
   const std::size_t smallest = EncodeBlockOptimal(piece).size();
-  for (std::size_t length = smallest; length <= AllLiteral(piece.size()); ++length) {
+  const std::size_t all = AllLiteral(piece.size());
+  for (std::size_t length = smallest, k = 0; length <= all; ++length) {
+    if ((length - smallest) % stride != 0 && length > smallest + 10 && length + 10 < all) continue;
     const std::string at = what + " at length " + std::to_string(length);
-    if (length == smallest + 1 && LongestReachableLength(piece, length) != length) {
-      ASSERT_EQ(LongestReachableLength(piece, length), smallest) << at;
-      Bytes out(MaxEncodedBlockSize);
-      ASSERT_EQ(EncodeBlockToLength(piece, length, out), 0u) << at;
-      continue;
+    const bool sample = k++ % 16 == 0 || length == smallest + 1;
+    if (sample) {
+      const std::size_t reachable = LongestReachableLength(piece, length);
+      if (reachable != length) {
+        ASSERT_EQ(length, smallest + 1) << at;
+        ASSERT_EQ(reachable, smallest) << at;
+        Bytes out(MaxEncodedBlockSize);
+        ASSERT_EQ(EncodeBlockToLength(piece, length, out), 0u) << at;
+        continue;
+      }
     }
-    ASSERT_EQ(LongestReachableLength(piece, length), length) << at;
-    VerifyBlock(piece, length, at);
+    VerifyBlock(piece, length, at, sample);
     if (::testing::Test::HasFatalFailure()) return;
   }
   Bytes out(MaxEncodedBlockSize);
   EXPECT_EQ(EncodeBlockToLength(piece, smallest - 1, out), 0u) << what;
-  EXPECT_EQ(EncodeBlockToLength(piece, AllLiteral(piece.size()) + 1, out), 0u) << what;
+  EXPECT_EQ(EncodeBlockToLength(piece, all + 1, out), 0u) << what;
   EXPECT_EQ(LongestReachableLength(piece, smallest - 1), 0u) << what;
-  EXPECT_EQ(LongestReachableLength(piece, 100000), AllLiteral(piece.size())) << what;
+  EXPECT_EQ(LongestReachableLength(piece, 100000), all) << what;
 }
 
-TEST(EncodeBlockToLength, EveryLengthOfCorpusPieces) {
+// Of the corpus files `first`, `first` + `step`, ...: the pieces at `at`
+// (0 the first one, 1 one from the middle, 2 the last 1000 bytes), each
+// `stride`-th length.
+void VerifyCorpusPieces(std::size_t first, std::size_t step, std::initializer_list<int> places, std::size_t stride) {
   const auto files = testdata::CorpusFiles();
   if (files.empty()) {
     if (testdata::CorpusRequired()) FAIL() << "corpus not found";
     GTEST_SKIP() << "corpus not found";
   }
-  // A piece from the start, the middle and the end of a few files.
-  for (std::size_t f = 0; f < files.size(); f += 9) {
+  for (std::size_t f = first; f < files.size(); f += step) {
     const Bytes& data = files[f].second;
-    for (std::size_t at : {std::size_t{0}, data.size() / 2 / BlockSize * BlockSize, data.size() - 1000}) {
-      if (at >= data.size()) continue;
+    for (int place : places) {
+      const std::size_t at = place == 0   ? 0
+                             : place == 1 ? data.size() / 2 / BlockSize * BlockSize
+                                          : data.size() - std::min<std::size_t>(data.size(), 1000);
       const Bytes piece(data.begin() + static_cast<std::ptrdiff_t>(at),
                         data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), at + BlockSize)));
-      VerifyEveryLength(piece, files[f].first + " from " + std::to_string(at));
+      VerifyEveryLength(piece, files[f].first + " from " + std::to_string(at), stride);
       if (::testing::Test::HasFatalFailure()) return;
     }
   }
 }
+
+// Two tests, so that they can run side by side: the sanitizers' builds make
+// the smallest-block encoder inside each call some 300 times slower.
+TEST(EncodeBlockToLength, EveryLengthOfCorpusPieces) { VerifyCorpusPieces(0, 13, {0}, 1); }
+TEST(EncodeBlockToLength, SomeLengthsOfMoreCorpusPieces) { VerifyCorpusPieces(4, 9, {0, 1, 2}, 11); }
 
 TEST(EncodeBlockToLength, EveryLengthOfGeneratedPieces) {
   using testdata::Kind;
   for (Kind kind : {Kind::Text, Kind::Random, Kind::Zeros, Kind::Pattern, Kind::FewValues, Kind::Runs, Kind::Tiles}) {
     for (std::size_t size : {std::size_t{BlockSize}, std::size_t{333}}) {
       VerifyEveryLength(testdata::Generate(kind, size, 7),
-                        std::string(testdata::KindName(kind)) + " of " + std::to_string(size));
+                        std::string(testdata::KindName(kind)) + " of " + std::to_string(size),
+                        size == BlockSize ? 11 : 1);
       if (::testing::Test::HasFatalFailure()) return;
     }
   }

@@ -32,7 +32,7 @@ std::vector<std::uint8_t> EditPixels(std::vector<std::uint8_t> piece, std::size_
 MdImage BuildMdImage(std::size_t size, bool padding) {
   MdImage md;
   const std::vector<std::uint8_t> tiles = CorpusTiles();
-  if (tiles.size() < 4 * 2048) return md;
+  if (tiles.size() < std::size_t{4} * 2048) return md;
   // Code and data that is no block: random bytes.
   md.Image = Generate(Kind::Random, size, 77);
   std::vector<std::uint8_t>& img = md.Image;

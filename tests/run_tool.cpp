@@ -224,9 +224,8 @@ RunResult RunTool(const std::string& commandLine, const fs::path& workDir, const
   const pid_t pid = fork();
   if (pid == 0) {
     const int out = options.ClosedStdout ? pipeEnds[1]
-                    : !options.StdoutPath.empty()
-                        ? open(options.StdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
-                        : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                    : !options.StdoutPath.empty() ? open(options.StdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                                                  : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (options.ClosedStdout) close(pipeEnds[0]);
     if (out < 0 || err < 0) _exit(124);

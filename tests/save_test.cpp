@@ -95,9 +95,11 @@ void EncodeToNewThenOldNames(const fs::path& dir, const Bytes& input, const RunO
 TEST(SavePath, PiecesMadeAgainForALateThreadAreTheRightBlocks) {
   // Every 5th piece's encoding thread stands still for 3 ms after it took
   // the piece (the test build's hook), as a thread of a virtual machine
-  // may: the saving thread makes such a piece again itself and goes on,
-  // and the slot the late thread fills is taken back only once it is
-  // done. New names, then old ones (whose files are held open).
+  // may: pieces come in another order than they are saved, the saving
+  // thread waits for the late one, and no slot is taken again before its
+  // piece is saved. (The name is that of an earlier design, in which the
+  // saving thread made such a piece again itself.) New names, then old ones
+  // (whose files are held open).
   TempDir dir;
   RunOptions options;
   options.Environment = {"ZEMBRIK_TEST_LATE=5"};

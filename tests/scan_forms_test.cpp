@@ -39,16 +39,19 @@ Bytes Tiles(std::size_t n, std::uint32_t seed) {
   return b;
 }
 
-// Puts a run of blocks of `pieces` pieces of tiles at `at`; returns where it ends.
-std::size_t PlaceRun(Bytes& image, std::size_t at, std::size_t pieces, bool optimal, std::uint32_t seed) {
+// Puts a run of blocks of `pieces` pieces of tiles at `at`; returns where
+// each block starts.
+std::vector<std::size_t> PlaceRun(Bytes& image, std::size_t at, std::size_t pieces, bool optimal, std::uint32_t seed) {
   const Bytes tiles = Tiles(pieces * 2048 - 1024, seed);
+  std::vector<std::size_t> starts;
   for (std::size_t from = 0; from < tiles.size(); from += 2048) {
     const std::span<const std::uint8_t> piece(tiles.data() + from, std::min<std::size_t>(2048, tiles.size() - from));
     const Bytes block = optimal ? EncodeBlockOptimal(piece) : EncodeBlock(piece);
     std::copy(block.begin(), block.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+    starts.push_back(at);
     at += block.size();
   }
-  return at;
+  return starts;
 }
 
 std::string ExpectedScan(const Bytes& image) {
@@ -64,8 +67,7 @@ TEST(ScanForms, ScanListsTheSmallestBlocksWithTheirShortCopies) {
   Bytes image(400000, 0xFF);
   std::vector<std::size_t> placed;
   for (std::uint32_t i = 0; i < 5; ++i) {
-    placed.push_back(1001 + i * 60001);
-    PlaceRun(image, placed.back(), 1, true, 20 + i);
+    placed.push_back(PlaceRun(image, 1001 + i * 60001, 1, true, 20 + i).front());
   }
   WriteFileBytes(dir.Path / "game.bin", image);
   const RunResult run = RunTool("--scan game.bin", dir.Path);
@@ -78,17 +80,30 @@ TEST(ScanForms, ScanListsTheSmallestBlocksWithTheirShortCopies) {
 }
 
 TEST(ScanForms, ScanFindsRunsAcrossTheWindowsEdges) {
-  // 9 MiB: three windows. Runs start before and end after each edge,
+  // 8.5 MiB: three windows. Runs start before and end after each edge,
   // greedy and smallest, in zeros and in pseudo-random filler.
   TempDir dir;
-  Bytes image(9 * MiB, 0);
+  Bytes image(8 * MiB + MiB / 2, 0);
   std::uint32_t x = 7;
-  for (std::size_t i = 5 * MiB; i < image.size(); ++i) {
+  for (std::size_t i = 7 * MiB + MiB / 2; i < image.size(); ++i) {
     x = x * 1103515245u + 12345u;
     image[i] = static_cast<std::uint8_t>(x >> 24);
   }
-  std::vector<std::size_t> starts = {4 * MiB - 5001, 4 * MiB + 3001, 8 * MiB - 6001, 8 * MiB - 2001};
-  for (std::size_t i = 0; i < starts.size(); ++i) PlaceRun(image, starts[i], 4, i % 2 == 1, 40 + i);
+  // The windows: [0, 4 MiB) judges the offsets below 4 MiB - ScanReach() + 1;
+  // the next starts there, ends at 8 MiB - ScanReach() + 1 and judges those
+  // below 8 MiB - 2 ScanReach() + 2. A run crosses each of these points: it
+  // has blocks before and after, one of them across a window's end or
+  // starting in the tail that the next window judges. The blocks of these
+  // tiles take some 300 to 500 bytes.
+  const std::size_t points[] = {4 * MiB - ScanReach() + 1, 4 * MiB, 8 * MiB - 2 * ScanReach() + 2,
+                                8 * MiB - ScanReach() + 1};
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::vector<std::size_t> run = PlaceRun(image, points[i] - 701, 4, i % 2 == 1, 40 + i);
+    ASSERT_LT(run.front(), points[i]);
+    ASSERT_GE(run.back(), points[i]) << "the run must cross the point";
+    starts.push_back(run.front());
+  }
   WriteFileBytes(dir.Path / "big.bin", image);
   const RunResult run = RunTool("--scan big.bin", dir.Path);
   EXPECT_EQ(run.ExitCode, 0);

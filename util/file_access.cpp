@@ -1,5 +1,8 @@
 #include "util/file_access.h"
 
+#include <cstdint>
+#include <new>
+
 namespace zembrik {
 
 InputFile OpenInputFile(const std::string& path) {
@@ -64,10 +67,25 @@ bool SaveFile(const std::string& path, std::span<const std::uint8_t> bytes, std:
 }
 
 std::optional<ImageLock> LockImageForChange(const std::string& path, std::error_code& error) {
-  std::uint64_t size = 0;
-  const std::optional<platform::FileHandle> handle = platform::OpenLockedForChange(path, size, error);
-  if (!handle) return std::nullopt;
-  return ImageLock(InputFile{platform::PathKind::File, size, handle, true, {}});
+  const std::optional<platform::ChangeLock> lock = platform::LockForChange(path, error);
+  if (!lock) return std::nullopt;
+  return ImageLock(*lock);
+}
+
+std::optional<std::vector<std::uint8_t>> ReadLockedImage(ImageLock& lock, std::error_code& error) {
+  error.clear();
+  if (lock.File.Size > SIZE_MAX) {
+    error = std::make_error_code(std::errc::not_enough_memory);
+    return std::nullopt;
+  }
+  std::optional<std::vector<std::uint8_t>> bytes;
+  try {
+    bytes = ReadAt(lock.File, 0, static_cast<std::size_t>(lock.File.Size), &error);
+  } catch (const std::bad_alloc&) {
+    error = std::make_error_code(std::errc::not_enough_memory);
+  }
+  CloseInputFile(lock.File);
+  return bytes;
 }
 
 }  // namespace zembrik

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -81,21 +82,29 @@ bool SaveFile(const std::string& path, std::span<const std::uint8_t> bytes, std:
 // A file held against every other run that changes it, for the whole of a
 // read, change and save: while one run holds it, another one's
 // LockImageForChange waits. Released when destroyed. `File` is the locked
-// file, open for reading (ReadAt): the one the path named once the lock was
-// held. Saving a new file in its place (SaveFile) while holding the lock is
-// the way to change it; the lock ends with this object, after the save.
+// file, open for reading (the one the path named once the lock was held):
+// read it with ReadLockedImage, which closes it (on Windows an open file
+// cannot be replaced), then save the changed bytes in its place with
+// SaveFile, then let the lock go (destroy it). Move-only.
 class ImageLock {
  public:
-  ImageLock(ImageLock&& other) noexcept : File(std::move(other.File)) { other.File.Handle.reset(); }
+  ImageLock(ImageLock&& other) noexcept : File(other.File), Lock(std::exchange(other.Lock, std::nullopt)) {
+    other.File.Handle.reset();
+  }
   ImageLock& operator=(ImageLock&&) = delete;
   ImageLock(const ImageLock&) = delete;
   ImageLock& operator=(const ImageLock&) = delete;
-  ~ImageLock() { CloseInputFile(File); }
+  ~ImageLock() {
+    CloseInputFile(File);
+    if (Lock) platform::UnlockForChange(*Lock);
+  }
   InputFile File;
 
  private:
   friend std::optional<ImageLock> LockImageForChange(const std::string& path, std::error_code& error);
-  explicit ImageLock(InputFile file) : File(std::move(file)) {}
+  explicit ImageLock(const platform::ChangeLock& lock)
+      : File{platform::PathKind::File, lock.Size, lock.Read, true, {}}, Lock(lock) {}
+  std::optional<platform::ChangeLock> Lock;
 };
 
 // Locks the regular file `path` for a change (see ImageLock), waiting while
@@ -107,5 +116,10 @@ class ImageLock {
 // permission_denied when it cannot be read). Advisory: it holds off other
 // runs that lock, not other programs.
 std::optional<ImageLock> LockImageForChange(const std::string& path, std::error_code& error);
+
+// The whole locked file (lock.File.Size bytes, the size once locked), and
+// its read handle closed; the lock stays. Nothing, with `error` set, when
+// it cannot be read; not_enough_memory when its bytes cannot be held.
+std::optional<std::vector<std::uint8_t>> ReadLockedImage(ImageLock& lock, std::error_code& error);
 
 }  // namespace zembrik
