@@ -295,3 +295,13 @@ test("files dropped: an image anywhere opens it, a .bin on the block view goes b
   assert.ok((await page.textContent("#status")).endsWith(lines.join("; ")));
   assert.ok((await currentImage()).equals(fs.readFileSync(path.join(dir, "dropped.bin"))));
 });
+
+test("the file pickers are reached with Tab and show where the focus is", async () => {
+  await page.click("header h1");
+  await page.keyboard.press("Tab");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "open-file");
+  const outline = await page.$eval('label[for="open-file"]', (l) => getComputedStyle(l).outlineStyle);
+  assert.equal(outline, "solid");
+  await page.keyboard.press("Tab");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "palette-grey");
+});
