@@ -200,10 +200,22 @@ export function applyIps(image, patch) {
 
 // ---- the browser ----
 
-// Debian's chromium, or the one CHROMIUM names; the sandbox stays on but
-// for root, under which Chromium does not start with it.
+// The chromium CHROMIUM names, else the first on PATH (Debian's
+// /usr/bin/chromium); the sandbox stays on but for root, under which
+// Chromium does not start with it.
+function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const dir of (process.env.PATH || "").split(path.delimiter)) {
+    for (const name of ["chromium", "chromium-browser"]) {
+      const file = path.join(dir, name);
+      if (dir && fs.existsSync(file)) return file;
+    }
+  }
+  return "/usr/bin/chromium";
+}
+
 export async function launch() {
-  const executablePath = process.env.CHROMIUM || "/usr/bin/chromium";
+  const executablePath = findChromium();
   return chromium.launch({
     executablePath,
     chromiumSandbox: !(process.getuid && process.getuid() === 0),
