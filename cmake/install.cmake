@@ -17,6 +17,17 @@
 # wherever they are built.
 include(CMakePackageConfigHelpers)
 
+# The page zembrik.html (web/, built with emscripten), when given: beside
+# the tool in the zip, in share/zembrik/ elsewhere.
+set(ZEMBRIK_PAGE "" CACHE FILEPATH "A built zembrik.html to install (scripts/release.sh gives it)")
+if(ZEMBRIK_PAGE)
+  if(WIN32)
+    install(FILES ${ZEMBRIK_PAGE} DESTINATION . RENAME zembrik.html)
+  else()
+    install(FILES ${ZEMBRIK_PAGE} DESTINATION ${CMAKE_INSTALL_DATADIR}/zembrik RENAME zembrik.html)
+  endif()
+endif()
+
 if(WIN32)
   install(TARGETS zembrik RUNTIME DESTINATION .)
   install(TARGETS zembrik_shared RUNTIME DESTINATION . ARCHIVE DESTINATION .)

@@ -26,6 +26,10 @@
 #elif (defined(__SSE2__) || defined(_M_X64)) && !defined(ZEMBRIK_PORTABLE_SEARCH)
 #define ZEMBRIK_SEARCH_SSE2 1
 #include <emmintrin.h>
+#elif defined(__wasm_simd128__) && !defined(ZEMBRIK_PORTABLE_SEARCH)
+// WebAssembly's 128-bit SIMD (-msimd128), for the page.
+#define ZEMBRIK_SEARCH_WASM 1
+#include <wasm_simd128.h>
 #endif
 
 #if defined(__GNUC__) || defined(__clang__)
@@ -186,6 +190,16 @@ void BuildByteMap(const std::uint8_t* bytes, std::size_t words, std::uint8_t val
     }
     map[i] = bits;
   }
+#elif ZEMBRIK_SEARCH_WASM
+  const v128_t v = wasm_i8x16_splat(static_cast<std::int8_t>(value));
+  for (std::size_t i = 0; i < words; ++i, bytes += 64) {
+    std::uint64_t bits = 0;
+    for (int q = 0; q < 4; ++q) {
+      const v128_t b = wasm_v128_load(bytes + std::ptrdiff_t{16} * q);
+      bits |= std::uint64_t{wasm_i8x16_bitmask(wasm_i8x16_eq(b, v))} << (16 * q);
+    }
+    map[i] = bits;
+  }
 #else
   for (std::size_t i = 0; i < words; ++i, bytes += 64) {
     std::uint64_t bits = 0;
@@ -312,6 +326,29 @@ inline LaneVector KeepEqual(LaneVector fit, const std::uint8_t* text, LaneVector
 }
 inline LaneVector AllLanes() { return _mm_set1_epi8(-1); }
 inline std::uint32_t LaneBits(LaneVector fit) { return static_cast<std::uint32_t>(_mm_movemask_epi8(fit)); }
+inline constexpr unsigned LaneCount = 16;
+#elif ZEMBRIK_SEARCH_WASM
+using LaneVector = v128_t;
+inline LaneVector LanesOf(std::uint8_t b) { return wasm_u8x16_splat(b); }
+inline LaneVector ZeroLanes() { return wasm_i64x2_const(0, 0); }
+inline LaneVector LoadLanes(const std::uint8_t* p) { return wasm_v128_load(p); }
+inline void StoreLanes(std::uint8_t* p, LaneVector v) { wasm_v128_store(p, v); }
+inline LaneVector NextLanes(LaneVector v, const std::uint8_t* text, LaneVector b) {
+  return wasm_v128_and(wasm_u8x16_add_sat(v, wasm_u8x16_splat(1)), wasm_i8x16_eq(LoadLanes(text), b));
+}
+inline LaneVector MaxLanes(LaneVector a, LaneVector b) { return wasm_u8x16_max(a, b); }
+inline unsigned LargestLane(LaneVector m) {
+  m = wasm_u8x16_max(m, wasm_i8x16_shuffle(m, m, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7));
+  m = wasm_u8x16_max(m, wasm_i8x16_shuffle(m, m, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3));
+  m = wasm_u8x16_max(m, wasm_i8x16_shuffle(m, m, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1));
+  m = wasm_u8x16_max(m, wasm_i8x16_shuffle(m, m, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0));
+  return wasm_u8x16_extract_lane(m, 0);
+}
+inline LaneVector KeepEqual(LaneVector fit, const std::uint8_t* text, LaneVector b) {
+  return wasm_v128_and(fit, wasm_i8x16_eq(LoadLanes(text), b));
+}
+inline LaneVector AllLanes() { return wasm_i8x16_splat(-1); }
+inline std::uint32_t LaneBits(LaneVector fit) { return wasm_i8x16_bitmask(fit); }
 inline constexpr unsigned LaneCount = 16;
 #else
 // Plain C++: eight lanes in a word, what any compiler makes of the loops.
@@ -519,6 +556,7 @@ const SearchVariant Entry{FindMatchInText, LowestRunInText, LongestCopies, Neare
 
 #undef ZEMBRIK_SEARCH_AVX2
 #undef ZEMBRIK_SEARCH_SSE2
+#undef ZEMBRIK_SEARCH_WASM
 #undef ZEMBRIK_POPCOUNT
 #undef ZEMBRIK_CTZ
 #undef ZEMBRIK_CLZ32

@@ -22,6 +22,12 @@ struct Evidence {
   bool Any() const { return Greedy || Smallest || Length; }
 };
 
+// std::equal rather than std::ranges::equal, which emscripten's C++ library
+// (the page's build) lacks.
+bool SameBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
 // Which encoder, if any, makes exactly `bytes` (of shape `shape`) of what
 // they decode to: the greedy one first, then the smallest-block one, then
 // the exact-length one at their length (each asked only when the one before
@@ -33,15 +39,15 @@ Evidence EncoderOf(std::span<const std::uint8_t> bytes, const BlockShape& shape)
   std::array<std::uint8_t, MaxEncodedBlockSize> out;
   Evidence evidence;
   if (!shape.ShortCopies) {
-    evidence.Greedy = std::ranges::equal(std::span(out).first(EncodeBlock(decoded.Bytes, out)), bytes);
+    evidence.Greedy = SameBytes(std::span(out).first(EncodeBlock(decoded.Bytes, out)), bytes);
     if (evidence.Greedy) return evidence;
   }
   if (shape.ShortestCopy != 1) {
-    evidence.Smallest = std::ranges::equal(std::span(out).first(EncodeBlockOptimal(decoded.Bytes, out)), bytes);
+    evidence.Smallest = SameBytes(std::span(out).first(EncodeBlockOptimal(decoded.Bytes, out)), bytes);
     if (evidence.Smallest) return evidence;
   }
   const std::size_t length = EncodeBlockToLength(decoded.Bytes, bytes.size(), out);
-  evidence.Length = length == bytes.size() && std::ranges::equal(std::span(out).first(length), bytes);
+  evidence.Length = length == bytes.size() && SameBytes(std::span(out).first(length), bytes);
   return evidence;
 }
 

@@ -4,7 +4,9 @@
 #   build/release-linux/packages/zembrik_X.Y.Z_amd64.deb
 #   build/release-windows/packages/zembrik-X.Y.Z-windows-x86_64.zip
 #   build/release-linux/packages/zembrik-X.Y.Z-cp3XX-cp3XX-linux_x86_64.whl (Python)
-# and the artifacts of the section "Other artifacts" below.
+# and the artifacts of the section "Other artifacts" below: the page,
+#   build/release-linux/packages/zembrik-X.Y.Z.html, which is also inside
+#   all three (share/zembrik/zembrik.html; zembrik.html in the zip).
 #
 # Reproducible: the same commit gives the same bytes in any folder. Every
 # build starts from an empty folder; the compilers map the source folder
@@ -27,7 +29,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
 need_packages cmake make g++ gcc zlib1g-dev dpkg-dev pkg-config file unzip python3 lintian \
-  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 emscripten node-acorn
 jobs=$(jobs_count)
 root=$PWD
 corpus=${ZEMBRIK_CORPUS_DIR:-$root/../shared/corpus}/tiles
@@ -99,11 +101,29 @@ sample_job() {  # tool [runner]
 
 artifacts=()
 
+# ---- The page (web/), built first so that every package holds it --------
+step "The page"
+page=$root/build/release-web/zembrik.html
+web_build() {  # folder: the page built there from an empty folder
+  rm -rf "$1"
+  NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH} emcmake cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=Release \
+    -DZEMBRIK_TESTS=OFF >/dev/null
+  NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH} cmake --build "$1" -j"$jobs" --target zembrik_page >/dev/null
+}
+web_build build/release-web
+# The same sources give the same page, wherever they are built.
+web_build build/release-web-again
+cmp "$page" build/release-web-again/zembrik.html || { echo "two builds of the page differ"; exit 1; }
+check_page() {  # the page as a package holds it
+  cmp "$page" "$1" || { echo "the page in a package differs from $page: $1"; exit 1; }
+}
+# ---- end of the page
+
 step "Linux packages"
 linux=build/release-linux
 rm -rf "$linux"
 cmake -S . -B "$linux" -DCMAKE_BUILD_TYPE=Release -DZEMBRIK_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr \
-  -DCMAKE_SKIP_RPATH=ON -DCMAKE_C_FLAGS="$reproducible" -DCMAKE_CXX_FLAGS="$reproducible" >/dev/null
+  -DCMAKE_SKIP_RPATH=ON -DCMAKE_C_FLAGS="$reproducible" -DCMAKE_CXX_FLAGS="$reproducible" -DZEMBRIK_PAGE="$page" >/dev/null
 cmake --build "$linux" -j"$jobs"
 mkdir -p "$linux/packages"
 tgz=$linux/packages/zembrik-$version-linux-x86_64.tar.gz
@@ -118,6 +138,7 @@ step "Check the tar.gz"
 rm -rf build/check-tgz && mkdir -p build/check-tgz
 tar -xzf "$tgz" -C build/check-tgz
 sample_job "$root/build/check-tgz/zembrik-$version-linux-x86_64/bin/zembrik"
+check_page "build/check-tgz/zembrik-$version-linux-x86_64/share/zembrik/zembrik.html"
 
 step "Check the .deb (lintian; unpacked, not installed)"
 # Errors fail the release; warnings are shown.
@@ -136,6 +157,7 @@ done
 dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./triggers | grep -qx 'activate-noawait ldconfig' \
   || { echo "the .deb has no ldconfig trigger"; exit 1; }
 sample_job "$usr/bin/zembrik"
+check_page "$usr/share/zembrik/zembrik.html"
 "$usr/bin/zembrik" --version | grep -qx "zembrik $version"
 
 step "A C program and Python against the unpacked tree"
@@ -157,7 +179,8 @@ windows=build/release-windows
 rm -rf "$windows"
 cmake -S . -B "$windows" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
   -DZEMBRIK_TESTS=OFF -DCMAKE_C_FLAGS="$reproducible" -DCMAKE_CXX_FLAGS="$reproducible" \
-  -DCMAKE_EXE_LINKER_FLAGS=-Wl,--no-insert-timestamp -DCMAKE_SHARED_LINKER_FLAGS=-Wl,--no-insert-timestamp >/dev/null
+  -DCMAKE_EXE_LINKER_FLAGS=-Wl,--no-insert-timestamp -DCMAKE_SHARED_LINKER_FLAGS=-Wl,--no-insert-timestamp \
+  -DZEMBRIK_PAGE="$page" >/dev/null
 cmake --build "$windows" -j"$jobs"
 mkdir -p "$windows/packages"
 zip=$windows/packages/zembrik-$version-windows-x86_64.zip
@@ -177,6 +200,7 @@ done
 export WINEDEBUG=-all WINEPREFIX="$root/build/wine"
 wineboot --init >/dev/null 2>&1 || true
 sample_job "$root/build/check-zip/zembrik.exe" wine
+check_page build/check-zip/zembrik.html
 
 # ---- Other artifacts ------------------------------------------------------
 # A new artifact gets a step here: build it under build/, check it, and
@@ -213,6 +237,11 @@ PY
 )
 artifacts+=("$wheel")
 ls -l "$wheel"
+
+step "The page beside the packages"
+html=$linux/packages/zembrik-$version.html
+cp "$page" "$html"
+artifacts+=("$html")
 
 step "Packages"
 for p in "${artifacts[@]}"; do echo "$(stat -c %s "$p") bytes  $(sha256sum "$p" | cut -c1-16)  $p"; done

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs every test, in stages that can also run alone:
-#   bash scripts/test.sh [release] [python] [sanitize] [tsan] [fuzz] [static] [windows] [packages]
+#   bash scripts/test.sh [release] [python] [sanitize] [tsan] [fuzz] [static] [windows] [packages] [web]
 # (all of them, in this order, when none is named). release: the release
 # build with warnings as errors and its tests; python: the Python module
 # installed into a fresh virtual environment and its pytest tests, held to
@@ -10,13 +10,16 @@
 # ThreadSanitizer build of the tool; fuzz: the fuzzers for a bounded time;
 # static: clang-format and clang-tidy; windows: the mingw-w64 build with its
 # tests under wine; packages: the three release packages made and checked
-# (scripts/release.sh). Installs the Debian packages a stage needs first.
+# (scripts/release.sh); web: the page zembrik.html built with emscripten, the
+# codec's unit tests in WebAssembly under node, and the page's tests in
+# headless Chromium against the native tool. Installs the Debian packages a
+# stage needs first.
 # ZEMBRIK_FUZZ_SECONDS sets the time per fuzzer (default 60 under CI, else 10).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
 
-all_stages=(release python sanitize tsan fuzz static windows packages)
+all_stages=(release python sanitize tsan fuzz static windows packages web)
 stages=("$@")
 [ ${#stages[@]} -eq 0 ] && stages=("${all_stages[@]}")
 for s in "${stages[@]}"; do
@@ -130,11 +133,12 @@ stage_static() {
   clang-format --dry-run -Werror $sources
   # Each file's findings go to the log; the run fails when clang-tidy itself
   # fails (xargs then exits non-zero) or when the log holds any finding.
-  # The Windows side of the platform layer is checked by its own build below.
+  # The Windows side of the platform layer is checked by its own build below,
+  # the page's bindings (web/) by the emscripten build of the stage web.
   local tidy_status=0
   # The Python module is not in the build's compile commands; it is checked
   # with its own flags after them.
-  source_files '*.cpp' | grep -v -E '^(platform/windows|python/src/module)\.cpp$' \
+  source_files '*.cpp' | grep -v -E '^(platform/windows\.cpp|python/src/module\.cpp|web/.*)$' \
     | xargs -P"$jobs" -n4 clang-tidy -p build/test --quiet >build/clang-tidy.log 2>build/clang-tidy.err \
     || tidy_status=$?
   local python_include
@@ -167,6 +171,22 @@ stage_windows() {
 stage_packages() {
   step "Release packages, made and checked"
   bash scripts/release.sh
+}
+
+stage_web() {
+  step "The page: WebAssembly build, its unit tests under node, the page in headless Chromium"
+  need_packages cmake make g++ zlib1g-dev emscripten node-acorn chromium
+  command -v npm >/dev/null || need_packages npm
+  # The native tool the page is compared with.
+  [ -f build/test/CMakeCache.txt ] || configure_release
+  cmake --build build/test -j"$jobs" --target zembrik
+  # Debian's emscripten finds acorn through NODE_PATH.
+  export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
+  emcmake cmake -S . -B build/web -DCMAKE_BUILD_TYPE=Release -DZEMBRIK_WERROR=ON >/dev/null
+  cmake --build build/web -j"$jobs"
+  ctest --test-dir build/web --output-on-failure
+  (cd web && npm ci --no-audit --no-fund >/dev/null)
+  ZEMBRIK_TOOL="$PWD/build/test/zembrik" ZEMBRIK_PAGE="$PWD/build/web/zembrik.html" node --test web/tests/
 }
 
 for s in "${stages[@]}"; do

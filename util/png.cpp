@@ -158,7 +158,8 @@ std::vector<std::uint8_t> WriteIndexed(std::uint32_t width, std::uint32_t height
   raw.reserve(std::size_t{height} * (width + 1));
   for (std::uint32_t y = 0; y < height; ++y) {
     raw.push_back(0);  // filter: none
-    raw.insert(raw.end(), indices.begin() + std::ptrdiff_t{y} * width, indices.begin() + std::ptrdiff_t{y + 1} * width);
+    const std::span<const std::uint8_t> row = indices.subspan(std::size_t{y} * width, width);
+    raw.insert(raw.end(), row.begin(), row.end());
   }
   uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
   std::vector<std::uint8_t> packed(packedSize);

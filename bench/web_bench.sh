@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The page's speed beside the native build's, in one run (not a test):
+# the greedy and smallest-block encoders on zembrik_bench's inputs, native
+# and WebAssembly (under node) in alternating rounds, and the page's
+# readiness and 4 MiB scan with thumbnails in headless Chromium.
+#   bash bench/web_bench.sh [ROUNDS] [SECONDS]   (after scripts/test.sh release web)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+rounds=${1:-3}
+seconds=${2:-0.5}
+native=build/test/bench/zembrik_encode_rates
+wasm=build/web/web/zembrik_wasm_encode_rates.js
+for f in "$native" "$wasm" build/web/zembrik.html web/node_modules/playwright-core; do
+  [ -e "$f" ] || { echo "missing $f: run bash scripts/test.sh release web first" >&2; exit 1; }
+done
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+for r in $(seq "$rounds"); do
+  "$native" "$seconds" >>"$out/native"
+  node "$wasm" "$seconds" >>"$out/wasm"
+done
+# The best round of each (the machine's load only ever slows a round).
+best() { awk '{k=$1" "$2; if (!(k in b) || $3 > b[k]) b[k]=$3; if (!(k in o)) o[k]=n++} END {for (k in o) print o[k], k, b[k]}' "$1" | sort -n | cut -d' ' -f2-; }
+printf '%-10s %-11s %12s %12s %8s %6s\n' encoder input "native MB/s" "wasm MB/s" ratio goal
+join -j1 <(best "$out/native" | awk '{print $1"/"$2, $3}') <(best "$out/wasm" | awk '{print $1"/"$2, $3}') -o 0,1.2,2.2 \
+  | sort -t/ -k1,1r -s | awk '{split($1, k, "/"); goal = k[1] == "greedy" ? 3 : 4; r = $2 / $3;
+      printf "%-10s %-11s %12.1f %12.1f %7.2fx %5dx %s\n", k[1], k[2], $2, $3, r, goal, r <= goal ? "met" : "MISSED"}'
+"$native" --scan-image "$out/scan4m.bin"
+"$native" --full-image "$out/full4m.bin"
+node bench/web_page_bench.mjs "$out/scan4m.bin" 5
+node bench/web_page_bench.mjs "$out/full4m.bin" 3

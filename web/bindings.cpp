@@ -1,0 +1,331 @@
+// The page's calls into the library, as plain C functions over byte
+// buffers the page's script allocates. Every rule lives in the library;
+// this file only converts. Results that are more than a number are kept
+// here until the next call: zw_result/zw_result_size give the bytes,
+// zw_message the sentence of a refusal, zw_lines the facts, one a line.
+#include <emscripten/emscripten.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "codec/decoder.h"
+#include "codec/encoder.h"
+#include "codec/format.h"
+#include "codec/insert.h"
+#include "codec/optimal_encoder.h"
+#include "codec/scan.h"
+#include "util/ips.h"
+#include "util/number_text.h"
+#include "util/path.h"
+#include "util/png.h"
+#include "util/tiles.h"
+#include "zlib.h"
+
+namespace {
+
+using namespace zembrik;
+
+std::vector<ScanHit> hits;
+std::string line;
+std::vector<std::uint8_t> result;
+std::string message;
+std::string lines;
+
+std::span<const std::uint8_t> Bytes(const std::uint8_t* data, std::size_t size) {
+  return data == nullptr ? std::span<const std::uint8_t>() : std::span<const std::uint8_t>(data, size);
+}
+
+tiles::Palette PaletteOf(const std::uint8_t* words) {
+  return words == nullptr ? tiles::GreyPalette() : tiles::PaletteFromWords(std::span<const std::uint8_t>(words, 32));
+}
+
+int Refuse(std::string why) {
+  message = std::move(why);
+  result.clear();
+  return 0;
+}
+
+#if ZEMBRIK_WEB_HAVE_LAYOUT
+tiles::Layout LayoutOf(int perRow, int spriteWidth, int spriteHeight) {
+  tiles::Layout layout;
+  layout.PerRow = static_cast<std::uint32_t>(perRow);
+  layout.SpriteWidth = static_cast<std::uint32_t>(spriteWidth);
+  layout.SpriteHeight = static_cast<std::uint32_t>(spriteHeight);
+  return layout;
+}
+#endif
+
+}  // namespace
+
+extern "C" {
+
+// The version of the library, "X.Y.Z".
+EMSCRIPTEN_KEEPALIVE const char* zw_version() { return ZEMBRIK_VERSION; }
+
+// Scans `image`; returns the number of hits, read with zw_hit and zw_line.
+EMSCRIPTEN_KEEPALIVE int zw_scan(const std::uint8_t* image, std::size_t size) {
+  hits = ScanImage(Bytes(image, size));
+  return static_cast<int>(hits.size());
+}
+
+// Field `field` of hit i: 0 offset, 1 packed size, 2 decoded size, 3 place
+// in its run, 4 run length, 5 greedy, 6 smallest.
+EMSCRIPTEN_KEEPALIVE double zw_hit(int i, int field) {
+  const ScanHit& hit = hits[static_cast<std::size_t>(i)];
+  switch (field) {
+    case 0:
+      return static_cast<double>(hit.Offset);
+    case 1:
+      return static_cast<double>(hit.Packed);
+    case 2:
+      return static_cast<double>(hit.Decoded);
+    case 3:
+      return static_cast<double>(hit.RunIndex);
+    case 4:
+      return static_cast<double>(hit.RunLength);
+    case 5:
+      return hit.Greedy ? 1 : 0;
+    default:
+      return hit.Smallest ? 1 : 0;
+  }
+}
+
+// Hit i's line as --scan prints it.
+EMSCRIPTEN_KEEPALIVE const char* zw_line(int i) {
+  const ScanHit& hit = hits[static_cast<std::size_t>(i)];
+  line = ScanLine(hit);
+  return line.c_str();
+}
+
+// The bytes the decode mode writes for the block at `offset`; the count,
+// or -1 for an offset outside the image.
+EMSCRIPTEN_KEEPALIVE int zw_decode(const std::uint8_t* image, std::size_t size, double offset) {
+  if (!(offset >= 0) || offset >= static_cast<double>(size)) return -1;
+  const auto at = static_cast<std::size_t>(offset);
+  const std::size_t count = std::min(MaxBlockReach, size - at);
+  result = DecodeBlock(Bytes(image + at, count)).Bytes;
+  return static_cast<int>(result.size());
+}
+
+// The bytes of the last result, and their number.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* zw_result() { return result.data(); }
+EMSCRIPTEN_KEEPALIVE int zw_result_size() { return static_cast<int>(result.size()); }
+// The sentence of the last refusal, and the facts of the last insert.
+EMSCRIPTEN_KEEPALIVE const char* zw_message() { return message.c_str(); }
+EMSCRIPTEN_KEEPALIVE const char* zw_lines() { return lines.c_str(); }
+
+// The 16 colours (48 bytes R, G, B) of 32 palette bytes, or the greys for NULL.
+EMSCRIPTEN_KEEPALIVE void zw_palette(const std::uint8_t* words, std::uint8_t* rgb) {
+  const tiles::Palette palette = PaletteOf(words);
+  for (std::size_t i = 0; i < 16; ++i) {
+    rgb[3 * i] = palette[i].R;
+    rgb[3 * i + 1] = palette[i].G;
+    rgb[3 * i + 2] = palette[i].B;
+  }
+}
+EMSCRIPTEN_KEEPALIVE void zw_grey_palette(std::uint8_t* rgb) { zw_palette(nullptr, rgb); }
+
+// The picture of `tiles` laid out (tiles a row; sprites of w x h tiles, 0
+// for none): one palette index a pixel, 16 the filler, as the result;
+// sides[0], sides[1] its width and height. 0 with a message when refused.
+EMSCRIPTEN_KEEPALIVE int zw_arrange(const std::uint8_t* data, std::size_t size, int perRow, int spriteWidth,
+                                    int spriteHeight, std::uint32_t* sides) {
+#if ZEMBRIK_WEB_HAVE_LAYOUT
+  std::string why;
+  const std::optional<tiles::Arranged> arranged =
+      tiles::ArrangeTiles(Bytes(data, size), LayoutOf(perRow, spriteWidth, spriteHeight), &why);
+  if (!arranged) return Refuse(why);
+  sides[0] = arranged->Width;
+  sides[1] = arranged->Height;
+  result = arranged->Indices;
+  return 1;
+#else
+  // This library version lays tiles out in plain rows only.
+  (void)spriteWidth;
+  (void)spriteHeight;
+  const std::size_t count = size / tiles::TileBytes;
+  if (count == 0) return Refuse("the block holds no whole tile");
+  const std::size_t columns = std::min<std::size_t>(count, static_cast<std::size_t>(perRow < 1 ? 1 : perRow));
+  const std::size_t rows = (count + columns - 1) / columns;
+  const std::size_t width = columns * 8;
+  result.assign(width * rows * 8, 16);
+  for (std::size_t t = 0; t < count; ++t) {
+    for (std::size_t y = 0; y < 8; ++y) {
+      for (std::size_t x = 0; x < 8; ++x) {
+        const std::uint8_t pair = data[t * 32 + y * 4 + x / 2];
+        result[((t / columns) * 8 + y) * width + (t % columns) * 8 + x] = x % 2 == 0 ? pair >> 4 : pair & 0x0F;
+      }
+    }
+  }
+  sides[0] = static_cast<std::uint32_t>(width);
+  sides[1] = static_cast<std::uint32_t>(rows * 8);
+  return 1;
+#endif
+}
+
+// Whether pictures can be laid out other than 16 tiles a row (this
+// library version's ArrangeTiles and Layout).
+EMSCRIPTEN_KEEPALIVE int zw_has_layout() {
+#if ZEMBRIK_WEB_HAVE_LAYOUT
+  return 1;
+#else
+  return 0;
+#endif
+}
+
+// The picture of the tiles the block at `offset` of `image` decodes to,
+// laid out as by zw_arrange, as RGBA pixels through `rgba` (17 colours of 4
+// bytes: the palette's 16 and the filler's) into the result; sides[0],
+// sides[1] its width and height. 0 with a message when refused. One call
+// per thumbnail: the page draws thousands of them.
+EMSCRIPTEN_KEEPALIVE int zw_block_rgba(const std::uint8_t* image, std::size_t size, double offset, int perRow,
+                                       int spriteWidth, int spriteHeight, const std::uint8_t* rgba,
+                                       std::uint32_t* sides) {
+  if (zw_decode(image, size, offset) < 0) return Refuse("the offset lies outside the image");
+  const std::vector<std::uint8_t> decoded = std::move(result);
+  if (!zw_arrange(decoded.data(), decoded.size(), perRow, spriteWidth, spriteHeight, sides)) return 0;
+  const std::vector<std::uint8_t> indices = std::move(result);
+  result.resize(indices.size() * 4);
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    std::memcpy(&result[4 * i], rgba + 4 * std::size_t{indices[i] < 16 ? indices[i] : std::uint8_t{16}}, 4);
+  }
+  return 1;
+}
+
+// The thumbnails of `count` blocks (their offsets in `offsets`) in one
+// picture of RGBA pixels, `width` wide and `rowHeight` a block, each in
+// rows of 16 tiles, cut to the row and set in its middle, as the result;
+// the blocks drawn. The page puts a few of these behind its list.
+EMSCRIPTEN_KEEPALIVE int zw_thumbnails(const std::uint8_t* image, std::size_t size, const double* offsets, int count,
+                                       int width, int rowHeight, const std::uint8_t* rgba) {
+  std::vector<std::uint8_t> sheet(
+      static_cast<std::size_t>(width) * static_cast<std::size_t>(rowHeight) * static_cast<std::size_t>(count) * 4, 0);
+  int drawn = 0;
+  std::uint32_t sides[2];
+  for (int k = 0; k < count; ++k) {
+    if (!zw_block_rgba(image, size, offsets[k], 16, 0, 0, rgba, sides)) continue;
+    const std::size_t w = std::min<std::size_t>(sides[0], static_cast<std::size_t>(width));
+    const std::size_t h = std::min<std::size_t>(sides[1], static_cast<std::size_t>(rowHeight));
+    const std::size_t top = static_cast<std::size_t>(k) * static_cast<std::size_t>(rowHeight) +
+                            (static_cast<std::size_t>(rowHeight) - h) / 2;
+    for (std::size_t y = 0; y < h; ++y) {
+      std::memcpy(&sheet[((top + y) * static_cast<std::size_t>(width)) * 4], &result[y * sides[0] * 4], w * 4);
+    }
+    ++drawn;
+  }
+  result = std::move(sheet);
+  return drawn;
+}
+
+// The PNG --png writes for `tiles` (its picture data in stored deflate
+// blocks: the page deflates it again) as the result; 0 with a message.
+EMSCRIPTEN_KEEPALIVE int zw_tiles_png(const std::uint8_t* data, std::size_t size, const std::uint8_t* words, int perRow,
+                                      int spriteWidth, int spriteHeight) {
+  if (size == 0 || size % tiles::TileBytes != 0) return Refuse("the block holds no whole number of 32-byte tiles");
+#if ZEMBRIK_WEB_HAVE_LAYOUT
+  std::string why;
+  if (!tiles::ArrangeTiles(Bytes(data, size), LayoutOf(perRow, spriteWidth, spriteHeight), &why)) return Refuse(why);
+  result = tiles::TilesToPng(Bytes(data, size), PaletteOf(words), LayoutOf(perRow, spriteWidth, spriteHeight));
+#else
+  (void)perRow;
+  (void)spriteWidth;
+  (void)spriteHeight;
+  result = tiles::TilesToPng(Bytes(data, size), PaletteOf(words));
+#endif
+  return 1;
+}
+
+// The tiles of a PNG file (its picture data in stored deflate blocks, as
+// the page re-packs it) in the palette, as --from-png reads them; 0 with a
+// message.
+EMSCRIPTEN_KEEPALIVE int zw_from_png(const std::uint8_t* file, std::size_t size, const std::uint8_t* words, int perRow,
+                                     int spriteWidth, int spriteHeight) {
+  std::string why;
+  const std::optional<png::Picture> picture = png::Read(Bytes(file, size), &why);
+  if (!picture) return Refuse(why);
+#if ZEMBRIK_WEB_HAVE_LAYOUT
+  std::optional<std::vector<std::uint8_t>> bytes = tiles::TilesFromPicture(
+      *picture, PaletteOf(words), words != nullptr, LayoutOf(perRow, spriteWidth, spriteHeight), &why);
+#else
+  (void)perRow;
+  (void)spriteWidth;
+  (void)spriteHeight;
+  std::optional<std::vector<std::uint8_t>> bytes = tiles::TilesFromPicture(*picture, PaletteOf(words), &why);
+#endif
+  if (!bytes) return Refuse(why);
+  result = std::move(*bytes);
+  return 1;
+}
+
+// --insert of `piece` at `offset` of `image` (with --move when `move`):
+// the new image as the result and the facts in zw_lines; 0 with the
+// refusal in zw_message.
+EMSCRIPTEN_KEEPALIVE int zw_insert(const std::uint8_t* image, std::size_t size, double offset,
+                                   const std::uint8_t* piece, std::size_t pieceSize, int move) {
+  lines.clear();
+  if (pieceSize > BlockSize) {
+    return Refuse("the piece holds " + DecString(static_cast<std::int64_t>(pieceSize)) +
+                  " bytes; a block holds at most 2048");
+  }
+  InsertOptions options;
+  options.Move = move != 0;
+  InsertResult done =
+      InsertPiece(Bytes(image, size), static_cast<std::uint64_t>(offset), Bytes(piece, pieceSize), options);
+  if (done.Failure != InsertFailure::None) return Refuse(done.Message);
+  for (const std::string& fact : done.Lines) lines += fact + "\n";
+  result = std::move(done.Image);
+  return 1;
+}
+
+// The IPS patch from `original` to `changed` as the result; 0 with a message.
+EMSCRIPTEN_KEEPALIVE int zw_ips(const std::uint8_t* original, std::size_t originalSize, const std::uint8_t* changed,
+                                std::size_t changedSize) {
+  std::string why;
+  std::optional<std::vector<std::uint8_t>> patch =
+      ips::MakePatch(Bytes(original, originalSize), Bytes(changed, changedSize), &why);
+  if (!patch) return Refuse(why);
+  result = std::move(*patch);
+  return 1;
+}
+
+// The CRC-32 of a PNG chunk's bytes, for the page's re-deflated chunks.
+EMSCRIPTEN_KEEPALIVE std::uint32_t zw_crc32(const std::uint8_t* data, std::size_t size) {
+  return static_cast<std::uint32_t>(crc32(0, data, static_cast<uInt>(size)));
+}
+
+// One piece encoded (greedy, or smallest when `optimal`) as the result, for
+// the benchmark; its length.
+EMSCRIPTEN_KEEPALIVE int zw_encode(const std::uint8_t* piece, std::size_t size, int optimal) {
+  result.resize(MaxEncodedBlockSize);
+  const std::span<const std::uint8_t> in = Bytes(piece, std::min(size, BlockSize));
+  const std::size_t n = optimal ? EncodeBlockOptimal(in, result) : EncodeBlock(in, result);
+  result.resize(n);
+  return static_cast<int>(n);
+}
+
+// The name the decode mode gives the bytes of the block at `offset` of
+// the file `name`, with `extension` (".bin", ".png") in place of its own.
+EMSCRIPTEN_KEEPALIVE const char* zw_block_name(const char* name, double offset, const char* extension) {
+  line = PathStem(name) + "_" + HexString(static_cast<std::uint64_t>(offset), 4) + extension;
+  return line.c_str();
+}
+
+// The stem of the file `name` (its name up to its last dot).
+EMSCRIPTEN_KEEPALIVE const char* zw_stem(const char* name) {
+  line = PathStem(name);
+  return line.c_str();
+}
+
+// `text` read as a hexadecimal offset as the extended forms read one; -1
+// when it is none.
+EMSCRIPTEN_KEEPALIVE double zw_parse_hex(const char* text) {
+  const std::optional<std::uint64_t> value = ParseStrictHex(text);
+  return value ? static_cast<double>(*value) : -1;
+}
+
+}  // extern "C"
