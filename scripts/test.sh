@@ -182,9 +182,9 @@ stage_web() {
   cmake --build build/test -j"$jobs" --target zembrik
   # Debian's emscripten finds acorn through NODE_PATH.
   export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
-  emcmake cmake -S . -B build/web -DCMAKE_BUILD_TYPE=Release -DZEMBRIK_WERROR=ON >/dev/null
+  emcmake cmake -S . -B build/web -DCMAKE_BUILD_TYPE=Release -DZEMBRIK_WERROR=ON -DZEMBRIK_TESTS=ON >/dev/null
   cmake --build build/web -j"$jobs"
-  ctest --test-dir build/web --output-on-failure
+  ctest --test-dir build/web --output-on-failure --no-tests=error
   (cd web && npm ci --no-audit --no-fund >/dev/null)
   ZEMBRIK_TOOL="$PWD/build/test/zembrik" ZEMBRIK_PAGE="$PWD/build/web/zembrik.html" node --test web/tests/
 }
