@@ -58,12 +58,24 @@ mount -t sysfs sysfs "$system/sys"
 mount --rbind /dev "$system/dev"
 mount --make-rslave "$system/dev"
 
+# Where this machine reaches the registries through a proxy with a
+# certificate of its own (NODE_EXTRA_CA_CERTS or SSL_CERT_FILE names the
+# bundle that holds it), the system gets that bundle for npm too, so that
+# it reaches the npm registry as this machine does; a fresh Debian trusts
+# only Debian's certificates.
+extra_env=()
+host_ca=${NODE_EXTRA_CA_CERTS:-${SSL_CERT_FILE:-}}
+if [ -n "$host_ca" ] && [ -f "$host_ca" ]; then
+  cp "$host_ca" "$system/etc/host-ca-certificates.crt"
+  extra_env=(NODE_EXTRA_CA_CERTS=/etc/host-ca-certificates.crt npm_config_cafile=/etc/host-ca-certificates.crt)
+fi
+
 status=0
 for command in "bash scripts/sample.sh" "bash scripts/test.sh"; do
   log=$work/$(echo "$command" | sed 's|.*/||; s|\.sh.*||').log
   printf '==== %s (log: %s)\n' "$command" "$log"
   start=$(date +%s)
-  if chroot "$system" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin TERM=dumb \
+  if chroot "$system" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin TERM=dumb "${extra_env[@]}" \
     bash -c "cd /work/zembrik && $command" >"$log" 2>&1; then
     echo "passed in $(($(date +%s) - start)) s"
   else
