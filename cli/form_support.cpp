@@ -89,9 +89,9 @@ bool Save(const std::string& path, std::span<const std::uint8_t> bytes, std::str
   return saved;
 }
 
-std::optional<FormArguments> ParseForm(const std::vector<std::string>& args, std::span<const OptionSpec> specs) {
+std::optional<FormArguments> ParseForm(const std::vector<std::string>& args, std::span<const OptionRule> rules) {
   std::string why;
-  std::optional<FormArguments> parsed = SplitFormArguments(args, specs, &why);
+  std::optional<FormArguments> parsed = SplitFormArguments(args, rules, &why);
   if (!parsed) UsageError(why);
   return parsed;
 }

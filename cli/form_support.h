@@ -30,9 +30,9 @@ int DataError(const std::string& message);
 bool TakesArguments(const std::vector<std::string>& args, std::size_t count, std::string_view usage,
                     std::size_t optional = 0);
 
-// `args` split by the options in `specs` (see SplitFormArguments); prints
+// `args` split by the options in `rules` (see SplitFormArguments); prints
 // the usage error otherwise.
-std::optional<FormArguments> ParseForm(const std::vector<std::string>& args, std::span<const OptionSpec> specs);
+std::optional<FormArguments> ParseForm(const std::vector<std::string>& args, std::span<const OptionRule> rules);
 
 // A strict hexadecimal offset; prints the usage error otherwise.
 std::optional<std::uint64_t> OffsetArgument(const std::string& text);

@@ -19,7 +19,7 @@ namespace zembrik {
 
 namespace {
 
-constexpr OptionSpec InsertOptionSpecs[] = {
+constexpr OptionRule InsertOptionRules[] = {
     {"--move", false, false},
     {"--at", true, false},
     {"--pointer", true, true},
@@ -29,7 +29,7 @@ constexpr OptionSpec InsertOptionSpecs[] = {
 }  // namespace
 
 int Insert(const std::vector<std::string>& args) {
-  const std::optional<FormArguments> form = ParseForm(args, InsertOptionSpecs);
+  const std::optional<FormArguments> form = ParseForm(args, InsertOptionRules);
   if (!form) return ExitUsageError;
   if (!TakesArguments(form->Positional, 3, "IMAGE HEXOFFSET PIECE")) return ExitUsageError;
   const std::string& imagePath = form->Positional[1];

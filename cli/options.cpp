@@ -18,11 +18,11 @@ std::span<const std::string> FormArguments::Values(std::string_view name) const 
   return {};
 }
 
-std::optional<FormArguments> SplitFormArguments(const std::vector<std::string>& args, std::span<const OptionSpec> specs,
+std::optional<FormArguments> SplitFormArguments(const std::vector<std::string>& args, std::span<const OptionRule> rules,
                                                 std::string* error) {
   FormArguments out;
-  std::vector<std::vector<std::string>> values(specs.size());
-  std::vector<bool> given(specs.size(), false);
+  std::vector<std::vector<std::string>> values(rules.size());
+  std::vector<bool> given(rules.size(), false);
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -34,30 +34,30 @@ std::optional<FormArguments> SplitFormArguments(const std::vector<std::string>& 
       optionsEnded = true;
       continue;
     }
-    const auto spec = std::find_if(specs.begin(), specs.end(), [&](const OptionSpec& s) { return s.Name == arg; });
-    if (spec == specs.end()) {
+    const auto rule = std::find_if(rules.begin(), rules.end(), [&](const OptionRule& r) { return r.Name == arg; });
+    if (rule == rules.end()) {
       *error = args[0] + " takes no option " + Quoted(arg);
       return std::nullopt;
     }
-    const auto k = static_cast<std::size_t>(spec - specs.begin());
-    if (given[k] && !spec->Repeatable) {
+    const auto k = static_cast<std::size_t>(rule - rules.begin());
+    if (given[k] && !rule->Repeatable) {
       *error = arg + " is given twice";
       return std::nullopt;
     }
     given[k] = true;
-    if (!spec->TakesValue) {
+    if (!rule->TakesValue) {
       values[k].emplace_back();
       continue;
     }
-    if (args.size() - i - 1 < spec->ValueCount) {
-      *error = arg + (spec->ValueCount == 1 ? " needs a value after it"
-                                            : " needs " + std::to_string(spec->ValueCount) + " values after it");
+    if (args.size() - i - 1 < rule->ValueCount) {
+      *error = arg + (rule->ValueCount == 1 ? " needs a value after it"
+                                            : " needs " + std::to_string(rule->ValueCount) + " values after it");
       return std::nullopt;
     }
-    for (std::size_t v = 0; v < spec->ValueCount; ++v) values[k].push_back(args[++i]);
+    for (std::size_t v = 0; v < rule->ValueCount; ++v) values[k].push_back(args[++i]);
   }
-  for (std::size_t k = 0; k < specs.size(); ++k) {
-    if (given[k]) out.Options.push_back({specs[k].Name, std::move(values[k])});
+  for (std::size_t k = 0; k < rules.size(); ++k) {
+    if (given[k]) out.Options.push_back({rules[k].Name, std::move(values[k])});
   }
   return out;
 }

@@ -21,13 +21,13 @@
 namespace zembrik {
 namespace {
 
-constexpr OptionSpec ToPngOptionSpecs[] = {
+constexpr OptionRule ToPngOptionRules[] = {
     {"--width", true, false},
     {"--sprite", true, false},
     {"--palette", true, false, 2},
     {"--force", false, false},
 };
-constexpr OptionSpec FromPngOptionSpecs[] = {
+constexpr OptionRule FromPngOptionRules[] = {
     {"--width", true, false},
     {"--sprite", true, false},
     {"--palette", true, false, 2},
@@ -61,8 +61,8 @@ std::optional<std::uint32_t> Count(std::string_view text, std::uint32_t most) {
 
 // The form's arguments and options; prints the usage error otherwise.
 std::optional<PictureCommand> ParsePictureCommand(const std::vector<std::string>& args,
-                                                  std::span<const OptionSpec> specs, std::string_view usage) {
-  const std::optional<FormArguments> form = ParseForm(args, specs);
+                                                  std::span<const OptionRule> rules, std::string_view usage) {
+  const std::optional<FormArguments> form = ParseForm(args, rules);
   if (!form) return std::nullopt;
   if (!TakesArguments(form->Positional, 1, usage, 1)) return std::nullopt;
   PictureCommand command;
@@ -216,7 +216,7 @@ int FromPngChecked(const PictureCommand& command) {
 
 int ToPng(const std::vector<std::string>& args) {
   const std::optional<PictureCommand> command =
-      ParsePictureCommand(args, ToPngOptionSpecs, "FILE [PALETTE] [--width N] [--sprite WxH] [--force]");
+      ParsePictureCommand(args, ToPngOptionRules, "FILE [PALETTE] [--width N] [--sprite WxH] [--force]");
   if (!command) return ExitUsageError;
   try {
     return ToPngChecked(*command);
@@ -227,7 +227,7 @@ int ToPng(const std::vector<std::string>& args) {
 
 int FromPng(const std::vector<std::string>& args) {
   const std::optional<PictureCommand> command =
-      ParsePictureCommand(args, FromPngOptionSpecs, "PNG [PALETTE] [--width N] [--sprite WxH]");
+      ParsePictureCommand(args, FromPngOptionRules, "PNG [PALETTE] [--width N] [--sprite WxH]");
   if (!command) return ExitUsageError;
   try {
     return FromPngChecked(*command);
