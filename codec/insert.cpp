@@ -6,6 +6,7 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/format.h"
+#include "codec/hex_text.h"
 #include "codec/length_encoder.h"
 #include "codec/optimal_encoder.h"
 #include "codec/references.h"
@@ -24,16 +25,7 @@ constexpr std::size_t ChecksumFrom = 0x200;
 constexpr std::uint64_t PaddingAlign = 0x10;
 constexpr std::uint8_t GrowthFill = 0xFF;
 
-std::string Hex(std::uint64_t value) {
-  static constexpr char Digits[] = "0123456789ABCDEF";
-  std::string text;
-  do {
-    text.insert(text.begin(), Digits[value & 0xF]);
-    value >>= 4;
-  } while (value != 0);
-  while (text.size() < 4) text.insert(text.begin(), '0');
-  return "0x" + text;
-}
+std::string Hex(std::uint64_t value) { return "0x" + HexDigits(value, 4); }
 
 std::string Dec(std::uint64_t value) { return std::to_string(value); }
 

@@ -6,6 +6,7 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/format.h"
+#include "codec/hex_text.h"
 #include "codec/length_encoder.h"
 #include "codec/optimal_encoder.h"
 #include "codec/token_reader.h"
@@ -130,16 +131,6 @@ void CloseUnmet(ScanState& state, std::uint64_t at) {
   }
 }
 
-std::string Hex(std::uint64_t value, std::size_t minDigits) {
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), "0123456789ABCDEF"[value & 0xF]);
-    value >>= 4;
-  } while (value != 0);
-  if (digits.size() < minDigits) digits.insert(0, minDigits - digits.size(), '0');
-  return digits;
-}
-
 }  // namespace
 
 BlockShape MeasureBlock(std::span<const std::uint8_t> data) {
@@ -221,7 +212,7 @@ std::string ScanLine(const ScanHit& hit) {
   if (hit.Smallest) why += ", exactly the smallest block";
   if (hit.Length) why += ", exactly the exact-length encoder's block";
   if (hit.RunLength == 1 && !hit.Greedy && !hit.Smallest && !hit.Length) why += " (weak)";
-  return Hex(hit.Offset, 4) + " " + std::to_string(hit.Packed) + " " + std::to_string(hit.Decoded) + " " + why;
+  return HexDigits(hit.Offset, 4) + " " + std::to_string(hit.Packed) + " " + std::to_string(hit.Decoded) + " " + why;
 }
 
 }  // namespace zembrik

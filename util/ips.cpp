@@ -1,6 +1,6 @@
 #include "util/ips.h"
 
-#include <cstdio>
+#include "codec/hex_text.h"
 
 namespace zembrik::ips {
 namespace {
@@ -8,11 +8,7 @@ namespace {
 // Equal bytes that still join two stretches into one record.
 constexpr std::size_t JoinGap = 5;
 
-std::string HexText(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
+std::string HexText(std::uint64_t value) { return "0x" + HexDigits(value, 1); }
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "util/number_text.h"
 
+#include "codec/hex_text.h"
+
 namespace zembrik {
 namespace {
 
@@ -41,13 +43,7 @@ std::optional<std::uint64_t> ParseStrictHex(std::string_view text) {
 }
 
 std::string HexString(std::uint64_t value, int minDigits) {
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), "0123456789ABCDEF"[value & 0xF]);
-    value >>= 4;
-  } while (value != 0);
-  if (static_cast<int>(digits.size()) < minDigits) digits.insert(0, minDigits - digits.size(), '0');
-  return digits;
+  return HexDigits(value, minDigits < 0 ? 0 : static_cast<std::size_t>(minDigits));
 }
 
 std::string DecString(std::int64_t value) {
