@@ -15,7 +15,7 @@
 
 #include "codec/encoder.h"
 #include "codec/format.h"
-#include "codec/scan.h"
+#include "rom/scan.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "cli/messages.h"
 #include "codec/decoder.h"
 #include "codec/format.h"
-#include "codec/references.h"
-#include "codec/scan.h"
-#include "util/number_text.h"
+#include "rom/references.h"
+#include "rom/scan.h"
+#include "text/number_text.h"
 
 namespace zembrik {
 namespace {

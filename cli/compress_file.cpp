@@ -1,5 +1,5 @@
 // Encode mode, wired from three parts: the ordered pipeline
-// (util/ordered_pipeline.h) carries the pieces from the threads that make
+// (cli/ordered_pipeline.h) carries the pieces from the threads that make
 // them to this one; each piece is read, encoded and written ahead into an
 // unnamed file by its maker (platform::BlockSaver::Stage); this thread puts
 // the blocks in place and reports them in order (BlockSaver::Commit), so
@@ -28,11 +28,11 @@
 #include "codec/format.h"
 #include "codec/optimal_encoder.h"
 #include "platform/platform.h"
-#include "util/console.h"
-#include "util/file_access.h"
-#include "util/number_text.h"
-#include "util/ordered_pipeline.h"
-#include "util/path.h"
+#include "cli/console.h"
+#include "cli/file_access.h"
+#include "text/number_text.h"
+#include "cli/ordered_pipeline.h"
+#include "text/path.h"
 
 namespace zembrik {
 namespace {

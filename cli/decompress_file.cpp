@@ -7,10 +7,10 @@
 #include "codec/decoder.h"
 #include "codec/format.h"
 #include "platform/platform.h"
-#include "util/console.h"
-#include "util/file_access.h"
-#include "util/number_text.h"
-#include "util/path.h"
+#include "cli/console.h"
+#include "cli/file_access.h"
+#include "text/number_text.h"
+#include "text/path.h"
 
 namespace zembrik {
 

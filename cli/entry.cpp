@@ -6,10 +6,10 @@
 #include "cli/extended.h"
 #include "cli/messages.h"
 #include "cli/modes.h"
-#include "util/console.h"
-#include "util/file_access.h"
-#include "util/number_text.h"
-#include "util/path.h"
+#include "cli/console.h"
+#include "cli/file_access.h"
+#include "text/number_text.h"
+#include "text/path.h"
 
 namespace zembrik {
 namespace {

@@ -12,7 +12,7 @@
 #include "cli/forms.h"
 #include "cli/messages.h"
 #include "cli/modes.h"
-#include "util/file_access.h"
+#include "cli/file_access.h"
 
 #ifndef ZEMBRIK_VERSION
 #error "ZEMBRIK_VERSION must give the version (CMakeLists.txt sets it)"

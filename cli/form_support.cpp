@@ -4,7 +4,7 @@
 
 #include "cli/extended.h"
 #include "cli/messages.h"
-#include "util/number_text.h"
+#include "text/number_text.h"
 
 namespace zembrik {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cli/options.h"
-#include "util/file_access.h"
+#include "cli/file_access.h"
 
 namespace zembrik {
 

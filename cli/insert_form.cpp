@@ -1,6 +1,6 @@
 // --insert IMAGE HEXOFFSET PIECE [--move] [--at HEXOFFSET] [--pointer
 // HEXOFFSET]... [--force]: a piece packed and put back into a game image by
-// the rules of codec/insert.h, saved in one atomic step.
+// the rules of rom/insert.h, saved in one atomic step.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,8 +12,8 @@
 #include "cli/forms.h"
 #include "cli/messages.h"
 #include "codec/format.h"
-#include "codec/insert.h"
-#include "util/number_text.h"
+#include "rom/insert.h"
+#include "text/number_text.h"
 
 namespace zembrik {
 

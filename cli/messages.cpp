@@ -5,8 +5,8 @@
 #include "cli/entry.h"
 #include "cli/extended.h"
 #include "platform/platform.h"
-#include "util/console.h"
-#include "util/path.h"
+#include "cli/console.h"
+#include "text/path.h"
 
 namespace zembrik {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "util/file_access.h"
+#include "cli/file_access.h"
 
 namespace zembrik {
 

@@ -12,11 +12,11 @@
 #include "cli/form_support.h"
 #include "cli/forms.h"
 #include "cli/messages.h"
-#include "util/file_access.h"
-#include "util/number_text.h"
-#include "util/path.h"
-#include "util/png.h"
-#include "util/tiles.h"
+#include "cli/file_access.h"
+#include "text/number_text.h"
+#include "text/path.h"
+#include "gfx/png.h"
+#include "gfx/tiles.h"
 
 namespace zembrik {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "util/png.h"
-#include "util/tiles.h"
+#include "gfx/png.h"
+#include "gfx/tiles.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 """Builds the zembrik extension from the codec and picture sources of the
-repository it sits in (../codec, ../util), with the flags the CMake release
+repository it sits in (cmake/library_sources.txt), with the flags the CMake release
 build uses, and the AVX2 form of the match search compiled on its own with
 the extensions that codec/avx2_features.h lists (x86-64 only).
 
@@ -29,13 +29,11 @@ def version():
 
 
 x86_64 = platform.machine().lower() in ("x86_64", "amd64")
-# The codec: every source but the C interface and the AVX2 search (below).
-codec = sorted(
-    "codec/" + name
-    for name in os.listdir(os.path.join(root, "codec"))
-    if name.endswith(".cpp") and name not in ("c_api.cpp", "match_text_avx2.cpp")
-)
-sources = ["src/module.cpp"] + [at_root(p) for p in codec + ["util/png.cpp", "util/tiles.cpp", "util/number_text.cpp"]]
+# The library's one source list (cmake/library_sources.txt), as every build
+# takes it; the AVX2 search is compiled apart below.
+with open(os.path.join(root, "cmake/library_sources.txt"), encoding="utf-8") as f:
+    library = [line.strip() for line in f if line.strip() and not line.startswith("#")]
+sources = ["src/module.cpp"] + [at_root(p) for p in library]
 # Python's own flags (-fwrapv, -fstack-protector-strong) are taken back: the
 # codec is built as the CMake release build builds it.
 flags = ["-std=c++20", "-O3", "-g0", "-fno-wrapv", "-fno-stack-protector", "-fvisibility=hidden", "-Wall", "-Wextra"]

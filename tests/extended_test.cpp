@@ -17,9 +17,9 @@
 
 #include "codec/decoder.h"
 #include "codec/encoder.h"
-#include "codec/insert.h"
+#include "rom/insert.h"
 #include "codec/optimal_encoder.h"
-#include "codec/references.h"
+#include "rom/references.h"
 #include "tests/data_gen.h"
 #include "tests/md_image.h"
 #include "tests/run_tool.h"

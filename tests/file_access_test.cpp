@@ -1,6 +1,6 @@
-// util/file_access: small files read to their end whatever they are, and
+// cli/file_access: small files read to their end whatever they are, and
 // the lock that keeps runs changing one file from losing each other's edits.
-#include "util/file_access.h"
+#include "cli/file_access.h"
 
 #include <gtest/gtest.h>
 

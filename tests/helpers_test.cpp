@@ -10,8 +10,8 @@
 
 #include "platform/command_line.h"
 #include "platform/platform.h"
-#include "util/number_text.h"
-#include "util/path.h"
+#include "text/number_text.h"
+#include "text/path.h"
 
 namespace zembrik {
 namespace {

@@ -1,7 +1,7 @@
-// The insert rules (codec/insert.h) on small Mega Drive images: blocks of
+// The insert rules (rom/insert.h) on small Mega Drive images: blocks of
 // the old length, moves through references, the header's checksum, and
 // every refusal leaving nothing changed.
-#include "codec/insert.h"
+#include "rom/insert.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/optimal_encoder.h"
-#include "codec/references.h"
-#include "codec/scan.h"
+#include "rom/references.h"
+#include "rom/scan.h"
 #include "tests/data_gen.h"
 #include "tests/md_image.h"
 

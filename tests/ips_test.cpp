@@ -1,4 +1,4 @@
-#include "util/ips.h"
+#include "rom/ips.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "codec/encoder.h"
-#include "codec/insert.h"
+#include "rom/insert.h"
 #include "codec/optimal_encoder.h"
-#include "codec/references.h"
+#include "rom/references.h"
 #include "tests/data_gen.h"
 
 namespace zembrik::testdata {

@@ -1,7 +1,7 @@
-// util/ordered_pipeline.h: pieces made by any number of threads in any
+// cli/ordered_pipeline.h: pieces made by any number of threads in any
 // order reach the one user in order, each made once, through a ring smaller
 // than the run; a stop sends the makers home.
-#include "util/ordered_pipeline.h"
+#include "cli/ordered_pipeline.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 
 #include "codec/encoder.h"
 #include "codec/optimal_encoder.h"
-#include "codec/scan.h"
+#include "rom/scan.h"
 #include "tests/run_tool.h"
 
 namespace zembrik::e2e {

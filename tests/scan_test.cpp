@@ -12,7 +12,7 @@
 #include "codec/format.h"
 #include "codec/length_encoder.h"
 #include "codec/optimal_encoder.h"
-#include "codec/scan.h"
+#include "rom/scan.h"
 #include "tests/data_gen.h"
 
 namespace zembrik {

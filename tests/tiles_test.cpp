@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "util/png.h"
-#include "util/tiles.h"
+#include "gfx/png.h"
+#include "gfx/tiles.h"
 
 namespace zembrik::tiles {
 namespace {

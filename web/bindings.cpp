@@ -16,14 +16,14 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/format.h"
-#include "codec/insert.h"
+#include "rom/insert.h"
 #include "codec/optimal_encoder.h"
-#include "codec/scan.h"
-#include "util/ips.h"
-#include "util/number_text.h"
-#include "util/path.h"
-#include "util/png.h"
-#include "util/tiles.h"
+#include "rom/scan.h"
+#include "rom/ips.h"
+#include "text/number_text.h"
+#include "text/path.h"
+#include "gfx/png.h"
+#include "gfx/tiles.h"
 #include "zlib.h"
 
 namespace {
@@ -50,7 +50,6 @@ int Refuse(std::string why) {
   return 0;
 }
 
-#if ZEMBRIK_WEB_HAVE_LAYOUT
 tiles::Layout LayoutOf(int perRow, int spriteWidth, int spriteHeight) {
   tiles::Layout layout;
   layout.PerRow = static_cast<std::uint32_t>(perRow);
@@ -58,7 +57,6 @@ tiles::Layout LayoutOf(int perRow, int spriteWidth, int spriteHeight) {
   layout.SpriteHeight = static_cast<std::uint32_t>(spriteHeight);
   return layout;
 }
-#endif
 
 }  // namespace
 
@@ -135,7 +133,6 @@ EMSCRIPTEN_KEEPALIVE void zw_grey_palette(std::uint8_t* rgb) { zw_palette(nullpt
 // sides[0], sides[1] its width and height. 0 with a message when refused.
 EMSCRIPTEN_KEEPALIVE int zw_arrange(const std::uint8_t* data, std::size_t size, int perRow, int spriteWidth,
                                     int spriteHeight, std::uint32_t* sides) {
-#if ZEMBRIK_WEB_HAVE_LAYOUT
   std::string why;
   const std::optional<tiles::Arranged> arranged =
       tiles::ArrangeTiles(Bytes(data, size), LayoutOf(perRow, spriteWidth, spriteHeight), &why);
@@ -144,38 +141,6 @@ EMSCRIPTEN_KEEPALIVE int zw_arrange(const std::uint8_t* data, std::size_t size, 
   sides[1] = arranged->Height;
   result = arranged->Indices;
   return 1;
-#else
-  // This library version lays tiles out in plain rows only.
-  (void)spriteWidth;
-  (void)spriteHeight;
-  const std::size_t count = size / tiles::TileBytes;
-  if (count == 0) return Refuse("the block holds no whole tile");
-  const std::size_t columns = std::min<std::size_t>(count, static_cast<std::size_t>(perRow < 1 ? 1 : perRow));
-  const std::size_t rows = (count + columns - 1) / columns;
-  const std::size_t width = columns * 8;
-  result.assign(width * rows * 8, 16);
-  for (std::size_t t = 0; t < count; ++t) {
-    for (std::size_t y = 0; y < 8; ++y) {
-      for (std::size_t x = 0; x < 8; ++x) {
-        const std::uint8_t pair = data[t * 32 + y * 4 + x / 2];
-        result[((t / columns) * 8 + y) * width + (t % columns) * 8 + x] = x % 2 == 0 ? pair >> 4 : pair & 0x0F;
-      }
-    }
-  }
-  sides[0] = static_cast<std::uint32_t>(width);
-  sides[1] = static_cast<std::uint32_t>(rows * 8);
-  return 1;
-#endif
-}
-
-// Whether pictures can be laid out other than 16 tiles a row (this
-// library version's ArrangeTiles and Layout).
-EMSCRIPTEN_KEEPALIVE int zw_has_layout() {
-#if ZEMBRIK_WEB_HAVE_LAYOUT
-  return 1;
-#else
-  return 0;
-#endif
 }
 
 // The picture of the tiles the block at `offset` of `image` decodes to,
@@ -227,16 +192,9 @@ EMSCRIPTEN_KEEPALIVE int zw_thumbnails(const std::uint8_t* image, std::size_t si
 EMSCRIPTEN_KEEPALIVE int zw_tiles_png(const std::uint8_t* data, std::size_t size, const std::uint8_t* words, int perRow,
                                       int spriteWidth, int spriteHeight) {
   if (size == 0 || size % tiles::TileBytes != 0) return Refuse("the block holds no whole number of 32-byte tiles");
-#if ZEMBRIK_WEB_HAVE_LAYOUT
   std::string why;
   if (!tiles::ArrangeTiles(Bytes(data, size), LayoutOf(perRow, spriteWidth, spriteHeight), &why)) return Refuse(why);
   result = tiles::TilesToPng(Bytes(data, size), PaletteOf(words), LayoutOf(perRow, spriteWidth, spriteHeight));
-#else
-  (void)perRow;
-  (void)spriteWidth;
-  (void)spriteHeight;
-  result = tiles::TilesToPng(Bytes(data, size), PaletteOf(words));
-#endif
   return 1;
 }
 
@@ -248,15 +206,8 @@ EMSCRIPTEN_KEEPALIVE int zw_from_png(const std::uint8_t* file, std::size_t size,
   std::string why;
   const std::optional<png::Picture> picture = png::Read(Bytes(file, size), &why);
   if (!picture) return Refuse(why);
-#if ZEMBRIK_WEB_HAVE_LAYOUT
   std::optional<std::vector<std::uint8_t>> bytes = tiles::TilesFromPicture(
       *picture, PaletteOf(words), words != nullptr, LayoutOf(perRow, spriteWidth, spriteHeight), &why);
-#else
-  (void)perRow;
-  (void)spriteWidth;
-  (void)spriteHeight;
-  std::optional<std::vector<std::uint8_t>> bytes = tiles::TilesFromPicture(*picture, PaletteOf(words), &why);
-#endif
   if (!bytes) return Refuse(why);
   result = std::move(*bytes);
   return 1;

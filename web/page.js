@@ -640,11 +640,6 @@ async function start() {
     return;
   }
   setPalette(null);
-  if (!state.wasm._zw_has_layout()) {
-    // This library lays tiles out in plain rows only.
-    ui.spriteWidth.disabled = ui.spriteHeight.disabled = true;
-    ui.spriteWidth.title = ui.spriteHeight.title = "Sprite order needs a newer library";
-  }
   wire();
   document.body.dataset.ready = "true";
   // For the benchmark: since the page began to load, and since the module began to start.

@@ -1,4 +1,4 @@
-/* The part of zlib's interface that util/png.cpp calls, for the page's
+/* The part of zlib's interface that gfx/png.cpp calls, for the page's
  * WebAssembly build, where no zlib is at hand. Streams are zlib streams of
  * stored (uncompressed) deflate blocks only: the page itself deflates and
  * inflates a PNG's picture data with the browser's CompressionStream and

@@ -1,6 +1,6 @@
-#include "util/number_text.h"
+#include "text/number_text.h"
 
-#include "codec/hex_text.h"
+#include "text/hex_text.h"
 
 namespace zembrik {
 namespace {

@@ -12,7 +12,7 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/format.h"
-#include "codec/insert.h"
+#include "rom/insert.h"
 #include "codec/length_encoder.h"
 #include "codec/optimal_encoder.h"
 #include "codec/token_reader.h"

@@ -1,4 +1,4 @@
-#include "util/file_access.h"
+#include "cli/file_access.h"
 
 #include <cstdint>
 #include <new>

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "util/png.h"
+#include "gfx/png.h"
 
 namespace zembrik::tiles {
 

@@ -1,4 +1,4 @@
-#include "codec/insert.h"
+#include "rom/insert.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,11 +6,11 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/format.h"
-#include "codec/hex_text.h"
+#include "text/hex_text.h"
 #include "codec/length_encoder.h"
 #include "codec/optimal_encoder.h"
-#include "codec/references.h"
-#include "codec/scan.h"
+#include "rom/references.h"
+#include "rom/scan.h"
 
 namespace zembrik {
 namespace {

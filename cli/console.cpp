@@ -1,4 +1,4 @@
-#include "util/console.h"
+#include "cli/console.h"
 
 #include <string>
 

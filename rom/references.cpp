@@ -1,4 +1,4 @@
-#include "codec/references.h"
+#include "rom/references.h"
 
 #include <cstring>
 

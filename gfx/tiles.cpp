@@ -1,4 +1,4 @@
-#include "util/tiles.h"
+#include "gfx/tiles.h"
 
 #include <algorithm>
 #include <array>

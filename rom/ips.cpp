@@ -1,6 +1,6 @@
-#include "util/ips.h"
+#include "rom/ips.h"
 
-#include "codec/hex_text.h"
+#include "text/hex_text.h"
 
 namespace zembrik::ips {
 namespace {

@@ -1,4 +1,4 @@
-#include "codec/scan.h"
+#include "rom/scan.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/format.h"
-#include "codec/hex_text.h"
+#include "text/hex_text.h"
 #include "codec/length_encoder.h"
 #include "codec/optimal_encoder.h"
 #include "codec/token_reader.h"

@@ -1,4 +1,4 @@
-#include "util/png.h"
+#include "gfx/png.h"
 
 #include <zlib.h>
 

@@ -1,4 +1,4 @@
-#include "util/path.h"
+#include "text/path.h"
 
 namespace zembrik {
 namespace {
