@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <string>
 
+#include "cli/console.h"
 #include "cli/extended.h"
+#include "cli/file_access.h"
 #include "cli/messages.h"
 #include "cli/modes.h"
-#include "cli/console.h"
-#include "cli/file_access.h"
 #include "text/number_text.h"
 #include "text/path.h"
 

@@ -12,8 +12,8 @@
 #include <system_error>
 #include <vector>
 
-#include "cli/options.h"
 #include "cli/file_access.h"
+#include "cli/options.h"
 
 namespace zembrik {
 

@@ -2,10 +2,10 @@
 
 #include <cerrno>
 
+#include "cli/console.h"
 #include "cli/entry.h"
 #include "cli/extended.h"
 #include "platform/platform.h"
-#include "cli/console.h"
 #include "text/path.h"
 
 namespace zembrik {

@@ -17,8 +17,8 @@
 
 #include "codec/decoder.h"
 #include "codec/encoder.h"
-#include "rom/insert.h"
 #include "codec/optimal_encoder.h"
+#include "rom/insert.h"
 #include "rom/references.h"
 #include "tests/data_gen.h"
 #include "tests/md_image.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "codec/encoder.h"
-#include "rom/insert.h"
 #include "codec/optimal_encoder.h"
+#include "rom/insert.h"
 #include "rom/references.h"
 #include "tests/data_gen.h"
 
