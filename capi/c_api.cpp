@@ -12,10 +12,10 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/format.h"
-#include "rom/insert.h"
 #include "codec/length_encoder.h"
 #include "codec/optimal_encoder.h"
 #include "codec/token_reader.h"
+#include "rom/insert.h"
 
 #ifndef ZEMBRIK_VERSION
 #error "ZEMBRIK_VERSION must give the version (CMakeLists.txt sets it)"
@@ -35,7 +35,7 @@ namespace {
 
 // The bytes of `in` a decoder can look at.
 std::span<const std::uint8_t> BlockBytes(const unsigned char* in, std::size_t size) {
-  return std::span<const std::uint8_t>(in, std::min(size, zembrik::MaxBlockReach));
+  return zembrik::BlockBytesAt(std::span<const std::uint8_t>(in, size), 0);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ int Info(const std::vector<std::string>& args) {
   ScopedInputFile input(path);
   if (!Readable(input.File, path)) return ExitDataError;
   if (!OffsetInside(*offset, input.File.Size, path)) return ExitDataError;
-  const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(MaxBlockReach, input.File.Size - *offset));
+  const std::size_t count = BlockReachAt(input.File.Size, *offset);
   std::error_code error;
   const std::optional<std::vector<std::uint8_t>> data = ReadAt(input.File, *offset, count, &error);
   if (!data) return DataError(CannotRead(path, error));

@@ -78,7 +78,9 @@ int Insert(const std::vector<std::string>& args) {
   const std::uint64_t imageSize = lock->File.Size;
   if (imageSize > MaxInsertImageSize) {
     return DataError(Quoted(imagePath) + " holds " + DecString(static_cast<std::int64_t>(imageSize)) +
-                     " bytes; --insert takes images of at most 256 MiB (268435456 bytes)");
+                     " bytes; --insert takes images of at most " +
+                     DecString(static_cast<std::int64_t>(MaxInsertImageSize >> 20)) + " MiB (" +
+                     DecString(static_cast<std::int64_t>(MaxInsertImageSize)) + " bytes)");
   }
   if (!OffsetInside(*offset, imageSize, imagePath)) return ExitDataError;
   if (!IsMarkedWritable(imagePath)) {

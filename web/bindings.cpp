@@ -16,14 +16,14 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/format.h"
-#include "rom/insert.h"
 #include "codec/optimal_encoder.h"
-#include "rom/scan.h"
-#include "rom/ips.h"
-#include "text/number_text.h"
-#include "text/path.h"
 #include "gfx/png.h"
 #include "gfx/tiles.h"
+#include "rom/insert.h"
+#include "rom/ips.h"
+#include "rom/scan.h"
+#include "text/number_text.h"
+#include "text/path.h"
 #include "zlib.h"
 
 namespace {
@@ -105,8 +105,7 @@ EMSCRIPTEN_KEEPALIVE const char* zw_line(int i) {
 EMSCRIPTEN_KEEPALIVE int zw_decode(const std::uint8_t* image, std::size_t size, double offset) {
   if (!(offset >= 0) || offset >= static_cast<double>(size)) return -1;
   const auto at = static_cast<std::size_t>(offset);
-  const std::size_t count = std::min(MaxBlockReach, size - at);
-  result = DecodeBlock(Bytes(image + at, count)).Bytes;
+  result = DecodeBlock(BlockBytesAt(Bytes(image, size), at)).Bytes;
   return static_cast<int>(result.size());
 }
 
@@ -191,11 +190,13 @@ EMSCRIPTEN_KEEPALIVE int zw_thumbnails(const std::uint8_t* image, std::size_t si
 // blocks: the page deflates it again) as the result; 0 with a message.
 EMSCRIPTEN_KEEPALIVE int zw_tiles_png(const std::uint8_t* data, std::size_t size, const std::uint8_t* words, int perRow,
                                       int spriteWidth, int spriteHeight) {
-  if (size == 0 || size % tiles::TileBytes != 0) return Refuse("the block holds no whole number of 32-byte tiles");
+  const tiles::TileCount count = tiles::CountTiles(size);
+  if (count == tiles::TileCount::Empty || count == tiles::TileCount::PartTile) {
+    return Refuse("the block holds no whole number of 32-byte tiles");
+  }
   std::string why;
-  if (!tiles::ArrangeTiles(Bytes(data, size), LayoutOf(perRow, spriteWidth, spriteHeight), &why)) return Refuse(why);
-  result = tiles::TilesToPng(Bytes(data, size), PaletteOf(words), LayoutOf(perRow, spriteWidth, spriteHeight));
-  return 1;
+  result = tiles::TilesToPng(Bytes(data, size), PaletteOf(words), LayoutOf(perRow, spriteWidth, spriteHeight), &why);
+  return result.empty() ? Refuse(why) : 1;
 }
 
 // The tiles of a PNG file (its picture data in stored deflate blocks, as
@@ -250,10 +251,15 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t zw_crc32(const std::uint8_t* data, std::size_
 }
 
 // One piece encoded (greedy, or smallest when `optimal`) as the result, for
-// the benchmark; its length.
+// the benchmark; its length, or -1 with a message for a piece longer than a
+// block.
 EMSCRIPTEN_KEEPALIVE int zw_encode(const std::uint8_t* piece, std::size_t size, int optimal) {
+  if (size > BlockSize) {
+    Refuse("the piece holds " + std::to_string(size) + " bytes; a block holds at most 2048");
+    return -1;
+  }
   result.resize(MaxEncodedBlockSize);
-  const std::span<const std::uint8_t> in = Bytes(piece, std::min(size, BlockSize));
+  const std::span<const std::uint8_t> in = Bytes(piece, size);
   const std::size_t n = optimal ? EncodeBlockOptimal(in, result) : EncodeBlock(in, result);
   result.resize(n);
   return static_cast<int>(n);

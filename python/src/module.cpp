@@ -23,14 +23,14 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/format.h"
-#include "rom/insert.h"
 #include "codec/length_encoder.h"
 #include "codec/optimal_encoder.h"
+#include "gfx/png.h"
+#include "gfx/tiles.h"
+#include "rom/insert.h"
 #include "rom/references.h"
 #include "rom/scan.h"
 #include "text/number_text.h"
-#include "gfx/png.h"
-#include "gfx/tiles.h"
 
 #ifndef ZEMBRIK_VERSION
 #error "ZEMBRIK_VERSION must give the version (setup.py sets it)"
@@ -232,7 +232,7 @@ struct BlockAt {
 bool DecodeAt(Bytes data, std::uint64_t offset, BlockAt* at) {
   if (!OffsetInside(offset, data.size(), "the data")) return false;
   const auto start = static_cast<std::size_t>(offset);
-  at->From = data.subspan(start, std::min(data.size() - start, zembrik::MaxBlockReach));
+  at->From = zembrik::BlockBytesAt(data, start);
   bool failed = false;
   Unlocked([&] {
     try {
@@ -386,13 +386,17 @@ PyObject* Scan(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   Buffer image;
   if (!image.Take(slots[0], "image")) return nullptr;
   std::vector<zembrik::ScanHit> hits;
-  std::vector<std::string> lines;
+  std::vector<std::string> lines, evidence;
   bool failed = false;
   Unlocked([&] {
     try {
       hits = zembrik::ScanImage(image.View());
       lines.reserve(hits.size());
-      for (const zembrik::ScanHit& hit : hits) lines.push_back(zembrik::ScanLine(hit));
+      evidence.reserve(hits.size());
+      for (const zembrik::ScanHit& hit : hits) {
+        lines.push_back(zembrik::ScanLine(hit));
+        evidence.push_back(zembrik::ScanEvidence(hit));
+      }
     } catch (const std::bad_alloc&) {
       failed = true;
     }
@@ -402,17 +406,12 @@ PyObject* Scan(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   if (!list) return nullptr;
   for (std::size_t i = 0; i < hits.size(); ++i) {
     const zembrik::ScanHit& hit = hits[i];
-    // The evidence: the line after its offset and two sizes.
-    std::size_t evidence = 0;
-    for (int field = 0; field < 3 && evidence < lines[i].size(); ++field) {
-      evidence = std::min(lines[i].find(' ', evidence), lines[i].size() - 1) + 1;
-    }
     PyObject* record = MakeRecord(
         ScanHitType,
         {PyLong_FromUnsignedLongLong(hit.Offset), PyLong_FromSize_t(hit.Packed), PyLong_FromSize_t(hit.Decoded),
          Py_BuildValue("(nn)", static_cast<Py_ssize_t>(hit.RunIndex), static_cast<Py_ssize_t>(hit.RunLength)),
-         PyUnicode_FromStringAndSize(lines[i].data() + evidence, static_cast<Py_ssize_t>(lines[i].size() - evidence)),
-         PyBool_FromLong(hit.Greedy), PyBool_FromLong(hit.Smallest), PyBool_FromLong(hit.Length),
+         PyUnicode_FromStringAndSize(evidence[i].data(), static_cast<Py_ssize_t>(evidence[i].size())),
+         PyBool_FromLong(hit.Greedy), PyBool_FromLong(hit.Smallest), PyBool_FromLong(hit.ExactLength),
          PyBool_FromLong(hit.ShortCopies),
          PyUnicode_FromStringAndSize(lines[i].data(), static_cast<Py_ssize_t>(lines[i].size()))});
     if (!record) {
@@ -622,14 +621,19 @@ bool LayoutArguments(PyObject* perRow, PyObject* sprite, zembrik::tiles::Layout*
 
 // Checks that `tiles` is a whole number of tiles, at least one.
 bool WholeTiles(Bytes tiles) {
-  if (tiles.empty()) {
-    Raise(PictureError, "the tiles are empty; they hold no tile");
-    return false;
-  }
-  if (const std::size_t over = tiles.size() % zembrik::tiles::TileBytes; over != 0) {
-    Raise(PictureError, "the tiles hold " + Dec(tiles.size()) + " bytes, " + Dec(over) +
-                            " more than a whole number of 32-byte tiles; cut them to whole tiles");
-    return false;
+  switch (zembrik::tiles::CountTiles(tiles.size())) {
+    case zembrik::tiles::TileCount::Empty:
+      Raise(PictureError, "the tiles are empty; they hold no tile");
+      return false;
+    case zembrik::tiles::TileCount::PartTile:
+      Raise(PictureError, "the tiles hold " + Dec(tiles.size()) + " bytes, " +
+                              Dec(tiles.size() % zembrik::tiles::TileBytes) +
+                              " more than a whole number of 32-byte tiles; cut them to whole tiles");
+      return false;
+    case zembrik::tiles::TileCount::TooMany:
+    case zembrik::tiles::TileCount::Whole:
+      // More than MaxTiles: ArrangeTiles words it.
+      return true;
   }
   return true;
 }
@@ -656,8 +660,7 @@ PyObject* ToPng(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
   bool failed = false;
   Unlocked([&] {
     try {
-      file = zembrik::tiles::TilesToPng(of.Tiles.View(), of.Colours, of.Layout);
-      if (file.empty()) zembrik::tiles::ArrangeTiles(of.Tiles.View(), of.Layout, &why);
+      file = zembrik::tiles::TilesToPng(of.Tiles.View(), of.Colours, of.Layout, &why);
     } catch (const std::bad_alloc&) {
       failed = true;
     }
