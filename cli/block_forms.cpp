@@ -76,7 +76,7 @@ int Refs(const std::vector<std::string>& args) {
   const std::optional<std::uint64_t> value = OffsetArgument(args[2]);
   if (!value) return ExitUsageError;
   if (*value > 0xFFFFFFFF) {
-    return UsageError("0x" + HexString(*value, 4) +
+    return UsageError(HexNumber(*value) +
                       " is no 32-bit value, and a reference holds one; give an offset up to 0xFFFFFFFF");
   }
   ScopedInputFile input(path);
@@ -93,8 +93,8 @@ int Refs(const std::vector<std::string>& args) {
     if (!window) return DataError(CannotRead(path, error));
     const bool last = base + count == size;
     for (const std::uint64_t at : FindReferences(*window, *value)) {
-      if (!last && at + Long >= count) break;                           // the next window starts there
-      if (!PrintFact("0x" + HexString(base + at, 4))) return ExitDone;  // the end of the form reports it
+      if (!last && at + Long >= count) break;                 // the next window starts there
+      if (!PrintFact(HexNumber(base + at))) return ExitDone;  // the end of the form reports it
     }
     if (last) break;
     base += count - Long;

@@ -26,7 +26,7 @@ bool DecompressFile(const std::string& path, std::uint32_t offset, InputFile& in
   }
   const DecodedBlock block = DecodeBlock(*data);
 
-  const std::string outName = PathDir(path) + PathStem(path) + "_" + HexString(offset, 4) + ".bin";
+  const std::string outName = PathDir(path) + PathStem(path) + "_" + HexDigits(offset, 4) + ".bin";
   std::string leftover;
   const bool saved = SaveFile(outName, block.Bytes, &leftover);
   if (!saved) PrintCannotWrite(outName);

@@ -59,7 +59,7 @@ int RunTool(const std::vector<std::string>& args) {
       return ExitDone;
     }
     if (args.size() == 2) {
-      PrintLine("Decompressing " + Quoted(PathName(path)) + " from 0x" + HexString(offset, 4) + "...");
+      PrintLine("Decompressing " + Quoted(PathName(path)) + " from " + HexNumber(offset) + "...");
       return DecompressFile(path, offset, input) ? ExitDone : ExitFileError;
     }
     if (args.size() == 1) {

@@ -73,8 +73,8 @@ std::optional<std::vector<std::uint8_t>> WholeFile(const std::string& path, std:
 
 bool OffsetInside(std::uint64_t offset, std::uint64_t size, const std::string& path) {
   if (offset < size) return true;
-  DataError("offset 0x" + HexString(offset, 4) + " lies outside " + Quoted(path) + " (" +
-            DecString(static_cast<std::int64_t>(size)) + " bytes); give an offset below 0x" + HexString(size, 4));
+  DataError("offset " + HexNumber(offset) + " lies outside " + Quoted(path) + " (" +
+            DecString(static_cast<std::int64_t>(size)) + " bytes); give an offset below " + HexNumber(size));
   return false;
 }
 

@@ -137,9 +137,9 @@ std::optional<tiles::Palette> ReadPalette(const PictureCommand& command) {
     return std::nullopt;
   }
   if (input.File.Size < tiles::PaletteBytes || offset > input.File.Size - tiles::PaletteBytes) {
-    DataError("the 32 bytes of a palette at 0x" + HexString(offset, 4) + " run past the end of " + Quoted(path) + " (" +
-              DecString(static_cast<std::int64_t>(input.File.Size)) + " bytes); give an offset of at most 0x" +
-              HexString(input.File.Size < tiles::PaletteBytes ? 0 : input.File.Size - tiles::PaletteBytes, 4));
+    DataError("the 32 bytes of a palette at " + HexNumber(offset) + " run past the end of " + Quoted(path) + " (" +
+              DecString(static_cast<std::int64_t>(input.File.Size)) + " bytes); give an offset of at most " +
+              HexNumber(input.File.Size < tiles::PaletteBytes ? 0 : input.File.Size - tiles::PaletteBytes));
     return std::nullopt;
   }
   std::error_code error;

@@ -268,7 +268,7 @@ EMSCRIPTEN_KEEPALIVE int zw_encode(const std::uint8_t* piece, std::size_t size, 
 // The name the decode mode gives the bytes of the block at `offset` of
 // the file `name`, with `extension` (".bin", ".png") in place of its own.
 EMSCRIPTEN_KEEPALIVE const char* zw_block_name(const char* name, double offset, const char* extension) {
-  line = PathStem(name) + "_" + HexString(static_cast<std::uint64_t>(offset), 4) + extension;
+  line = PathStem(name) + "_" + HexDigits(static_cast<std::uint64_t>(offset), 4) + extension;
   return line.c_str();
 }
 

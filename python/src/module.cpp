@@ -58,7 +58,6 @@ PyObject* BlockInfoType;
 PyObject* ScanHitType;
 PyObject* InsertFactsType;
 
-std::string Hex(std::uint64_t value) { return "0x" + zembrik::HexString(value, 4); }
 std::string Dec(std::uint64_t value) { return zembrik::DecString(static_cast<std::int64_t>(value)); }
 
 PyObject* Raise(PyObject* type, const std::string& message) {
@@ -178,8 +177,8 @@ bool OffsetArgument(PyObject* object, std::uint64_t* offset) {
 // message otherwise.
 bool OffsetInside(std::uint64_t offset, std::size_t size, const char* what) {
   if (offset < size) return true;
-  Raise(OffsetError, "offset " + Hex(offset) + " lies outside " + what + " (" + Dec(size) +
-                         " bytes); give an offset below " + Hex(size));
+  Raise(OffsetError, "offset " + zembrik::HexNumber(offset) + " lies outside " + what + " (" + Dec(size) +
+                         " bytes); give an offset below " + zembrik::HexNumber(size));
   return false;
 }
 
@@ -256,9 +255,9 @@ PyObject* Decode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
   BlockAt at;
   if (!DecodeAt(data.View(), offset, &at)) return nullptr;
   if (strict && at.Block.Extent > at.From.size()) {
-    return Raise(PastEndError, "the block at " + Hex(offset) + " runs past the end of the data: it spans " +
-                                   Dec(at.Block.Extent) + " bytes, size word included, of which " +
-                                   Dec(at.From.size()) +
+    return Raise(PastEndError, "the block at " + zembrik::HexNumber(offset) +
+                                   " runs past the end of the data: it spans " + Dec(at.Block.Extent) +
+                                   " bytes, size word included, of which " + Dec(at.From.size()) +
                                    " lie inside; pass strict=False for the decode mode's bytes (a zero for every "
                                    "missing byte)");
   }
