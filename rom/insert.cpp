@@ -6,11 +6,11 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/format.h"
-#include "text/hex_text.h"
 #include "codec/length_encoder.h"
 #include "codec/optimal_encoder.h"
 #include "rom/references.h"
 #include "rom/scan.h"
+#include "text/hex_text.h"
 
 namespace zembrik {
 namespace {
