@@ -48,7 +48,18 @@ void ReportLeftover(const std::string& path, bool extended) {
   }
 }
 
+namespace {
+
+// The words for a file that another program holds open, for either job.
+std::string HeldOpenMessage(std::string_view job, const std::string& path) {
+  return std::string(job) + " " + Quoted(path) +
+         ": another program has the file open; close it (an emulator that has the image loaded, say) and run again";
+}
+
+}  // namespace
+
 std::string CannotReadMessage(const std::string& path, std::error_code error) {
+  if (platform::IsHeldByAnotherProgram(error)) return HeldOpenMessage("cannot read", path);
   std::string advice = "check that you may read it and that no other program holds it";
   if (Is(error, std::errc::permission_denied) || Is(error, std::errc::operation_not_permitted)) {
     advice = "check that you may read it";
@@ -65,6 +76,7 @@ std::string CannotReadMessage(const std::string& path, std::error_code error) {
 }
 
 std::string CannotWriteMessage(const std::string& path, std::error_code error) {
+  if (platform::IsHeldByAnotherProgram(error)) return HeldOpenMessage("cannot write", path);
   std::string advice = "check that its folder exists and may be written, and that no folder has its name";
   if (Is(error, std::errc::no_space_on_device) || IsQuota(error)) {
     advice = "free some space there (or write elsewhere) and try again";

@@ -24,7 +24,9 @@ void ReportLeftover(const std::string& path, bool extended);
 // `cannot read "NAME": ` (or `cannot write`), the system's reason (e.g.
 // "No space left on device", "Permission denied", "Read-only file system",
 // "Is a directory"), and advice that follows from it. Without an error
-// (none known) the advice is general.
+// (none known) the advice is general. A file that another program holds
+// open (platform::IsHeldByAnotherProgram) gets words of its own instead:
+// another program has the file open; close it and run again.
 std::string CannotReadMessage(const std::string& path, std::error_code error);
 std::string CannotWriteMessage(const std::string& path, std::error_code error);
 
