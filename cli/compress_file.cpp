@@ -156,7 +156,7 @@ void EncodeAhead(const Job& job, Pieces& pieces) {
 
 void ReportCannotRead(const std::string& path, std::error_code error, const CompressOptions& options) {
   if (!options.Extended) return PrintCannotRead(path);
-  PrintError(CannotReadMessage(path, error));
+  PrintError(CannotRead(path, error));
 }
 
 void ReportCannotWrite(const std::string& path, std::error_code error, const CompressOptions& options) {

@@ -64,7 +64,7 @@ int Insert(const std::vector<std::string>& args) {
                        " holds more than 2048 bytes; a block holds at most 2048; split it "
                        "(zembrik --optimal does)");
     }
-    return DataError(FileProblem(piecePath, error));
+    return DataError(CannotRead(piecePath, error));
   }
   // The image is held against other runs that change it for the whole
   // read, change and save, so that two inserts at once keep both edits.
@@ -73,7 +73,7 @@ int Insert(const std::vector<std::string>& args) {
     if (error == std::errc::invalid_argument) {
       return DataError(Quoted(imagePath) + " is no regular file; --insert changes an image file in place");
     }
-    return DataError(FileProblem(imagePath, error));
+    return DataError(CannotRead(imagePath, error));
   }
   const std::uint64_t imageSize = lock->File.Size;
   if (imageSize > MaxInsertImageSize) {

@@ -120,7 +120,7 @@ std::optional<tiles::Palette> ReadPalette(const PictureCommand& command) {
     const std::optional<std::vector<std::uint8_t>> words = ReadSmallFile(path, tiles::PaletteBytes, error);
     if (!words) {
       DataError(error == std::errc::file_too_large ? Quoted(path) + " holds more than 32 bytes; " + palette
-                                                   : FileProblem(path, error));
+                                                   : CannotRead(path, error));
       return std::nullopt;
     }
     if (words->size() != tiles::PaletteBytes) {

@@ -95,7 +95,7 @@ class Buffer {
 
 // Runs `work` with the GIL released.
 template <class Work>
-void Unlocked(Work&& work) {
+void WithoutGil(Work&& work) {
   Py_BEGIN_ALLOW_THREADS work();
   Py_END_ALLOW_THREADS
 }
@@ -233,7 +233,7 @@ bool DecodeAt(Bytes data, std::uint64_t offset, BlockAt* at) {
   const auto start = static_cast<std::size_t>(offset);
   at->From = zembrik::BlockBytesAt(data, start);
   bool failed = false;
-  Unlocked([&] {
+  WithoutGil([&] {
     try {
       at->Block = zembrik::DecodeBlock(at->From);
     } catch (const std::bad_alloc&) {
@@ -317,7 +317,7 @@ PyObject* Encode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
     if (wanted < 0) return Raise(PyExc_ValueError, "length " + std::to_string(wanted) + " is negative");
     const auto want = static_cast<std::size_t>(wanted);
     std::size_t longest = 0;
-    Unlocked([&] {
+    WithoutGil([&] {
       if (want <= out.size()) length = zembrik::EncodeBlockToLength(bytes, want, out);
       if (length == 0) longest = zembrik::LongestReachableLength(bytes, want);
     });
@@ -328,7 +328,7 @@ PyObject* Encode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
     }
     return BlockBytes(out.data(), length);
   }
-  Unlocked([&] { length = optimal ? zembrik::EncodeBlockOptimal(bytes, out) : zembrik::EncodeBlock(bytes, out); });
+  WithoutGil([&] { length = optimal ? zembrik::EncodeBlockOptimal(bytes, out) : zembrik::EncodeBlock(bytes, out); });
   return BlockBytes(out.data(), length);
 }
 
@@ -355,7 +355,7 @@ PyObject* EncodePieces(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   std::array<std::size_t, Batch> lengths{};
   for (std::size_t first = 0; first < count; first += Batch) {
     const std::size_t n = std::min(Batch, count - first);
-    Unlocked([&] {
+    WithoutGil([&] {
       std::array<std::uint8_t, zembrik::BlockSize> piece;
       for (std::size_t i = 0; i < n; ++i) {
         const std::size_t at = (first + i) * zembrik::BlockSize;
@@ -387,7 +387,7 @@ PyObject* Scan(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   std::vector<zembrik::ScanHit> hits;
   std::vector<std::string> lines, evidence;
   bool failed = false;
-  Unlocked([&] {
+  WithoutGil([&] {
     try {
       hits = zembrik::ScanImage(image.View());
       lines.reserve(hits.size());
@@ -444,7 +444,7 @@ PyObject* Refs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   if (!image.Take(slots[0], "image") || !OffsetArgument(slots[1], &offset)) return nullptr;
   std::vector<std::uint64_t> found;
   bool failed = false;
-  Unlocked([&] {
+  WithoutGil([&] {
     try {
       found = zembrik::FindReferences(image.View(), offset);
     } catch (const std::bad_alloc&) {
@@ -536,7 +536,7 @@ PyObject* Insert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
   if (!OffsetInside(offset, image.View().size(), "the image")) return nullptr;
   zembrik::InsertResult result;
   bool failed = false;
-  Unlocked([&] {
+  WithoutGil([&] {
     try {
       // The piece is copied, so that the encoders read bytes nobody changes meanwhile.
       const std::vector<std::uint8_t> copy(piece.View().begin(), piece.View().end());
@@ -657,7 +657,7 @@ PyObject* ToPng(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
   std::vector<std::uint8_t> file;
   std::string why;
   bool failed = false;
-  Unlocked([&] {
+  WithoutGil([&] {
     try {
       file = zembrik::tiles::TilesToPng(of.Tiles.View(), of.Colours, of.Layout, &why);
     } catch (const std::bad_alloc&) {
@@ -678,7 +678,7 @@ PyObject* Arrange(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   std::optional<zembrik::tiles::Arranged> picture;
   std::string why;
   bool failed = false;
-  Unlocked([&] {
+  WithoutGil([&] {
     try {
       picture = zembrik::tiles::ArrangeTiles(of.Tiles.View(), of.Layout, &why);
     } catch (const std::bad_alloc&) {
@@ -714,7 +714,7 @@ PyObject* FromPng(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   std::optional<std::vector<std::uint8_t>> tiles;
   std::string why;
   bool failed = false;
-  Unlocked([&] {
+  WithoutGil([&] {
     try {
       const std::optional<zembrik::png::Picture> picture = zembrik::png::Read(file.View(), &why);
       if (picture) tiles = zembrik::tiles::TilesFromPicture(*picture, palette, paletteGiven, layout, &why);
