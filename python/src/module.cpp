@@ -578,7 +578,7 @@ PyObject* Map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
   if (!image.Take(slots[0], "image")) return nullptr;
   zembrik::ImageMap map;
   bool failed = false;
-  Unlocked([&] {
+  WithoutGil([&] {
     try {
       map = zembrik::BuildMap(image.View());
     } catch (const std::bad_alloc&) {

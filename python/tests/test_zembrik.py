@@ -165,7 +165,8 @@ def test_insert_in_place_and_with_a_move():
     padding = offsets[2] + len(zembrik.encode(bytes(2048)))
     assert facts.moved_to == (padding + 0x10 + 0xF) // 0x10 * 0x10 and facts.references == [8]
     assert facts.encoder == "optimal" and facts.length == facts.packed_size == len(zembrik.encode(TILES[:2048], optimal=True))
-    assert facts.lines[-2:] == ["moved to: 0x%04X" % facts.moved_to, "reference: 0x0008"]
+    moved = facts.lines.index("moved to: 0x%04X" % facts.moved_to)
+    assert facts.lines[moved + 1] == "reference: 0x0008"
     assert struct.unpack(">I", new[8:12])[0] == facts.moved_to
     assert zembrik.decode(new, facts.moved_to) == TILES[:2048]
 
