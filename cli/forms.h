@@ -13,5 +13,8 @@ int Info(const std::vector<std::string>& args);     // --info, cli/block_forms.c
 int Scan(const std::vector<std::string>& args);     // --scan, cli/block_forms.cpp
 int Refs(const std::vector<std::string>& args);     // --refs, cli/block_forms.cpp
 int Insert(const std::vector<std::string>& args);   // --insert, cli/insert_form.cpp
+int Patch(const std::vector<std::string>& args);    // --patch, cli/patch_forms.cpp
+int Apply(const std::vector<std::string>& args);    // --apply, cli/patch_forms.cpp
+int Find(const std::vector<std::string>& args);     // --find, cli/patch_forms.cpp
 
 }  // namespace zembrik
