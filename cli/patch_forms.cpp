@@ -201,11 +201,7 @@ int Find(const std::vector<std::string>& args) {
       WholeFile(imagePath, patch::MaxPatchedSize, "--find reads images of at most 256 MiB");
   if (!image) return ExitDataError;
   for (const TileMatch& m : FindTiles(*image, wanted)) {
-    const std::string where = m.Blocks > 1 ? "run of " + Dec(m.Blocks) + " blocks" : "block";
-    if (!PrintFact(HexDigits(m.Offset, 4) + " " + where + ": " + Dec(m.Held) + " of " + Dec(evident) +
-                   " tiles, the first at tile " + Dec(m.FirstTile))) {
-      break;
-    }
+    if (!PrintFact(TileMatchLine(m, evident))) break;  // the end of the form reports it
   }
   return ExitDone;
 }

@@ -8,6 +8,7 @@
 #include "codec/decoder.h"
 #include "gfx/tiles.h"
 #include "rom/scan.h"
+#include "text/hex_text.h"
 
 namespace zembrik {
 namespace {
@@ -101,6 +102,12 @@ std::vector<TileMatch> FindTiles(std::span<const std::uint8_t> image, std::span<
     return a.Held != b.Held ? a.Held > b.Held : a.Offset < b.Offset;
   });
   return matches;
+}
+
+std::string TileMatchLine(const TileMatch& match, std::size_t evident) {
+  const std::string where = match.Blocks > 1 ? "run of " + std::to_string(match.Blocks) + " blocks" : "block";
+  return HexDigits(match.Offset, 4) + " " + where + ": " + std::to_string(match.Held) + " of " +
+         std::to_string(evident) + " tiles, the first at tile " + std::to_string(match.FirstTile);
 }
 
 }  // namespace zembrik

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace zembrik {
@@ -36,5 +37,10 @@ std::vector<TileMatch> FindTiles(std::span<const std::uint8_t> image, std::span<
 
 // The number of `tiles`' whole tiles not of one colour: the most Held can be.
 std::size_t CountEvidentTiles(std::span<const std::uint8_t> tiles);
+
+// The line `--find` prints for `match` of `evident` wanted tiles, without a
+// line end: the offset as --scan prints it, the run, the tiles held and the
+// first, e.g. "4000 run of 3 blocks: 10 of 12 tiles, the first at tile 84".
+std::string TileMatchLine(const TileMatch& match, std::size_t evident);
 
 }  // namespace zembrik

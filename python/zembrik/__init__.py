@@ -17,6 +17,9 @@ functions here are the library's own, compiled in; they give what the
     to_png(tiles, palette=None, per_row=16, sprite=None)
                                               --png's file
     to_picture / from_picture                 --png / --from-png with Pillow images
+    make_patch(original, changed, kind="bps") --patch's file (BPS or IPS)
+    apply_patch(patch, data)                  --apply's file
+    find(image, tiles)                        --find, as TileMatch records
 
 Every data argument is any bytes-like object (bytes, bytearray, memoryview,
 mmap), read in place and never changed. Long work releases the GIL, and
@@ -49,18 +52,24 @@ from ._zembrik import (
     NotABlockError,
     OffsetError,
     PastEndError,
+    PatchError,
     PictureError,
     PieceTooLongError,
     ScanHit,
     SizeMismatchError,
+    TileMatch,
+    WrongSourceError,
     __version__,
     _arrange,
     _from_png,
+    apply_patch,
     decode,
     encode,
     encode_pieces,
+    find,
     info,
     insert,
+    make_patch,
     refs,
     scan,
     to_png,
@@ -77,9 +86,13 @@ __all__ = [
     "to_png",
     "to_picture",
     "from_picture",
+    "make_patch",
+    "apply_patch",
+    "find",
     "BlockInfo",
     "ScanHit",
     "InsertFacts",
+    "TileMatch",
     "Error",
     "PastEndError",
     "OffsetError",
@@ -92,6 +105,8 @@ __all__ = [
     "NoReferenceError",
     "NoRoomError",
     "ArgumentError",
+    "PatchError",
+    "WrongSourceError",
     "PIECE_SIZE",
     "ENCODE_BOUND",
     "__version__",
