@@ -23,16 +23,15 @@ constexpr std::uint64_t SourceCopy = 2;
 constexpr std::uint64_t TargetCopy = 3;
 
 // The writer's search: source positions hashed by their next HashBytes
-// bytes into 2^HashBits chains, at most ChainMost candidates tried a
-// position. A copy shorter than MinCopy bytes costs more than it saves (its
-// action, its cursor move, and the TargetRead it interrupts, 1 to 3 bytes
-// each); an unchanged stretch shorter than MinSourceRead is cheaper kept
-// inside the TargetRead around it.
+// bytes into chains (2^HashBits at most, fewer for a small source: about
+// one a position), at most ChainMost candidates tried a
+// position. A copy or unchanged stretch that interrupts a TargetRead costs
+// the TargetRead that resumes after it: its number, at most InterruptCost
+// bytes (3 hold a length up to 2^19), counted against every action.
 constexpr std::size_t HashBytes = 8;
 constexpr unsigned HashBits = 20;
 constexpr int ChainMost = 8;
-constexpr std::size_t MinCopy = 8;
-constexpr std::size_t MinSourceRead = 4;
+constexpr std::size_t InterruptCost = 3;
 // An unchanged stretch this long is taken at once, without a search.
 constexpr std::size_t SureSourceRead = 32;
 // Equal bytes that still join two stretches into one IPS record.
@@ -40,10 +39,10 @@ constexpr std::size_t IpsJoinGap = 5;
 
 constexpr std::uint32_t NoPosition = std::numeric_limits<std::uint32_t>::max();
 
-std::uint32_t HashAt(const std::uint8_t* at) {
+std::uint32_t HashAt(const std::uint8_t* at, unsigned bits) {
   std::uint64_t word;
   std::memcpy(&word, at, sizeof word);
-  return static_cast<std::uint32_t>((word * 0x9E3779B97F4A7C15ULL) >> (64 - HashBits));
+  return static_cast<std::uint32_t>((word * 0x9E3779B97F4A7C15ULL) >> (64 - bits));
 }
 
 // How many bytes from a and b agree, at most `most`.
@@ -58,6 +57,22 @@ std::size_t Agreeing(const std::uint8_t* a, const std::uint8_t* b, std::size_t m
   }
   while (n < most && a[n] == b[n]) ++n;
   return n;
+}
+
+// The bytes PutNumber writes for `value`.
+std::size_t NumberSize(std::uint64_t value) {
+  std::size_t n = 1;
+  for (value >>= 7; value != 0; value >>= 7) {
+    --value;
+    ++n;
+  }
+  return n;
+}
+
+// A cursor's move from `from` to `to` as the number BPS writes for it.
+std::uint64_t CursorMove(std::int64_t from, std::int64_t to) {
+  const std::int64_t delta = to - from;
+  return delta < 0 ? (static_cast<std::uint64_t>(-delta) << 1) | 1 : static_cast<std::uint64_t>(delta) << 1;
 }
 
 void PutNumber(std::vector<std::uint8_t>& out, std::uint64_t value) {
@@ -119,8 +134,7 @@ struct BpsWriter {
 
   void Action(std::uint64_t kind, std::size_t length) { PutNumber(Out, ((std::uint64_t{length} - 1) << 2) | kind); }
   void Move(std::int64_t& cursor, std::int64_t to) {
-    const std::int64_t delta = to - cursor;
-    PutNumber(Out, delta < 0 ? (std::uint64_t(-delta) << 1) | 1 : std::uint64_t(delta) << 1);
+    PutNumber(Out, CursorMove(cursor, to));
     cursor = to;
   }
   void Flush(Span target) {
@@ -329,11 +343,13 @@ PatchResult MakeBps(Span original, Span changed) {
   std::vector<std::uint32_t> head;
   std::vector<std::uint32_t> next;
   const bool searchable = original.size() >= HashBytes && original.size() < NoPosition;
+  unsigned bits = 8;
+  while (bits < HashBits && (std::size_t{1} << bits) < original.size()) ++bits;
   const auto index = [&] {
-    head.assign(std::size_t{1} << HashBits, NoPosition);
+    head.assign(std::size_t{1} << bits, NoPosition);
     next.assign(original.size() - HashBytes + 1, NoPosition);
     for (std::size_t p = original.size() - HashBytes + 1; p-- > 0;) {
-      const std::uint32_t h = HashAt(original.data() + p);
+      const std::uint32_t h = HashAt(original.data() + p, bits);
       next[p] = head[h];
       head[h] = static_cast<std::uint32_t>(p);
     }
@@ -377,7 +393,7 @@ PatchResult MakeBps(Span original, Span changed) {
         index();
         indexed = true;
       }
-      std::uint32_t p = head[HashAt(changed.data() + t)];
+      std::uint32_t p = head[HashAt(changed.data() + t, bits)];
       for (int tries = 0; p != NoPosition && tries < ChainMost; ++tries, p = next[p]) trySource(p);
     }
     std::size_t repeat = 0;
@@ -385,27 +401,40 @@ PatchResult MakeBps(Span original, Span changed) {
       const std::uint8_t last = changed[t - 1];
       while (repeat < rest && changed[t + repeat] == last) ++repeat;
     }
-    if (same >= MinSourceRead && same + MinCopy / 2 >= std::max(best, repeat)) {
-      w.Flush(changed);
-      w.Action(SourceRead, same);
-      t += same;
-    } else if (std::max(best, repeat) >= MinCopy) {
-      w.Flush(changed);
-      if (best >= repeat) {
-        w.Action(SourceCopy, best);
-        w.Move(w.SourceCursor, static_cast<std::int64_t>(bestFrom));
-        w.SourceCursor += static_cast<std::int64_t>(best);
-        t += best;
-      } else {
-        w.Action(TargetCopy, repeat);
-        w.Move(w.TargetCursor, static_cast<std::int64_t>(t - 1));
-        w.TargetCursor += static_cast<std::int64_t>(repeat);
-        t += repeat;
-      }
-    } else {
+    // Each way's gain: the target bytes it covers less what it costs (its
+    // action, its cursor move, and the TargetRead it may interrupt); the
+    // greatest gain is taken, none when nothing gains.
+    const auto gain = [](std::size_t length, std::uint64_t kind, std::optional<std::uint64_t> move) {
+      const std::size_t cost =
+          NumberSize(((std::uint64_t{length} - 1) << 2) | kind) + (move ? NumberSize(*move) : 0) + InterruptCost;
+      return length > cost ? static_cast<std::int64_t>(length - cost) : 0;
+    };
+    const std::int64_t readGain = same > 0 ? gain(same, SourceRead, std::nullopt) : 0;
+    const std::int64_t copyGain =
+        best > 0 ? gain(best, SourceCopy, CursorMove(w.SourceCursor, static_cast<std::int64_t>(bestFrom))) : 0;
+    const std::int64_t repeatGain =
+        repeat > 0 ? gain(repeat, TargetCopy, CursorMove(w.TargetCursor, static_cast<std::int64_t>(t - 1))) : 0;
+    const std::int64_t most = std::max({readGain, copyGain, repeatGain});
+    if (most == 0) {
       if (w.LiteralCount == 0) w.LiteralStart = t;
       ++w.LiteralCount;
       ++t;
+      continue;
+    }
+    w.Flush(changed);
+    if (readGain == most) {
+      w.Action(SourceRead, same);
+      t += same;
+    } else if (copyGain == most) {
+      w.Action(SourceCopy, best);
+      w.Move(w.SourceCursor, static_cast<std::int64_t>(bestFrom));
+      w.SourceCursor += static_cast<std::int64_t>(best);
+      t += best;
+    } else {
+      w.Action(TargetCopy, repeat);
+      w.Move(w.TargetCursor, static_cast<std::int64_t>(t - 1));
+      w.TargetCursor += static_cast<std::int64_t>(repeat);
+      t += repeat;
     }
   }
   w.Flush(changed);
