@@ -22,15 +22,19 @@ constexpr std::uint64_t TargetRead = 1;
 constexpr std::uint64_t SourceCopy = 2;
 constexpr std::uint64_t TargetCopy = 3;
 
-// The writer's search: source positions hashed by their next HashBytes
-// bytes into chains (2^HashBits at most, fewer for a small source: about
-// one a position), at most ChainMost candidates tried a
-// position. A copy or unchanged stretch that interrupts a TargetRead costs
+// The writer's search: every Stride-th source position hashed by its next
+// HashBytes bytes into a table of about two slots a position indexed
+// (2^HashBits at most), the first position of a hash kept; every target
+// position looked up. A copy of at least HashBytes + Stride - 1 bytes holds
+// an indexed position, and is found there and extended both ways. (Every
+// source position in chains finds shorter copies too, but its random
+// accesses into a table of the source's size made a 4 MiB patch take
+// seconds.) A copy or unchanged stretch that interrupts a TargetRead costs
 // the TargetRead that resumes after it: its number, at most InterruptCost
 // bytes (3 hold a length up to 2^19), counted against every action.
-constexpr std::size_t HashBytes = 8;
-constexpr unsigned HashBits = 20;
-constexpr int ChainMost = 8;
+constexpr std::size_t HashBytes = 16;
+constexpr std::size_t Stride = 16;
+constexpr unsigned HashBits = 22;
 constexpr std::size_t InterruptCost = 3;
 // An unchanged stretch this long is taken at once, without a search.
 constexpr std::size_t SureSourceRead = 32;
@@ -40,9 +44,11 @@ constexpr std::size_t IpsJoinGap = 5;
 constexpr std::uint32_t NoPosition = std::numeric_limits<std::uint32_t>::max();
 
 std::uint32_t HashAt(const std::uint8_t* at, unsigned bits) {
-  std::uint64_t word;
-  std::memcpy(&word, at, sizeof word);
-  return static_cast<std::uint32_t>((word * 0x9E3779B97F4A7C15ULL) >> (64 - bits));
+  std::uint64_t a, b;
+  std::memcpy(&a, at, sizeof a);
+  std::memcpy(&b, at + 8, sizeof b);
+  const std::uint64_t h = (a * 0x9E3779B97F4A7C15ULL) ^ (b * 0xC2B2AE3D27D4EB4FULL);
+  return static_cast<std::uint32_t>((h ^ (h >> 31)) * 0x9E3779B97F4A7C15ULL >> (64 - bits));
 }
 
 // How many bytes from a and b agree, at most `most`.
@@ -338,20 +344,15 @@ PatchResult MakeBps(Span original, Span changed) {
   facts.SourceCrc = Crc32(original);
   facts.TargetCrc = Crc32(changed);
 
-  // Chains of source positions by hash, the lowest position first in each
-  // chain's walk order being the highest (the most recent) added.
-  std::vector<std::uint32_t> head;
-  std::vector<std::uint32_t> next;
+  std::vector<std::uint32_t> table;
   const bool searchable = original.size() >= HashBytes && original.size() < NoPosition;
   unsigned bits = 8;
-  while (bits < HashBits && (std::size_t{1} << bits) < original.size()) ++bits;
+  while (bits < HashBits && (std::size_t{1} << bits) < 2 * (original.size() / Stride)) ++bits;
   const auto index = [&] {
-    head.assign(std::size_t{1} << bits, NoPosition);
-    next.assign(original.size() - HashBytes + 1, NoPosition);
-    for (std::size_t p = original.size() - HashBytes + 1; p-- > 0;) {
-      const std::uint32_t h = HashAt(original.data() + p, bits);
-      next[p] = head[h];
-      head[h] = static_cast<std::uint32_t>(p);
+    table.assign(std::size_t{1} << bits, NoPosition);
+    for (std::size_t p = 0; p + HashBytes <= original.size(); p += Stride) {
+      std::uint32_t& slot = table[HashAt(original.data() + p, bits)];
+      if (slot == NoPosition) slot = static_cast<std::uint32_t>(p);
     }
   };
   bool indexed = false;
@@ -374,9 +375,11 @@ PatchResult MakeBps(Span original, Span changed) {
       continue;
     }
     // The longest copy from the source: where the last one ended, then the
-    // hash chain's candidates; and a repeat of the target's last byte.
+    // table's candidate (also backwards, into the pending TargetRead); and
+    // a repeat of the target's last byte.
     std::size_t best = 0;
     std::size_t bestFrom = 0;
+    std::size_t back = 0;
     const std::size_t rest = end - t;
     const auto trySource = [&](std::size_t from) {
       if (from >= original.size()) return;
@@ -393,8 +396,17 @@ PatchResult MakeBps(Span original, Span changed) {
         index();
         indexed = true;
       }
-      std::uint32_t p = head[HashAt(changed.data() + t, bits)];
-      for (int tries = 0; p != NoPosition && tries < ChainMost; ++tries, p = next[p]) trySource(p);
+      const std::uint32_t p = table[HashAt(changed.data() + t, bits)];
+      if (p != NoPosition) {
+        const std::size_t n = Agreeing(original.data() + p, changed.data() + t, std::min(rest, original.size() - p));
+        std::size_t k = 0;
+        while (k < w.LiteralCount && k < p && original[p - k - 1] == changed[t - k - 1]) ++k;
+        if (n > 0 && n + k > best) {
+          best = n;
+          bestFrom = p;
+          back = k;
+        }
+      }
     }
     std::size_t repeat = 0;
     if (t > 0) {
@@ -411,7 +423,8 @@ PatchResult MakeBps(Span original, Span changed) {
     };
     const std::int64_t readGain = same > 0 ? gain(same, SourceRead, std::nullopt) : 0;
     const std::int64_t copyGain =
-        best > 0 ? gain(best, SourceCopy, CursorMove(w.SourceCursor, static_cast<std::int64_t>(bestFrom))) : 0;
+        best > 0 ? gain(best + back, SourceCopy, CursorMove(w.SourceCursor, static_cast<std::int64_t>(bestFrom - back)))
+                 : 0;
     const std::int64_t repeatGain =
         repeat > 0 ? gain(repeat, TargetCopy, CursorMove(w.TargetCursor, static_cast<std::int64_t>(t - 1))) : 0;
     const std::int64_t most = std::max({readGain, copyGain, repeatGain});
@@ -421,16 +434,23 @@ PatchResult MakeBps(Span original, Span changed) {
       ++t;
       continue;
     }
-    w.Flush(changed);
     if (readGain == most) {
+      w.Flush(changed);
       w.Action(SourceRead, same);
       t += same;
     } else if (copyGain == most) {
+      // The bytes before it that the copy takes back from the TargetRead.
+      w.LiteralCount -= back;
+      t -= back;
+      bestFrom -= back;
+      best += back;
+      w.Flush(changed);
       w.Action(SourceCopy, best);
       w.Move(w.SourceCursor, static_cast<std::int64_t>(bestFrom));
       w.SourceCursor += static_cast<std::int64_t>(best);
       t += best;
     } else {
+      w.Flush(changed);
       w.Action(TargetCopy, repeat);
       w.Move(w.TargetCursor, static_cast<std::int64_t>(t - 1));
       w.TargetCursor += static_cast<std::int64_t>(repeat);
