@@ -5,7 +5,9 @@
 # at the end. The changed image is a build's typical change: some runs moved
 # whole to the padding (old space filled with 0xFF, pointers rewritten) and
 # a few bytes of other blocks changed in place. Prints the median time of
-# each form over RUNS runs and the two patches' sizes.
+# each form over RUNS runs and the two patches' sizes; and the BPS of two
+# unrelated 4 MiB images of random bytes, where every position is searched
+# and nothing found (the writer's slowest case).
 #   bench/patch_find.sh TOOL CORPUS_DIR [RUNS]
 set -euo pipefail
 tool=$(realpath "$1")
@@ -46,6 +48,8 @@ for i in range(2, len(runs), 4):  # and a few bytes of others change in place
     start, _ = runs[i]
     for j in range(40, 200, 16):
         changed[start + j] ^= 0x5A
+open(os.path.join(work, "random1.bin"), "wb").write(rng.randbytes(size))
+open(os.path.join(work, "random2.bin"), "wb").write(rng.randbytes(size))
 open(os.path.join(work, "original.bin"), "wb").write(image)
 open(os.path.join(work, "changed.bin"), "wb").write(changed)
 # The tiles of the sixth run's blocks, as a VRAM dump would hold them.
@@ -68,6 +72,7 @@ time_form() {  # label, then the form's arguments
 }
 time_form "--patch BPS" --patch original.bin changed.bin hack.bps
 time_form "--patch IPS" --patch original.bin changed.bin hack.ips
+time_form "--patch BPS of two unrelated random images (nothing to copy)" --patch random1.bin random2.bin random.bps
 time_form "--apply BPS" --apply hack.bps original.bin out.bin
 time_form "--find" --find original.bin vram.bin
 time_form "--scan (for comparison)" --scan original.bin

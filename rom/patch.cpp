@@ -35,20 +35,33 @@ constexpr std::uint64_t TargetCopy = 3;
 constexpr std::size_t HashBytes = 16;
 constexpr std::size_t Stride = 16;
 constexpr unsigned HashBits = 22;
+constexpr std::size_t PrefetchAhead = 16;
 constexpr std::size_t InterruptCost = 3;
 // An unchanged stretch this long is taken at once, without a search.
 constexpr std::size_t SureSourceRead = 32;
 // Equal bytes that still join two stretches into one IPS record.
 constexpr std::size_t IpsJoinGap = 5;
 
+// A table slot: a source position (below 2^PositionBits, as MaxPatchedSize
+// is) and, above it, FingerprintBits more of its hash, which turn down most
+// positions that cannot match without reading the source there.
+constexpr unsigned PositionBits = 28;
+constexpr std::uint32_t PositionMask = (std::uint32_t{1} << PositionBits) - 1;
 constexpr std::uint32_t NoPosition = std::numeric_limits<std::uint32_t>::max();
+static_assert(MaxPatchedSize <= PositionMask + std::uint64_t{1});
 
-std::uint32_t HashAt(const std::uint8_t* at, unsigned bits) {
+struct Hashed {
+  std::size_t Slot;
+  std::uint32_t Fingerprint;  // in the slot's top bits
+};
+
+Hashed HashAt(const std::uint8_t* at, unsigned bits) {
   std::uint64_t a, b;
   std::memcpy(&a, at, sizeof a);
   std::memcpy(&b, at + 8, sizeof b);
-  const std::uint64_t h = (a * 0x9E3779B97F4A7C15ULL) ^ (b * 0xC2B2AE3D27D4EB4FULL);
-  return static_cast<std::uint32_t>((h ^ (h >> 31)) * 0x9E3779B97F4A7C15ULL >> (64 - bits));
+  std::uint64_t h = (a * 0x9E3779B97F4A7C15ULL) ^ (b * 0xC2B2AE3D27D4EB4FULL);
+  h = (h ^ (h >> 31)) * 0x9E3779B97F4A7C15ULL;
+  return {static_cast<std::size_t>(h >> (64 - bits)), static_cast<std::uint32_t>(h >> 8) & ~PositionMask};
 }
 
 // How many bytes from a and b agree, at most `most`.
@@ -345,14 +358,14 @@ PatchResult MakeBps(Span original, Span changed) {
   facts.TargetCrc = Crc32(changed);
 
   std::vector<std::uint32_t> table;
-  const bool searchable = original.size() >= HashBytes && original.size() < NoPosition;
+  const bool searchable = original.size() >= HashBytes && original.size() <= PositionMask;
   unsigned bits = 8;
   while (bits < HashBits && (std::size_t{1} << bits) < 2 * (original.size() / Stride)) ++bits;
   const auto index = [&] {
     table.assign(std::size_t{1} << bits, NoPosition);
     for (std::size_t p = 0; p + HashBytes <= original.size(); p += Stride) {
-      std::uint32_t& slot = table[HashAt(original.data() + p, bits)];
-      if (slot == NoPosition) slot = static_cast<std::uint32_t>(p);
+      const Hashed h = HashAt(original.data() + p, bits);
+      if (table[h.Slot] == NoPosition) table[h.Slot] = static_cast<std::uint32_t>(p) | h.Fingerprint;
     }
   };
   bool indexed = false;
@@ -396,8 +409,17 @@ PatchResult MakeBps(Span original, Span changed) {
         index();
         indexed = true;
       }
-      const std::uint32_t p = table[HashAt(changed.data() + t, bits)];
-      if (p != NoPosition) {
+#if defined(__GNUC__)
+      // The slot a position PrefetchAhead bytes on looks up, asked for now:
+      // through data that matches nothing the lookups are the writer's time.
+      if (rest >= PrefetchAhead + HashBytes) {
+        __builtin_prefetch(&table[HashAt(changed.data() + t + PrefetchAhead, bits).Slot]);
+      }
+#endif
+      const Hashed h = HashAt(changed.data() + t, bits);
+      const std::uint32_t entry = table[h.Slot];
+      if (entry != NoPosition && (entry & ~PositionMask) == h.Fingerprint) {
+        const std::size_t p = entry & PositionMask;
         const std::size_t n = Agreeing(original.data() + p, changed.data() + t, std::min(rest, original.size() - p));
         std::size_t k = 0;
         while (k < w.LiteralCount && k < p && original[p - k - 1] == changed[t - k - 1]) ++k;
