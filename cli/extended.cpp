@@ -59,6 +59,9 @@ constexpr std::string_view HelpText[] = {
     "                                          HEXOFFSET of IMAGE",
     "  zembrik --scan IMAGE                    the offsets where a block plausibly starts, with their",
     "                                          packed and decoded sizes and the evidence",
+    "  zembrik --palettes IMAGE                the places of IMAGE where 16 colour words lie (only bits",
+    "                                          0x0EEE set, not all alike, at even offsets): the offset",
+    "                                          and the words, and runs of 2 to 4 palettes noted",
     "",
     "Examples:",
     "  zembrik TT.bin 0x34A2A                  (0x needs no quoting; quote '$34A2A' in bash and PowerShell)",
@@ -98,6 +101,7 @@ int RunForm(const std::vector<std::string>& args) {
   if (form == "--from-png") return FromPng(args);
   if (form == "--scan") return Scan(args);
   if (form == "--refs") return Refs(args);
+  if (form == "--palettes") return Palettes(args);
   return UsageError("unknown option " + Quoted(form));
 }
 

@@ -12,6 +12,7 @@ int FromPng(const std::vector<std::string>& args);  // --from-png, cli/picture_f
 int Info(const std::vector<std::string>& args);     // --info, cli/block_forms.cpp
 int Scan(const std::vector<std::string>& args);     // --scan, cli/block_forms.cpp
 int Refs(const std::vector<std::string>& args);     // --refs, cli/block_forms.cpp
+int Palettes(const std::vector<std::string>& args); // --palettes, cli/block_forms.cpp
 int Insert(const std::vector<std::string>& args);   // --insert, cli/insert_form.cpp
 
 }  // namespace zembrik
