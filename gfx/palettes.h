@@ -20,7 +20,7 @@ inline constexpr std::size_t MinPaletteRun = 2;
 inline constexpr std::size_t MaxPaletteRun = 4;
 
 struct PaletteCandidate {
-  std::uint64_t Offset;                          // even
+  std::uint64_t Offset;                           // even
   std::array<std::uint16_t, PaletteWords> Words;  // big-endian words as they lie
   std::size_t RunIndex;                           // its place among the palettes that follow one another, from 1
   std::size_t RunLength;                          // palettes that follow one another there (1: alone)

@@ -52,8 +52,11 @@ TEST(FindPalettes, TableOfImages) {
   odd.insert(odd.begin(), 0xFF);  // the palette at an odd offset only
   const std::vector<Case> cases = {
       {"one palette after code", Big(Cat({Code, Colours(1), Code})), {{4, 1, 1}}},
-      {"a run of three", Big(Cat({Code, Colours(1), Colours(2), Colours(3), Code})), {{4, 1, 3}, {36, 2, 3}, {68, 3, 3}}},
-      {"a stretch of five", Big(Cat({Colours(1), Colours(2), Colours(3), Colours(4), Colours(5)})),
+      {"a run of three",
+       Big(Cat({Code, Colours(1), Colours(2), Colours(3), Code})),
+       {{4, 1, 3}, {36, 2, 3}, {68, 3, 3}}},
+      {"a stretch of five",
+       Big(Cat({Colours(1), Colours(2), Colours(3), Colours(4), Colours(5)})),
        {{0, 1, 5}, {32, 2, 5}, {64, 3, 5}, {96, 4, 5}, {128, 5, 5}}},
       {"a word with bit 0 set is no colour", Big(Cat({Code, oneBitOff, Code})), {}},
       {"all alike is none", Big(Cat({Same(16, 0x0EEE)})), {}},

@@ -23,14 +23,15 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/format.h"
-#include "rom/insert.h"
 #include "codec/length_encoder.h"
 #include "codec/optimal_encoder.h"
+#include "gfx/palettes.h"
+#include "gfx/png.h"
+#include "gfx/tiles.h"
+#include "rom/insert.h"
 #include "rom/references.h"
 #include "rom/scan.h"
 #include "text/number_text.h"
-#include "gfx/png.h"
-#include "gfx/tiles.h"
 
 #ifndef ZEMBRIK_VERSION
 #error "ZEMBRIK_VERSION must give the version (setup.py sets it)"
@@ -57,6 +58,7 @@ PyObject* ArgumentError;
 PyObject* BlockInfoType;
 PyObject* ScanHitType;
 PyObject* InsertFactsType;
+PyObject* PaletteType;
 
 std::string Hex(std::uint64_t value) { return "0x" + zembrik::HexString(value, 4); }
 std::string Dec(std::uint64_t value) { return zembrik::DecString(static_cast<std::int64_t>(value)); }
@@ -457,6 +459,44 @@ PyObject* Refs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   return UnsignedList(found);
 }
 
+PyObject* Palettes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* slots[1];
+  if (!ParseArguments("palettes", args, nargs, kwnames, {"image"}, 1, 1, slots)) return nullptr;
+  Buffer image;
+  if (!image.Take(slots[0], "image")) return nullptr;
+  std::vector<zembrik::tiles::PaletteCandidate> found;
+  bool failed = false;
+  Unlocked([&] {
+    try {
+      found = zembrik::tiles::FindPalettes(image.View());
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    }
+  });
+  if (failed) return PyErr_NoMemory();
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(found.size()));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const zembrik::tiles::PaletteCandidate& candidate = found[i];
+    PyObject* words = PyTuple_New(static_cast<Py_ssize_t>(candidate.Words.size()));
+    if (words) {
+      for (std::size_t k = 0; k < candidate.Words.size(); ++k) {
+        PyTuple_SET_ITEM(words, static_cast<Py_ssize_t>(k), PyLong_FromLong(candidate.Words[k]));
+      }
+    }
+    PyObject* record = MakeRecord(PaletteType, {PyLong_FromUnsignedLongLong(candidate.Offset), words,
+                                                Py_BuildValue("(nn)", static_cast<Py_ssize_t>(candidate.RunIndex),
+                                                              static_cast<Py_ssize_t>(candidate.RunLength)),
+                                                PyBool_FromLong(zembrik::tiles::InPaletteRun(candidate))});
+    if (!record) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), record);
+  }
+  return list;
+}
+
 PyObject* FailureType(zembrik::InsertFailure failure) {
   using zembrik::InsertFailure;
   switch (failure) {
@@ -764,6 +804,12 @@ PyMethodDef Methods[] = {
      "refs(image, offset)\n--\n\n"
      "Every even offset of `image` whose 4 bytes, big-endian, equal `offset` (the pointers a\n"
      "68000 program may hold to the block there), in order; as `zembrik --refs`."},
+    {"palettes", AsFunction(Palettes), FastCall,
+     "palettes(image)\n--\n\n"
+     "The places of `image` where 16 Mega Drive colour words lie, as `zembrik --palettes` lists\n"
+     "them: even offsets, only the bits 0x0EEE set, not all alike. Each has its offset, its 16\n"
+     "words, run: (index from 1, palettes one after the other there) and game_run: whether that\n"
+     "run holds 2 to 4 palettes, as the game loads them. Releases the GIL."},
     {"insert", AsFunction(Insert), FastCall,
      "insert(image, offset, piece, *, move=False, at=None, force=False, pointers=None)\n--\n\n"
      "The new image with `piece` packed into the block at `offset`, by the rules of\n"
@@ -910,8 +956,12 @@ PyMODINIT_FUNC PyInit__zembrik() {  // NOLINT(bugprone-reserved-identifier)
                 "bytes left of it, the offset it "
                 "moved to (or None), the rewritten references, the new header checksum (or None), "
                 "the new image size when it grew (or None), and the lines --insert prints.");
+  PaletteType = AddRecord(module, namedtuple, "Palette", "offset words run game_run",
+                          "A place where 16 colour words lie: its offset, the words, its place among the palettes "
+                          "one after the other there (run: (index from 1, palettes)) and whether that run holds 2 "
+                          "to 4 of them.");
   Py_DECREF(namedtuple);
-  if (!BlockInfoType || !ScanHitType || !InsertFactsType) return fail();
+  if (!BlockInfoType || !ScanHitType || !InsertFactsType || !PaletteType) return fail();
   if (PyModule_AddStringConstant(module, "__version__", ZEMBRIK_VERSION) != 0 ||
       PyModule_AddIntConstant(module, "PIECE_SIZE", zembrik::BlockSize) != 0 ||
       PyModule_AddIntConstant(module, "ENCODE_BOUND", zembrik::MaxEncodedBlockSize) != 0) {
