@@ -16,14 +16,16 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/format.h"
-#include "rom/insert.h"
 #include "codec/optimal_encoder.h"
-#include "rom/scan.h"
-#include "rom/ips.h"
-#include "text/number_text.h"
-#include "text/path.h"
+#include "gfx/palettes.h"
 #include "gfx/png.h"
 #include "gfx/tiles.h"
+#include "rom/insert.h"
+#include "rom/ips.h"
+#include "rom/references.h"
+#include "rom/scan.h"
+#include "text/number_text.h"
+#include "text/path.h"
 #include "zlib.h"
 
 namespace {
@@ -108,6 +110,55 @@ EMSCRIPTEN_KEEPALIVE int zw_decode(const std::uint8_t* image, std::size_t size, 
   const std::size_t count = std::min(MaxBlockReach, size - at);
   result = DecodeBlock(Bytes(image + at, count)).Bytes;
   return static_cast<int>(result.size());
+}
+
+// The tiles of an indexed picture (one palette index a pixel, 16 the
+// filler, `width` x `height`) in the layout, as --from-png reads an
+// indexed PNG: the page's drawn picture back into bytes; 0 with a message.
+EMSCRIPTEN_KEEPALIVE int zw_tiles_from_indices(const std::uint8_t* indices, std::uint32_t width, std::uint32_t height,
+                                               int perRow, int spriteWidth, int spriteHeight) {
+  png::Picture picture;
+  picture.Width = width;
+  picture.Height = height;
+  picture.Indexed = true;
+  const tiles::Palette grey = tiles::GreyPalette();
+  for (const png::Rgb& c : grey) picture.Colours.push_back(png::Colour{c, true, true});
+  picture.Colours.push_back(png::Colour{tiles::FillerColour(grey), true, true});
+  picture.Indices.assign(indices, indices + std::size_t{width} * height);
+  std::string why;
+  std::optional<std::vector<std::uint8_t>> bytes =
+      tiles::TilesFromPicture(picture, grey, false, LayoutOf(perRow, spriteWidth, spriteHeight), &why);
+  if (!bytes) return Refuse(why);
+  result = std::move(*bytes);
+  return 1;
+}
+
+// The references of `count` blocks (their ascending offsets in `offsets`):
+// zw_lines holds a line a block, the hexadecimal offsets holding it (none:
+// an empty line).
+EMSCRIPTEN_KEEPALIVE void zw_references(const std::uint8_t* image, std::size_t size, const double* offsets, int count) {
+  std::vector<std::uint64_t> values(static_cast<std::size_t>(count));
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint64_t>(offsets[i]);
+  lines.clear();
+  for (const std::vector<std::uint64_t>& found : FindReferencesToEach(Bytes(image, size), values)) {
+    for (std::size_t k = 0; k < found.size(); ++k) lines += (k ? " " : "") + HexString(found[k], 4);
+    lines += "\n";
+  }
+}
+
+// The palettes found in `image` (FindPalettes): zw_lines holds a line a
+// candidate, decimal numbers: its offset, its 16 words, its place in its
+// run and the run's length, and 1 when the run is one the game loads.
+EMSCRIPTEN_KEEPALIVE int zw_palettes(const std::uint8_t* image, std::size_t size) {
+  const std::vector<tiles::PaletteCandidate> found = tiles::FindPalettes(Bytes(image, size));
+  lines.clear();
+  for (const tiles::PaletteCandidate& c : found) {
+    lines += std::to_string(c.Offset);
+    for (const std::uint16_t w : c.Words) lines += " " + std::to_string(w);
+    lines += " " + std::to_string(c.RunIndex) + " " + std::to_string(c.RunLength) + " " +
+             (tiles::InPaletteRun(c) ? "1" : "0") + "\n";
+  }
+  return static_cast<int>(found.size());
 }
 
 // The bytes of the last result, and their number.
