@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "cli/entry.h"
+#include "cli/file_access.h"
 #include "cli/form_support.h"
 #include "cli/forms.h"
 #include "cli/messages.h"
 #include "cli/modes.h"
-#include "cli/file_access.h"
 
 #ifndef ZEMBRIK_VERSION
 #error "ZEMBRIK_VERSION must give the version (CMakeLists.txt sets it)"
@@ -47,6 +47,9 @@ constexpr std::string_view HelpText[] = {
     "                                          header's checksum is kept right",
     "  zembrik --refs IMAGE HEXOFFSET          the even offsets of IMAGE that hold HEXOFFSET as a 32-bit",
     "                                          big-endian value (pointers to a block)",
+    "  zembrik --map IMAGE                     IMAGE's regions in order, one a line: START END KIND",
+    "                                          (header, run, block, free or data) and, for a run or a",
+    "                                          block, its block count, sizes and references",
     "  zembrik --png FILE [PALETTE] [--width N] [--sprite WxH] [--force]",
     "                                          FILE's 4bpp tiles (at most 131,072) as <stem>.png, indexed,",
     "                                          N tiles a row (16), or in sprites of WxH tiles (1 to 4 each)",
@@ -102,6 +105,7 @@ int RunForm(const std::vector<std::string>& args) {
   if (form == "--scan") return Scan(args);
   if (form == "--refs") return Refs(args);
   if (form == "--palettes") return Palettes(args);
+  if (form == "--map") return Map(args);
   return UsageError("unknown option " + Quoted(form));
 }
 
