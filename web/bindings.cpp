@@ -296,6 +296,50 @@ EMSCRIPTEN_KEEPALIVE int zw_ips(const std::uint8_t* original, std::size_t origin
   return 1;
 }
 
+// The BPS patch from `original` to `changed` as the result.
+EMSCRIPTEN_KEEPALIVE int zw_bps(const std::uint8_t* original, std::size_t originalSize, const std::uint8_t* changed,
+                                std::size_t changedSize) {
+  result = patch::MakeBps(Bytes(original, originalSize), Bytes(changed, changedSize)).Bytes;
+  return 1;
+}
+
+// `patchBytes` (BPS or IPS) applied to `image`: the patched image as the
+// result and "BPS" or "IPS" in zw_lines; 0 with the page's sentence.
+EMSCRIPTEN_KEEPALIVE int zw_apply_patch(const std::uint8_t* patchBytes, std::size_t patchSize,
+                                        const std::uint8_t* image, std::size_t size) {
+  patch::PatchResult done = patch::ApplyPatch(Bytes(patchBytes, patchSize), Bytes(image, size));
+  lines = done.Kind == patch::PatchKind::Bps ? "BPS" : "IPS";
+  const auto crc = [](std::uint32_t v) { return "0x" + HexString(v, 8); };
+  const auto dec = [](std::uint64_t v) { return DecString(static_cast<std::int64_t>(v)); };
+  switch (done.Failure) {
+    case patch::PatchFailure::None:
+      result = std::move(done.Bytes);
+      return 1;
+    case patch::PatchFailure::NotAPatch:
+      return Refuse("it is neither a BPS patch (starting \"BPS1\") nor an IPS patch (starting \"PATCH\")");
+    case patch::PatchFailure::Truncated:
+      return Refuse("the patch is cut short: it ends before its records or checksums do");
+    case patch::PatchFailure::Malformed:
+      return Refuse("the patch is damaged: it reads or writes outside the image and its result");
+    case patch::PatchFailure::PatchCrc:
+      return Refuse("the patch is damaged: its own checksum says " + crc(done.PatchCrc) + ", its bytes give " +
+                    crc(done.FoundCrc));
+    case patch::PatchFailure::SourceSize:
+      return Refuse("it was made for another image, of " + dec(done.SourceSize) + " bytes (CRC32 " +
+                    crc(done.SourceCrc) + "); the image open here holds " + dec(done.FoundSize) +
+                    " bytes. Open the image it was made for");
+    case patch::PatchFailure::SourceCrc:
+      return Refuse("it was made for another image, of the same size but CRC32 " + crc(done.SourceCrc) +
+                    "; the image open here has CRC32 " + crc(done.FoundCrc) +
+                    ". Open the image it was made for (or Undo the changes made since)");
+    case patch::PatchFailure::TargetCrc:
+      return Refuse("the patched image's CRC32 is " + crc(done.FoundCrc) + ", not the " + crc(done.TargetCrc) +
+                    " the patch promises: the patch is damaged");
+    default:
+      return Refuse("the patch cannot be applied");
+  }
+}
+
 // The CRC-32 of a PNG chunk's bytes, for the page's re-deflated chunks.
 EMSCRIPTEN_KEEPALIVE std::uint32_t zw_crc32(const std::uint8_t* data, std::size_t size) {
   return static_cast<std::uint32_t>(crc32(0, data, static_cast<uInt>(size)));

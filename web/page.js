@@ -376,9 +376,9 @@ const sortKeys = {
 
 // The hits the search box lets through, in the order chosen.
 function computeOrder() {
-  const words = ui.search.value.trim().toLowerCase().split(/\s+/).filter((w) => w !== "");
+  const query = ui.search.value.trim().toLowerCase().replace(/\s+/g, " ");
   let order = state.hits.map((_, i) => i);
-  if (words.length) order = order.filter((i) => { const t = rowWords(state.hits[i], i); return words.every((w) => t.includes(w)); });
+  if (query) order = order.filter((i) => rowWords(state.hits[i], i).includes(query));
   const key = sortKeys[state.sort.key];
   const sign = state.sort.up ? 1 : -1;
   order.sort((a, b) => sign * (key(state.hits[a]) - key(state.hits[b])) || a - b);
@@ -1050,8 +1050,28 @@ async function downloadPng() {
   showStatus(`saved: ${name}, ${bytes.length / 32} tiles`);
 }
 
-async function saveBps() {}
-async function applyPatch() {}
+function saveBps() {
+  const m = state.wasm;
+  W.with([state.original], (o) => m._zw_bps(o, state.original.length, imagePtr(), state.image.length));
+  const patch = W.result();
+  download(patch, stem() + ".bps");
+  showStatus(`saved: ${stem()}.bps, ${patch.length} bytes`);
+}
+
+async function applyPatch(file) {
+  const bytes = await readFile(file);
+  const m = state.wasm;
+  const ok = W.with([bytes], (p) => m._zw_apply_patch(p, bytes.length, imagePtr(), state.image.length));
+  const kind = W.text(m._zw_lines());
+  if (!ok) {
+    showErrorOf("patch", `"${file.name}" cannot be applied: ${W.message()}. Nothing was changed.`);
+    return;
+  }
+  const image = W.result();
+  commit({ image, edit: null }, `the patch "${file.name}"`);
+  clearErrorOf("patch");
+  showStatus(`applied: ${file.name} (${kind}); the image holds ${image.length} bytes`);
+}
 
 // ---- wiring ----
 
@@ -1162,14 +1182,15 @@ function wire() {
     line(drawing.last, p);
     drawing.last = p;
   }));
-  const stop = guarded(() => {
+  const stop = guarded((e) => {
     if (!drawing.on) return;
     drawing.on = false;
     endStroke();
+    showPointer(pixelAt(e));
   });
   ui.canvas.addEventListener("pointerup", stop);
   ui.canvas.addEventListener("pointercancel", stop);
-  ui.canvas.addEventListener("pointerleave", () => showPointer(null));
+  ui.canvas.addEventListener("pointerleave", (e) => { if (!pixelAt(e)) showPointer(null); });
   // The list: rows, sorting, the search box, thumbnails as rows come into view.
   ui.list.addEventListener("click", guarded((e) => {
     const li = e.target.closest("li");
