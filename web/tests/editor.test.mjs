@@ -122,6 +122,8 @@ test("the pointer and the keyboard draw; put back, exactly the pixels drawn chan
   await page.keyboard.press("Control+z"); // the fill
   await page.keyboard.press("Control+z"); // the put-back
   assert.ok((await saved()).equals(made.image));
+  while (!(await page.isDisabled("#undo"))) await page.click("#undo"); // the strokes
+  assert.equal(await page.evaluate(() => window.zembrikPage.state.edit), null);
   await page.keyboard.press("b");
   assert.deepEqual(problems, []);
 });
@@ -150,10 +152,23 @@ test("the fit's figures are the tool's smallest blocks, for the block and its ru
     } else {
       assert.equal(block, made.blocks[4]);
     }
-    const ms = await page.evaluate(() => window.zembrikPage.state.fitMs);
-    assert.ok(ms >= 0);
     await page.keyboard.press("Control+z");
   }
+  // A pixel drawn and drawn back: the block's own tiles, whose smallest
+  // block is not longer than the greedy one there.
+  const block = made.blocks[4];
+  await selectOffset(block.offset);
+  const was = pixelOf(decoded(made.image, block.offset), 0, 0);
+  await page.keyboard.press(((was + 1) % 16).toString(16));
+  await drawAt([[0, 0]]);
+  await page.keyboard.press(was.toString(16));
+  await drawAt([[0, 0]]);
+  const smallest = smallestSize(decoded(made.image, block.offset));
+  assert.ok(smallest <= block.length, `${smallest} / ${block.length}`);
+  const fit = await page.textContent("#fit");
+  assert.ok(fit.startsWith(`block: fits: ${block.length - smallest} bytes to spare`), `${fit} / ${smallest}`);
+  await page.keyboard.press("Control+z");
+  await page.keyboard.press("Control+z");
 });
 
 test("undo and redo go across strokes and put-backs", async () => {
@@ -180,6 +195,8 @@ test("undo and redo go across strokes and put-backs", async () => {
   await page.click("#block-title");
   await page.keyboard.press("Control+y");
   assert.ok((await saved()).equals(put));
+  assert.equal(await page.evaluate(() => window.zembrikPage.state.edit), null, "the edit outlived its put-back");
+  assert.equal(await page.isDisabled("#put-edit"), true);
   assert.equal(await page.isDisabled("#redo"), true);
   await page.click("#undo");
   await page.click("#undo");
@@ -268,6 +285,7 @@ test("the list's columns are --map's blocks, runs and references; sorted, search
   // One block that nothing refers to: its pointer cleared.
   const lonely = Buffer.from(made.image);
   lonely.writeUInt32BE(0, 0x210);
+  lonely.writeUInt32BE(0, 0x204); // the second block of a run whose first is referred to: loaded with it
   fs.writeFileSync(path.join(dir, "lonely.bin"), lonely);
   await openImage("lonely.bin");
   const rows = await page.$$eval("#block-list li", (els) => els.map((e) => ({
