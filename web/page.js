@@ -386,35 +386,52 @@ function computeOrder() {
 }
 
 const RowHeight = 37; // 36 pixels and the border
+const RowsAround = 8;  // rows made above and below the ones in view
 
-// The thumbnails of the rows in view (and a few around them) not drawn
-// yet, in one call into the library.
-function drawVisibleThumbnails() {
-  if (!state.image) return;
+// The list holds only the rows in view and a few around them, each at its
+// place in a list as tall as all of them: thousands of rows laid out at
+// once take seconds. A row's thumbnail is drawn when the row is made.
+function renderRows() {
   const top = ui.scroller.scrollTop, height = ui.scroller.clientHeight || 600;
-  const first = Math.max(0, Math.floor(top / RowHeight) - 4);
-  const last = Math.min(state.order.length - 1, Math.ceil((top + height) / RowHeight) + 4);
-  const need = [];
-  for (let p = first; p <= last; ++p) if (!state.thumbsDone.has(state.order[p])) need.push(state.order[p]);
-  if (!need.length) return;
+  const first = Math.max(0, Math.floor(top / RowHeight) - RowsAround);
+  const last = Math.min(state.order.length - 1, Math.ceil((top + height) / RowHeight) + RowsAround);
+  if (state.rows && state.rows.first === first && state.rows.last === last && state.rows.order === state.order) return;
+  state.rows = { first, last, order: state.order };
+  ui.list.style.height = state.order.length * RowHeight + "px";
+  const parts = [];
+  for (let p = first; p <= last; ++p) parts.push(rowMarkup(state.order[p], p));
+  ui.list.innerHTML = parts.join("");
+  const active = state.selected >= 0 && $("block-" + state.selected);
+  if (active) ui.list.setAttribute("aria-activedescendant", active.id);
+  else ui.list.removeAttribute("aria-activedescendant");
+  drawThumbnails(state.order.slice(first, last + 1));
+}
+
+function rowMarkup(i, position) {
+  const hit = state.hits[i];
+  const refs = hit.refs.length ? "referred to at 0x" + hit.refs.join(", 0x") : "no reference to this block";
+  const none = unreferenced(i);
+  return `<li role="option" id="block-${i}" data-index="${i}" aria-selected="${i === state.selected}" ` +
+    `aria-posinset="${position + 1}" aria-setsize="${state.order.length}" style="top:${position * RowHeight}px"` +
+    `${none ? ' class="unreferenced"' : ""} title="${escaped(hit.line)}" aria-label="0x${hex(hit.offset)}: ` +
+    `${hit.packed} bytes packed, ${hit.decoded} decoded, ${runText(hit)}, ${hit.refs.length} references` +
+    `${none ? ", nothing refers to it" : ""}"><canvas width="128" height="36"></canvas><span class="off">${hex(hit.offset)}</span>` +
+    `<span class="packed">${hit.packed}</span><span class="decoded">${hit.decoded}</span>` +
+    `<span class="run">${runText(hit)}</span><span class="refs" title="${refs}">${hit.refs.length}</span></li>`;
+}
+
+// The thumbnails of the rows of `indices`, in one call into the library.
+function drawThumbnails(indices) {
+  if (!state.image || !indices.length) return;
   const m = state.wasm;
-  const offsets = new Float64Array(need.map((i) => state.hits[i].offset));
+  const offsets = new Float64Array(indices.map((i) => state.hits[i].offset));
   W.with([new Uint8Array(offsets.buffer), state.rgba], (o, rgba) =>
-    m._zw_thumbnails(imagePtr(), state.image.length, o, need.length, 128, 36, rgba));
+    m._zw_thumbnails(imagePtr(), state.image.length, o, indices.length, 128, 36, rgba));
   const sheet = W.result();
   const each = 128 * 36 * 4;
-  need.forEach((i, k) => {
-    const li = $("block-" + i);
-    if (!li) return;
-    let canvas = li.querySelector("canvas");
-    if (!canvas) {
-      canvas = document.createElement("canvas");
-      canvas.width = 128;
-      canvas.height = 36;
-      li.querySelector(".thumb").replaceWith(canvas);
-    }
-    const pixels = new Uint8ClampedArray(sheet.buffer, k * each, each);
-    canvas.getContext("2d").putImageData(new ImageData(pixels, 128, 36), 0, 0);
+  indices.forEach((i, k) => {
+    const canvas = $("block-" + i).querySelector("canvas");
+    canvas.getContext("2d").putImageData(new ImageData(new Uint8ClampedArray(sheet.buffer, k * each, each), 128, 36), 0, 0);
     state.thumbsDone.add(i);
   });
   state.thumbnailsDrawn = state.thumbsDone.size;
@@ -423,24 +440,12 @@ function drawVisibleThumbnails() {
 const escapes = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
 const escaped = (text) => text.replace(/[&<>"']/g, (c) => escapes[c]);
 
-// The list's rows, made as one piece of markup (thousands of rows made
-// element by element take several times as long).
 function renderList() {
   computeOrder();
-  ui.list.innerHTML = state.order.map((i) => {
-    const hit = state.hits[i];
-    const refs = hit.refs.length ? "referred to at 0x" + hit.refs.join(", 0x") : "no reference to this block";
-    const none = unreferenced(i);
-    return `<li role="option" id="block-${i}" data-index="${i}" aria-selected="${i === state.selected}"` +
-      `${none ? ' class="unreferenced"' : ""} title="${escaped(hit.line)}" aria-label="0x${hex(hit.offset)}: ` +
-      `${hit.packed} bytes packed, ${hit.decoded} decoded, ${runText(hit)}, ${hit.refs.length} references` +
-      `${none ? ", nothing refers to it" : ""}"><span class="thumb"></span><span class="off">${hex(hit.offset)}</span>` +
-      `<span class="packed">${hit.packed}</span><span class="decoded">${hit.decoded}</span>` +
-      `<span class="run">${runText(hit)}</span><span class="refs" title="${refs}">${hit.refs.length}</span></li>`;
-  }).join("");
   state.thumbsDone = new Set();
   state.thumbnailsDrawn = 0;
-  drawVisibleThumbnails();
+  state.rows = null;
+  renderRows();
   ui.count.textContent = state.order.length === state.hits.length ? `(${state.hits.length})`
     : `(${state.order.length} of ${state.hits.length})`;
   for (const b of ui.head.querySelectorAll(".sort")) {
@@ -452,9 +457,19 @@ function renderList() {
 
 // The thumbnails drawn again in the list as it is (a new palette).
 function redrawList() {
-  state.thumbsDone = new Set();
-  drawVisibleThumbnails();
+  state.rows = null;
+  renderRows();
   renderView();
+}
+
+// Scrolls the list so that the row of hit i is in view.
+function scrollToRow(i) {
+  const p = state.order.indexOf(i);
+  if (p < 0) return;
+  const top = p * RowHeight, view = ui.scroller.clientHeight;
+  if (top < ui.scroller.scrollTop) ui.scroller.scrollTop = top;
+  else if (top + RowHeight > ui.scroller.scrollTop + view) ui.scroller.scrollTop = top + RowHeight - view;
+  renderRows();
 }
 
 function select(i, focus = false) {
@@ -463,11 +478,11 @@ function select(i, focus = false) {
   if (old) old.setAttribute("aria-selected", "false");
   state.selected = i;
   state.view = { kind: "block", offset: state.hits[i].offset };
+  scrollToRow(i);
   const li = $("block-" + i);
   if (li) {
     li.setAttribute("aria-selected", "true");
     ui.list.setAttribute("aria-activedescendant", li.id);
-    li.scrollIntoView({ block: "nearest" });
   }
   if (focus) ui.list.focus();
   renderView();
@@ -1185,7 +1200,10 @@ function wire() {
   const stop = guarded((e) => {
     if (!drawing.on) return;
     drawing.on = false;
+    const t0 = performance.now();
     endStroke();
+    // For the benchmark: the stroke's end to its fit on the page.
+    state.strokeMs = performance.now() - t0;
     showPointer(pixelAt(e));
   });
   ui.canvas.addEventListener("pointerup", stop);
@@ -1196,7 +1214,7 @@ function wire() {
     const li = e.target.closest("li");
     if (li) select(Number(li.dataset.index), true);
   }));
-  ui.scroller.addEventListener("scroll", () => requestAnimationFrame(guarded(drawVisibleThumbnails)), { passive: true });
+  ui.scroller.addEventListener("scroll", () => requestAnimationFrame(guarded(renderRows)), { passive: true });
   ui.head.addEventListener("click", guarded((e) => {
     const b = e.target.closest(".sort");
     if (!b || !state.image) return;
@@ -1270,6 +1288,6 @@ async function start() {
 }
 
 // For the tests and the benchmark: the page's state and its calls.
-window.zembrikPage = { state, W, openImage, putBack, renderList, drawVisibleThumbnails, scan, updateFit, smallestOf };
+window.zembrikPage = { state, W, select, openImage, putBack, renderList, renderRows, scan, updateFit, smallestOf };
 
 start();
