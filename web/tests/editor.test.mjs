@@ -352,7 +352,7 @@ test("messages: the hint goes once followed, a sprite error clears when mended, 
   await page.dispatchEvent("#sprite-height", "input");
   if (process.env.ZEMBRIK_EDITOR_SCREENSHOT) {
     await page.click(`#found-palettes button[aria-label^="Palette at 0x${hex(made.paletteOffset)}"]`);
-    await selectOffset(made.blocks[7].offset);
+    await selectOffset(made.blocks[5].offset);
     await page.check("#grid");
     await page.fill("#zoom", "4");
     await page.dispatchEvent("#zoom", "input");
