@@ -203,7 +203,8 @@ std::optional<ImageMap> BuildMapFrom(std::uint64_t size, const ReadImageAt& read
   if (targets.empty() || size < LongBytes) return map;
   std::uint64_t lastAccepted = 0;
   bool anyAccepted = false;
-  std::size_t regionOfR = 0;  // the region holding R, moving forward
+  std::size_t regionOfR = 0;      // the region holding R, moving forward
+  std::uint8_t previousLast = 0;  // the byte before the window's first
   for (std::uint64_t base = 0; base + LongBytes <= size;) {
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(MapWindowBytes, size - base));
     if (!readWindow(base, count)) return std::nullopt;
@@ -226,6 +227,14 @@ std::optional<ImageMap> BuildMapFrom(std::uint64_t size, const ReadImageAt& read
         if (kind == RegionKind::Run || kind == RegionKind::Block) reason = reason.value_or(NotAReference::InBlock);
         if (kind == RegionKind::Free) reason = reason.value_or(NotAReference::InFree);
       }
+      // Four padding bytes inside a longer run of them are padding, not a
+      // pointer to a block at offset 0.
+      const std::uint32_t padded = std::uint32_t{map.PaddingByte} * 0x01010101u;
+      if (!reason && value == padded) {
+        const bool before = r > base ? window[i - 1] == map.PaddingByte : r > 0 && previousLast == map.PaddingByte;
+        const bool after = r + LongBytes < base + count && window[i + LongBytes] == map.PaddingByte;
+        if (before || after) reason = NotAReference::InPadding;
+      }
       if (!reason && anyAccepted && r < lastAccepted + LongBytes) reason = NotAReference::Overlaps;
       if (reason) {
         if (map.Rejected.size() < MaxRejectedKept) map.Rejected.push_back({r, value, *reason});
@@ -237,6 +246,7 @@ std::optional<ImageMap> BuildMapFrom(std::uint64_t size, const ReadImageAt& read
       anyAccepted = true;
     }
     if (last) break;
+    previousLast = window[count - LongBytes - 1];
     base += count - LongBytes;  // even: count is even unless last
   }
   return map;

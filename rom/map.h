@@ -15,7 +15,8 @@
 // - Data: everything else, never written.
 // A reference is an even offset R outside the header, every block and the
 // free space whose 4 bytes, big-endian, equal the offset of a listed block,
-// not overlapping a reference accepted before it (ascending order). The
+// not four padding bytes inside a longer run of them, and not overlapping a
+// reference accepted before it (ascending order). The
 // candidates that fail are kept with the reason (up to MaxRejectedKept).
 #pragma once
 
@@ -56,10 +57,11 @@ struct MapReference {
 };
 
 enum class NotAReference {
-  InHeader,  // the 4 bytes touch the header
-  InBlock,   // they touch a block
-  InFree,    // they touch free space
-  Overlaps,  // they overlap a reference accepted before
+  InHeader,   // the 4 bytes touch the header
+  InBlock,    // they touch a block
+  InFree,     // they touch free space
+  Overlaps,   // they overlap a reference accepted before
+  InPadding,  // all four are the padding byte, inside a longer run of it
 };
 
 struct RejectedReference {

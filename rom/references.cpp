@@ -1,6 +1,5 @@
 #include "rom/references.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace zembrik {
@@ -33,21 +32,6 @@ std::vector<std::uint64_t> FindReferences(std::span<const std::uint8_t> image, s
     at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - base);
     if (at % 2 == 0 && ReadLong(image, at) == wanted) found.push_back(at);
     ++at;
-  }
-  return found;
-}
-
-std::vector<std::vector<std::uint64_t>> FindReferencesToEach(std::span<const std::uint8_t> image,
-                                                             std::span<const std::uint64_t> values) {
-  std::vector<std::vector<std::uint64_t>> found(values.size());
-  if (values.empty() || image.size() < 4) return found;
-  const std::uint64_t lowest = values.front();
-  const std::uint64_t highest = values.back();
-  for (std::size_t at = 0; at + 4 <= image.size(); at += 2) {
-    const std::uint32_t value = ReadLong(image, at);
-    if (value < lowest || value > highest) continue;
-    const auto it = std::lower_bound(values.begin(), values.end(), std::uint64_t{value});
-    if (it != values.end() && *it == value) found[static_cast<std::size_t>(it - values.begin())].push_back(at);
   }
   return found;
 }

@@ -14,12 +14,6 @@ namespace zembrik {
 // or more. Does no I/O.
 std::vector<std::uint64_t> FindReferences(std::span<const std::uint8_t> image, std::uint64_t value);
 
-// For each of `values` (ascending, each below 2^32), the even offsets of
-// `image` that hold it as FindReferences finds them, in one pass over the
-// image: a list of a few thousand blocks gets its references at once.
-std::vector<std::vector<std::uint64_t>> FindReferencesToEach(std::span<const std::uint8_t> image,
-                                                             std::span<const std::uint64_t> values);
-
 // The 32-bit big-endian value at `at` of `image` (at + 4 <= image.size()).
 std::uint32_t ReadLong(std::span<const std::uint8_t> image, std::size_t at);
 

@@ -21,8 +21,8 @@
 #include "gfx/png.h"
 #include "gfx/tiles.h"
 #include "rom/insert.h"
+#include "rom/map.h"
 #include "rom/patch.h"
-#include "rom/references.h"
 #include "rom/scan.h"
 #include "text/number_text.h"
 #include "text/path.h"
@@ -58,6 +58,41 @@ tiles::Layout LayoutOf(int perRow, int spriteWidth, int spriteHeight) {
   layout.SpriteWidth = static_cast<std::uint32_t>(spriteWidth);
   layout.SpriteHeight = static_cast<std::uint32_t>(spriteHeight);
   return layout;
+}
+
+// The library's refusal in the page's words: its controls are the "move the
+// block when it does not fit" box and the "keep the old bytes" box; it has
+// no place or pointer controls.
+std::string PageWords(const InsertResult& r) {
+  std::string after;
+  switch (r.Reason) {
+    case InsertReason::PieceTooLong:
+      after = "; the edited tiles must fit in one block";
+      break;
+    case InsertReason::DecodedSize:
+      after = "; the edited tiles must keep the block's size";
+      break;
+    case InsertReason::SmallestTooLong:
+    case InsertReason::NoExactLength:
+      after = "; tick \"move the block when it does not fit\" to put it elsewhere and rewrite the references to it";
+      break;
+    case InsertReason::NothingRefers:
+    case InsertReason::BlockUnreached:
+      after = "; the page cannot move it (the command line's --pointer names references by hand)";
+      break;
+    case InsertReason::GrowsPastLimit:
+      after = "; the image has no free space left for it";
+      break;
+    case InsertReason::CheckBlock:
+    case InsertReason::CheckReference:
+    case InsertReason::CheckHeader:
+    case InsertReason::CheckOther:
+      after = "; please report it with the image";
+      break;
+    default:
+      break;
+  }
+  return r.Message + after;
 }
 
 }  // namespace
@@ -131,19 +166,6 @@ EMSCRIPTEN_KEEPALIVE int zw_tiles_from_indices(const std::uint8_t* indices, std:
   if (!bytes) return Refuse(why);
   result = std::move(*bytes);
   return 1;
-}
-
-// The references of `count` blocks (their ascending offsets in `offsets`):
-// zw_lines holds a line a block, the hexadecimal offsets holding it (none:
-// an empty line).
-EMSCRIPTEN_KEEPALIVE void zw_references(const std::uint8_t* image, std::size_t size, const double* offsets, int count) {
-  std::vector<std::uint64_t> values(static_cast<std::size_t>(count));
-  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint64_t>(offsets[i]);
-  lines.clear();
-  for (const std::vector<std::uint64_t>& found : FindReferencesToEach(Bytes(image, size), values)) {
-    for (std::size_t k = 0; k < found.size(); ++k) lines += (k ? " " : "") + HexString(found[k], 4);
-    lines += "\n";
-  }
 }
 
 // The palettes found in `image` (FindPalettes): zw_lines holds a line a
@@ -264,24 +286,44 @@ EMSCRIPTEN_KEEPALIVE int zw_from_png(const std::uint8_t* file, std::size_t size,
   return 1;
 }
 
-// --insert of `piece` at `offset` of `image` (with --move when `move`):
-// the new image as the result and the facts in zw_lines; 0 with the
-// refusal in zw_message.
+// --insert of `piece` at `offset` of `image` (with --move when `move`, the
+// old bytes kept when `keepOld`): the new image as the result and the facts
+// in zw_lines (a line "unreached" when nothing reaches the block changed in
+// place); 0 with the refusal in zw_message.
 EMSCRIPTEN_KEEPALIVE int zw_insert(const std::uint8_t* image, std::size_t size, double offset,
-                                   const std::uint8_t* piece, std::size_t pieceSize, int move) {
+                                   const std::uint8_t* piece, std::size_t pieceSize, int move, int keepOld) {
   lines.clear();
-  if (pieceSize > BlockSize) {
-    return Refuse("the piece holds " + DecString(static_cast<std::int64_t>(pieceSize)) +
-                  " bytes; a block holds at most 2048");
-  }
   InsertOptions options;
   options.Move = move != 0;
+  options.KeepOld = keepOld != 0;
   InsertResult done =
       InsertPiece(Bytes(image, size), static_cast<std::uint64_t>(offset), Bytes(piece, pieceSize), options);
-  if (done.Failure != InsertFailure::None) return Refuse(done.Message);
+  if (done.Failure != InsertFailure::None) return Refuse(PageWords(done));
   for (const std::string& fact : done.Lines) lines += fact + "\n";
+  if (done.Unreached) lines += "unreached\n";
   result = std::move(done.Image);
   return 1;
+}
+
+// The map of `image` for the page's list: zw_lines gets one line a block,
+// "OFFSET REFERENCES REACHED" (the block's offset in hexadecimal, its
+// references as hexadecimal offsets joined by ',' or '-' for none, and 1
+// when a reference reaches it or a block of its run before it, else 0);
+// returns the number of blocks.
+EMSCRIPTEN_KEEPALIVE int zw_map_blocks(const std::uint8_t* image, std::size_t size) {
+  lines.clear();
+  const ImageMap map = BuildMap(Bytes(image, size));
+  int count = 0;
+  for (const Region& region : map.Regions) {
+    for (std::size_t k = 0; k < region.Blocks.size(); ++k) {
+      std::string refs;
+      for (const std::uint64_t at : ReferencesOf(region, k)) refs += (refs.empty() ? "" : ",") + HexString(at, 6);
+      lines += HexString(region.Blocks[k].Offset, 6) + " " + (refs.empty() ? "-" : refs) + " " +
+               (BlockReachable(region, k) ? "1" : "0") + "\n";
+      ++count;
+    }
+  }
+  return count;
 }
 
 // The IPS patch from `original` to `changed` as the result; 0 with a message.

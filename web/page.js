@@ -20,7 +20,7 @@ const ui = {
   undo: $("undo"), saveImage: $("save-image"), saveIps: $("save-ips"), title: $("block-title"),
   zoom: $("zoom"), zoomValue: $("zoom-value"), perRow: $("per-row"), spriteWidth: $("sprite-width"),
   spriteHeight: $("sprite-height"), downloadBin: $("download-bin"), downloadPng: $("download-png"),
-  putBack: $("put-back-file"), putBackLabel: $("put-back-label"), move: $("move"), box: $("canvas-box"),
+  putBack: $("put-back-file"), putBackLabel: $("put-back-label"), move: $("move"), keepOld: $("keep-old"), box: $("canvas-box"),
   canvas: $("tiles"), status: $("status"), error: $("error"),
 };
 
@@ -307,15 +307,10 @@ async function readFile(file) {
 
 // ---- the page's own words for the library's refusals ----
 
-// The library words a refusal for the command line; the page names its
-// own controls instead.
+// The picture library words its layout refusals for the command line
+// (--width, --sprite); the page names its own fields instead.
 function pageWords(text) {
   return text
-    .replace(/; use --move to put it elsewhere and rewrite the references to it/,
-      '; tick "move the block when it does not fit" to put it elsewhere and rewrite the references to it')
-    .replace(/, or --force to change its size/, "")
-    .replace(/name its references with --pointer/, "the page cannot move it")
-    .replace(/name free space inside the image with --at/, "the image has no room left for it")
     .replace(/--width takes/, '"Tiles a row" takes')
     .replace(/give a --width that/, 'give a "Tiles a row" that')
     .replace(/--width (\d+) is not/, '"Tiles a row" ($1) is not')
@@ -346,22 +341,28 @@ function scan() {
     state.hits.push({ offset: m._zw_hit(i, 0), packed: m._zw_hit(i, 1), decoded: m._zw_hit(i, 2),
       runIndex: m._zw_hit(i, 3), runLength: m._zw_hit(i, 4), line: W.text(m._zw_line(i)), refs: [] });
   }
-  // Every block's references in one pass over the image.
-  const offsets = new Float64Array(state.hits.map((h) => h.offset));
-  W.with([new Uint8Array(offsets.buffer)], (o) => m._zw_references(imagePtr(), state.image.length, o, count));
-  const lines = W.text(m._zw_lines()).split("\n");
-  state.hits.forEach((h, i) => { h.refs = lines[i] ? lines[i].split(" ") : []; });
+  // Every block's references and whether anything reaches it, from the
+  // image's map (one line a block: OFFSET REFS REACHED).
+  const byOffset = new Map();
+  m._zw_map_blocks(imagePtr(), state.image.length);
+  for (const l of W.text(m._zw_lines()).split("\n")) {
+    const [at, refs, reached] = l.split(" ");
+    if (at) byOffset.set(Number.parseInt(at, 16), { refs: refs === "-" ? [] : refs.split(","), reached: reached === "1" });
+  }
+  for (const h of state.hits) {
+    const known = byOffset.get(h.offset);
+    h.refs = known ? known.refs.map((r) => hex(Number.parseInt(r, 16))) : [];
+    h.reached = known ? known.reached : false;
+  }
   state.smallest = new Map();
 }
 
 const runText = (hit) => (hit.runLength > 1 ? `${hit.runIndex} of ${hit.runLength}` : "alone");
 
-// Nothing refers to the block: no reference to it, nor, for a later block
-// of a run, to the run's first block (the game loads a run from its start).
+// Nothing refers to the block: the map reaches it neither by a reference
+// to it nor through a block of its run before it.
 function unreferenced(i) {
-  const hit = state.hits[i];
-  if (hit.refs.length) return false;
-  return hit.runIndex === 1 || state.hits[i - hit.runIndex + 1].refs.length === 0;
+  return !state.hits[i].reached;
 }
 
 function rowWords(hit, i) {
@@ -876,17 +877,23 @@ async function pieceOf(file) {
 function insertPiece(hit, bytes, what) {
   const m = state.wasm;
   const ok = W.with([bytes], (p) =>
-    m._zw_insert(imagePtr(), state.image.length, hit.offset, p, bytes.length, ui.move.checked ? 1 : 0));
+    m._zw_insert(imagePtr(), state.image.length, hit.offset, p, bytes.length, ui.move.checked ? 1 : 0,
+      ui.keepOld.checked ? 1 : 0));
   if (!ok) {
     showErrorOf("insert", `${what} cannot go back at 0x${hex(hit.offset)}: ${pageWords(W.message())}. Nothing was changed.`);
     return false;
   }
-  const facts = W.text(m._zw_lines()).split("\n").filter((l) => l !== "");
+  const lines = W.text(m._zw_lines()).split("\n").filter((l) => l !== "");
+  const facts = lines.filter((l) => l !== "unreached");
   const moved = facts.find((l) => l.startsWith("moved to: "));
   const image = W.result();
   commit({ image, edit: null }, `${what} put back at 0x${hex(hit.offset)}`,
     moved ? Number.parseInt(moved.slice(10), 16) : hit.offset);
   showStatus(`0x${hex(hit.offset)} ← ${what}: ${facts.join("; ")}`);
+  if (lines.includes("unreached")) {
+    showErrorOf("insert", `Note: nothing in the image refers to the block at 0x${hex(hit.offset)} (no reference to it ` +
+      "or to its run), so the game may never load what was put back.");
+  }
   return true;
 }
 

@@ -364,3 +364,25 @@ test("messages: the hint goes once followed, a sprite error clears when mended, 
     await page.screenshot({ path: path.resolve(root, process.env.ZEMBRIK_EDITOR_SCREENSHOT) });
   }
 });
+
+test("a move with \"keep the old bytes\" ticked is --insert --move --keep-old's; without, --move's", async () => {
+  const block = made.blocks[made.blocks.length - 1];
+  const noise = Buffer.from(Array.from({ length: 2048 }, (_, i) => (i * 151 + 7) & 255));
+  zembrik(["game.bin", hex(block.offset)], dir);
+  const size = fs.readFileSync(path.join(dir, `game_${hex(block.offset)}.bin`)).length;
+  fs.writeFileSync(path.join(dir, "noise.bin"), noise.subarray(0, size));
+  await selectOffset(block.offset);
+  for (const keep of [true, false]) {
+    fs.copyFileSync(path.join(dir, "game.bin"), path.join(dir, "kept.bin"));
+    const lines = zembrik(["--insert", "kept.bin", hex(block.offset), "noise.bin", "--move", ...(keep ? ["--keep-old"] : [])], dir);
+    assert.ok(lines.some((l) => l.startsWith("moved to")), lines.join("; "));
+    await page.setChecked("#keep-old", keep);
+    await page.setInputFiles("#put-back-file", path.join(dir, "noise.bin"));
+    await page.waitForFunction(() => document.querySelector("#status").textContent.includes("moved to"));
+    assert.ok((await saved()).equals(fs.readFileSync(path.join(dir, "kept.bin"))), `keep the old bytes: ${keep}`);
+    await page.click("#undo");
+    await page.evaluate(() => { document.querySelector("#status").textContent = ""; });
+    await selectOffset(block.offset);
+  }
+  assert.ok((await saved()).equals(made.image));
+});
