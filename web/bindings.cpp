@@ -309,10 +309,13 @@ EMSCRIPTEN_KEEPALIVE int zw_insert(const std::uint8_t* image, std::size_t size, 
 // "OFFSET REFERENCES REACHED" (the block's offset in hexadecimal, its
 // references as hexadecimal offsets joined by ',' or '-' for none, and 1
 // when a reference reaches it or a block of its run before it, else 0);
-// returns the number of blocks.
+// returns the number of blocks. The blocks are also the hits zw_hit and
+// zw_line read (the map's scan: the page scans once).
 EMSCRIPTEN_KEEPALIVE int zw_map_blocks(const std::uint8_t* image, std::size_t size) {
   lines.clear();
+  hits.clear();
   const ImageMap map = BuildMap(Bytes(image, size));
+  for (const Region& region : map.Regions) hits.insert(hits.end(), region.Blocks.begin(), region.Blocks.end());
   int count = 0;
   for (const Region& region : map.Regions) {
     for (std::size_t k = 0; k < region.Blocks.size(); ++k) {

@@ -333,18 +333,18 @@ function clearErrorOf(source) {
 
 // ---- the image and its blocks ----
 
+// The blocks of the image's map (the scan's, with their references and
+// whether anything reaches them), in order of offset.
 function scan() {
   const m = state.wasm;
-  const count = m._zw_scan(imagePtr(), state.image.length);
+  const count = m._zw_map_blocks(imagePtr(), state.image.length);
   state.hits = [];
   for (let i = 0; i < count; ++i) {
     state.hits.push({ offset: m._zw_hit(i, 0), packed: m._zw_hit(i, 1), decoded: m._zw_hit(i, 2),
       runIndex: m._zw_hit(i, 3), runLength: m._zw_hit(i, 4), line: W.text(m._zw_line(i)), refs: [] });
   }
-  // Every block's references and whether anything reaches it, from the
-  // image's map (one line a block: OFFSET REFS REACHED).
+  // One line a block: OFFSET REFS REACHED.
   const byOffset = new Map();
-  m._zw_map_blocks(imagePtr(), state.image.length);
   for (const l of W.text(m._zw_lines()).split("\n")) {
     const [at, refs, reached] = l.split(" ");
     if (at) byOffset.set(Number.parseInt(at, 16), { refs: refs === "-" ? [] : refs.split(","), reached: reached === "1" });
