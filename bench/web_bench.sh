@@ -29,6 +29,14 @@ join -j1 <(best "$out/native" | awk '{print $1"/"$2, $3}') <(best "$out/wasm" | 
       printf "%-10s %-11s %12.1f %12.1f %7.2fx %5dx %s\n", k[1], k[2], $2, $3, r, goal, r <= goal ? "met" : "MISSED"}'
 "$native" --scan-image "$out/scan4m.bin"
 "$native" --full-image "$out/full4m.bin"
+# The native scan and map of the same images, beside the page's list.
+for f in scan4m full4m; do
+  for form in --scan --map; do
+    start=$(date +%s%N)
+    n=$(build/test/zembrik $form "$out/$f.bin" | wc -l)
+    echo "$f.bin native zembrik $form: $(( ($(date +%s%N) - start) / 1000000 )) ms, $n lines"
+  done
+done
 node bench/web_page_bench.mjs "$out/scan4m.bin" 5
 node bench/web_page_bench.mjs "$out/full4m.bin" 3
 # The editor: a built game image's 2048-byte block drawn on 100 times.
