@@ -44,9 +44,9 @@ int Insert(const std::vector<std::string>& args) {
     if (!options.At) return ExitUsageError;
   }
   for (const std::string& text : form->Values("--pointer")) {
-    const std::optional<std::uint64_t> pointer = OffsetArgument(text);
-    if (!pointer) return ExitUsageError;
-    options.Pointers.push_back(*pointer);
+    const std::optional<std::uint64_t> reference = OffsetArgument(text);
+    if (!reference) return ExitUsageError;
+    options.Pointers.push_back(*reference);
   }
   if (!options.Move && (options.At || !options.Pointers.empty())) {
     return UsageError(std::string(options.At ? "--at" : "--pointer") +
