@@ -611,12 +611,12 @@ PyObject* Map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
       }
     }
     const std::string line = zembrik::RegionLine(r);
-    PyObject* record = MakeRecord(
-        MapRegionType, {PyLong_FromUnsignedLongLong(r.Start), PyLong_FromUnsignedLongLong(r.End),
-                        PyUnicode_FromString(zembrik::RegionKindName(r.Kind)), UnsignedList(blocks),
-                        PyLong_FromSize_t(packed), PyLong_FromSize_t(decoded), UnsignedList(references),
-                        UnsignedList(targets), reached,
-                        PyUnicode_FromStringAndSize(line.data(), static_cast<Py_ssize_t>(line.size()))});
+    PyObject* record =
+        MakeRecord(MapRegionType, {PyLong_FromUnsignedLongLong(r.Start), PyLong_FromUnsignedLongLong(r.End),
+                                   PyUnicode_FromString(zembrik::RegionKindName(r.Kind)), UnsignedList(blocks),
+                                   PyLong_FromSize_t(packed), PyLong_FromSize_t(decoded), UnsignedList(references),
+                                   UnsignedList(targets), reached,
+                                   PyUnicode_FromStringAndSize(line.data(), static_cast<Py_ssize_t>(line.size()))});
     if (!record) {
       Py_DECREF(list);
       return nullptr;
