@@ -14,6 +14,7 @@
 #include "cli/messages.h"
 #include "codec/decoder.h"
 #include "codec/format.h"
+#include "rom/map.h"
 #include "rom/references.h"
 #include "rom/scan.h"
 #include "text/number_text.h"
@@ -34,7 +35,7 @@ int Info(const std::vector<std::string>& args) {
   ScopedInputFile input(path);
   if (!Readable(input.File, path)) return ExitDataError;
   if (!OffsetInside(*offset, input.File.Size, path)) return ExitDataError;
-  const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(MaxBlockReach, input.File.Size - *offset));
+  const std::size_t count = BlockReachAt(input.File.Size, *offset);
   std::error_code error;
   const std::optional<std::vector<std::uint8_t>> data = ReadAt(input.File, *offset, count, &error);
   if (!data) return DataError(CannotRead(path, error));
@@ -70,13 +71,35 @@ int Scan(const std::vector<std::string>& args) {
   return ExitDone;
 }
 
+int Map(const std::vector<std::string>& args) {
+  if (!TakesArguments(args, 1, "IMAGE")) return ExitUsageError;
+  const std::string& path = args[1];
+  ScopedInputFile input(path);
+  if (!Readable(input.File, path)) return ExitDataError;
+  // The map reads the image twice through its windows; only the blocks and
+  // the references are held.
+  std::error_code error;
+  const ReadImageAt read = [&](std::uint64_t at, std::span<std::uint8_t> into) {
+    const std::optional<std::vector<std::uint8_t>> bytes = ReadAt(input.File, at, into.size(), &error);
+    if (!bytes || bytes->size() != into.size()) return false;
+    std::copy(bytes->begin(), bytes->end(), into.begin());
+    return true;
+  };
+  const std::optional<ImageMap> map = BuildMapFrom(input.File.Size, read);
+  if (!map) return DataError(CannotRead(path, error));
+  for (const Region& region : map->Regions) {
+    if (!PrintFact(RegionLine(region))) return ExitDone;  // the end of the form reports it
+  }
+  return ExitDone;
+}
+
 int Refs(const std::vector<std::string>& args) {
   if (!TakesArguments(args, 2, "IMAGE HEXOFFSET")) return ExitUsageError;
   const std::string& path = args[1];
   const std::optional<std::uint64_t> value = OffsetArgument(args[2]);
   if (!value) return ExitUsageError;
   if (*value > 0xFFFFFFFF) {
-    return UsageError("0x" + HexString(*value, 4) +
+    return UsageError(HexNumber(*value) +
                       " is no 32-bit value, and a reference holds one; give an offset up to 0xFFFFFFFF");
   }
   ScopedInputFile input(path);
@@ -93,8 +116,8 @@ int Refs(const std::vector<std::string>& args) {
     if (!window) return DataError(CannotRead(path, error));
     const bool last = base + count == size;
     for (const std::uint64_t at : FindReferences(*window, *value)) {
-      if (!last && at + Long >= count) break;                           // the next window starts there
-      if (!PrintFact("0x" + HexString(base + at, 4))) return ExitDone;  // the end of the form reports it
+      if (!last && at + Long >= count) break;                 // the next window starts there
+      if (!PrintFact(HexNumber(base + at))) return ExitDone;  // the end of the form reports it
     }
     if (last) break;
     base += count - Long;

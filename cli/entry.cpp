@@ -69,7 +69,7 @@ int RunClassic(const std::string& path, const std::string& offsetText, std::size
       return ExitDone;
     }
     if (count == 2) {
-      PrintLine("Decompressing " + Quoted(PathName(path)) + " from 0x" + HexString(offset, 4) + "...");
+      PrintLine("Decompressing " + Quoted(PathName(path)) + " from " + HexNumber(offset) + "...");
       return DecompressFile(path, offset, input) ? ExitDone : ExitFileError;
     }
     if (count == 1) {

@@ -58,15 +58,15 @@ std::string HeldOpenMessage(std::string_view job, const std::string& path) {
 
 }  // namespace
 
-std::string CannotReadMessage(const std::string& path, std::error_code error) {
+std::string CannotRead(const std::string& path, std::error_code error) {
   if (platform::IsHeldByAnotherProgram(error)) return HeldOpenMessage("cannot read", path);
+  if (Is(error, std::errc::no_such_file_or_directory)) {
+    return "cannot find " + Quoted(path) + "; check the name and the folder";
+  }
+  if (Is(error, std::errc::is_a_directory)) return Quoted(path) + " is a folder; give the name of a file";
   std::string advice = "check that you may read it and that no other program holds it";
   if (Is(error, std::errc::permission_denied) || Is(error, std::errc::operation_not_permitted)) {
     advice = "check that you may read it";
-  } else if (Is(error, std::errc::no_such_file_or_directory)) {
-    advice = "check the name and the folder";
-  } else if (Is(error, std::errc::is_a_directory)) {
-    advice = "give the name of a file";
   } else if (Is(error, std::errc::io_error)) {
     advice = "check that it did not shrink meanwhile and that its disk is sound";
   } else if (Is(error, std::errc::not_enough_memory)) {

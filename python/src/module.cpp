@@ -23,14 +23,15 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/format.h"
-#include "rom/insert.h"
 #include "codec/length_encoder.h"
 #include "codec/optimal_encoder.h"
+#include "gfx/png.h"
+#include "gfx/tiles.h"
+#include "rom/insert.h"
+#include "rom/map.h"
 #include "rom/references.h"
 #include "rom/scan.h"
 #include "text/number_text.h"
-#include "gfx/png.h"
-#include "gfx/tiles.h"
 
 #ifndef ZEMBRIK_VERSION
 #error "ZEMBRIK_VERSION must give the version (setup.py sets it)"
@@ -57,8 +58,8 @@ PyObject* ArgumentError;
 PyObject* BlockInfoType;
 PyObject* ScanHitType;
 PyObject* InsertFactsType;
+PyObject* MapRegionType;
 
-std::string Hex(std::uint64_t value) { return "0x" + zembrik::HexString(value, 4); }
 std::string Dec(std::uint64_t value) { return zembrik::DecString(static_cast<std::int64_t>(value)); }
 
 PyObject* Raise(PyObject* type, const std::string& message) {
@@ -96,7 +97,7 @@ class Buffer {
 
 // Runs `work` with the GIL released.
 template <class Work>
-void Unlocked(Work&& work) {
+void WithoutGil(Work&& work) {
   Py_BEGIN_ALLOW_THREADS work();
   Py_END_ALLOW_THREADS
 }
@@ -178,8 +179,8 @@ bool OffsetArgument(PyObject* object, std::uint64_t* offset) {
 // message otherwise.
 bool OffsetInside(std::uint64_t offset, std::size_t size, const char* what) {
   if (offset < size) return true;
-  Raise(OffsetError, "offset " + Hex(offset) + " lies outside " + what + " (" + Dec(size) +
-                         " bytes); give an offset below " + Hex(size));
+  Raise(OffsetError, "offset " + zembrik::HexNumber(offset) + " lies outside " + what + " (" + Dec(size) +
+                         " bytes); give an offset below " + zembrik::HexNumber(size));
   return false;
 }
 
@@ -232,9 +233,9 @@ struct BlockAt {
 bool DecodeAt(Bytes data, std::uint64_t offset, BlockAt* at) {
   if (!OffsetInside(offset, data.size(), "the data")) return false;
   const auto start = static_cast<std::size_t>(offset);
-  at->From = data.subspan(start, std::min(data.size() - start, zembrik::MaxBlockReach));
+  at->From = zembrik::BlockBytesAt(data, start);
   bool failed = false;
-  Unlocked([&] {
+  WithoutGil([&] {
     try {
       at->Block = zembrik::DecodeBlock(at->From);
     } catch (const std::bad_alloc&) {
@@ -256,9 +257,9 @@ PyObject* Decode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
   BlockAt at;
   if (!DecodeAt(data.View(), offset, &at)) return nullptr;
   if (strict && at.Block.Extent > at.From.size()) {
-    return Raise(PastEndError, "the block at " + Hex(offset) + " runs past the end of the data: it spans " +
-                                   Dec(at.Block.Extent) + " bytes, size word included, of which " +
-                                   Dec(at.From.size()) +
+    return Raise(PastEndError, "the block at " + zembrik::HexNumber(offset) +
+                                   " runs past the end of the data: it spans " + Dec(at.Block.Extent) +
+                                   " bytes, size word included, of which " + Dec(at.From.size()) +
                                    " lie inside; pass strict=False for the decode mode's bytes (a zero for every "
                                    "missing byte)");
   }
@@ -318,7 +319,7 @@ PyObject* Encode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
     if (wanted < 0) return Raise(PyExc_ValueError, "length " + std::to_string(wanted) + " is negative");
     const auto want = static_cast<std::size_t>(wanted);
     std::size_t longest = 0;
-    Unlocked([&] {
+    WithoutGil([&] {
       if (want <= out.size()) length = zembrik::EncodeBlockToLength(bytes, want, out);
       if (length == 0) longest = zembrik::LongestReachableLength(bytes, want);
     });
@@ -329,7 +330,7 @@ PyObject* Encode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
     }
     return BlockBytes(out.data(), length);
   }
-  Unlocked([&] { length = optimal ? zembrik::EncodeBlockOptimal(bytes, out) : zembrik::EncodeBlock(bytes, out); });
+  WithoutGil([&] { length = optimal ? zembrik::EncodeBlockOptimal(bytes, out) : zembrik::EncodeBlock(bytes, out); });
   return BlockBytes(out.data(), length);
 }
 
@@ -356,7 +357,7 @@ PyObject* EncodePieces(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   std::array<std::size_t, Batch> lengths{};
   for (std::size_t first = 0; first < count; first += Batch) {
     const std::size_t n = std::min(Batch, count - first);
-    Unlocked([&] {
+    WithoutGil([&] {
       std::array<std::uint8_t, zembrik::BlockSize> piece;
       for (std::size_t i = 0; i < n; ++i) {
         const std::size_t at = (first + i) * zembrik::BlockSize;
@@ -386,13 +387,17 @@ PyObject* Scan(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   Buffer image;
   if (!image.Take(slots[0], "image")) return nullptr;
   std::vector<zembrik::ScanHit> hits;
-  std::vector<std::string> lines;
+  std::vector<std::string> lines, evidence;
   bool failed = false;
-  Unlocked([&] {
+  WithoutGil([&] {
     try {
       hits = zembrik::ScanImage(image.View());
       lines.reserve(hits.size());
-      for (const zembrik::ScanHit& hit : hits) lines.push_back(zembrik::ScanLine(hit));
+      evidence.reserve(hits.size());
+      for (const zembrik::ScanHit& hit : hits) {
+        lines.push_back(zembrik::ScanLine(hit));
+        evidence.push_back(zembrik::ScanEvidence(hit));
+      }
     } catch (const std::bad_alloc&) {
       failed = true;
     }
@@ -402,17 +407,12 @@ PyObject* Scan(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   if (!list) return nullptr;
   for (std::size_t i = 0; i < hits.size(); ++i) {
     const zembrik::ScanHit& hit = hits[i];
-    // The evidence: the line after its offset and two sizes.
-    std::size_t evidence = 0;
-    for (int field = 0; field < 3 && evidence < lines[i].size(); ++field) {
-      evidence = std::min(lines[i].find(' ', evidence), lines[i].size() - 1) + 1;
-    }
     PyObject* record = MakeRecord(
         ScanHitType,
         {PyLong_FromUnsignedLongLong(hit.Offset), PyLong_FromSize_t(hit.Packed), PyLong_FromSize_t(hit.Decoded),
          Py_BuildValue("(nn)", static_cast<Py_ssize_t>(hit.RunIndex), static_cast<Py_ssize_t>(hit.RunLength)),
-         PyUnicode_FromStringAndSize(lines[i].data() + evidence, static_cast<Py_ssize_t>(lines[i].size() - evidence)),
-         PyBool_FromLong(hit.Greedy), PyBool_FromLong(hit.Smallest), PyBool_FromLong(hit.Length),
+         PyUnicode_FromStringAndSize(evidence[i].data(), static_cast<Py_ssize_t>(evidence[i].size())),
+         PyBool_FromLong(hit.Greedy), PyBool_FromLong(hit.Smallest), PyBool_FromLong(hit.ExactLength),
          PyBool_FromLong(hit.ShortCopies),
          PyUnicode_FromStringAndSize(lines[i].data(), static_cast<Py_ssize_t>(lines[i].size()))});
     if (!record) {
@@ -446,7 +446,7 @@ PyObject* Refs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   if (!image.Take(slots[0], "image") || !OffsetArgument(slots[1], &offset)) return nullptr;
   std::vector<std::uint64_t> found;
   bool failed = false;
-  Unlocked([&] {
+  WithoutGil([&] {
     try {
       found = zembrik::FindReferences(image.View(), offset);
     } catch (const std::bad_alloc&) {
@@ -457,16 +457,21 @@ PyObject* Refs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   return UnsignedList(found);
 }
 
-PyObject* FailureType(zembrik::InsertFailure failure) {
+// The exception of an insert failure.
+PyObject* InsertFailureType(const zembrik::InsertResult& result) {
   using zembrik::InsertFailure;
-  switch (failure) {
+  if (result.Reason == zembrik::InsertReason::PieceTooLong) return PieceTooLongError;
+  if (result.Reason == zembrik::InsertReason::OffsetOutside) return OffsetError;
+  switch (result.Failure) {
     case InsertFailure::NotABlock:
+    case InsertFailure::InsideLive:
       return NotABlockError;
     case InsertFailure::SizeMismatch:
       return SizeMismatchError;
     case InsertFailure::DoesNotFit:
       return DoesNotFitError;
     case InsertFailure::NoReference:
+    case InsertFailure::Unreachable:
       return NoReferenceError;
     case InsertFailure::NoRoom:
       return NoRoomError;
@@ -475,6 +480,65 @@ PyObject* FailureType(zembrik::InsertFailure failure) {
     default:
       return Error;
   }
+}
+
+// The library's refusal in Python's words: the argument a figure came from
+// in front, what to do after.
+std::string InsertWorded(const zembrik::InsertResult& r) {
+  using zembrik::InsertReason;
+  std::string before;
+  std::string after;
+  switch (r.Reason) {
+    case InsertReason::PieceTooLong:
+      after = "; split it (encode_pieces does)";
+      break;
+    case InsertReason::AtWithoutMove:
+      return "at names where a moved block goes, and needs move=True";
+    case InsertReason::PointersWithoutMove:
+      return "pointers names what refers to a moved block, and needs move=True";
+    case InsertReason::AtOdd:
+    case InsertReason::AtPastEnd:
+    case InsertReason::AtNotFree:
+      before = "at: ";
+      break;
+    case InsertReason::PointerOdd:
+    case InsertReason::PointerOutside:
+    case InsertReason::PointerInHeader:
+    case InsertReason::PointerInBlock:
+    case InsertReason::PointersOverlap:
+    case InsertReason::PointerElsewhere:
+      before = "pointers: ";
+      break;
+    case InsertReason::NoSizeWordEnd:
+    case InsertReason::PastImageEnd:
+    case InsertReason::InHeader:
+    case InsertReason::InsideBlock:
+      after = "; give the offset of a block's size word (map() lists them)";
+      break;
+    case InsertReason::DecodedSize:
+      after = "; give the block's own piece, or force=True to change its size";
+      break;
+    case InsertReason::SmallestTooLong:
+    case InsertReason::NoExactLength:
+      after = "; move=True puts it elsewhere and rewrites the references to it";
+      break;
+    case InsertReason::NothingRefers:
+    case InsertReason::BlockUnreached:
+      after = "; name the references the game uses with pointers=[...]";
+      break;
+    case InsertReason::GrowsPastLimit:
+      after = "; name free space inside the image with at=";
+      break;
+    case InsertReason::CheckBlock:
+    case InsertReason::CheckReference:
+    case InsertReason::CheckHeader:
+    case InsertReason::CheckOther:
+      after = "; please report it with the image and the call";
+      break;
+    default:
+      break;
+  }
+  return before + r.Message + after;
 }
 
 PyObject* StringList(const std::vector<std::string>& values) {
@@ -487,6 +551,77 @@ PyObject* StringList(const std::vector<std::string>& values) {
       return nullptr;
     }
     PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), value);
+  }
+  return list;
+}
+
+// Old spaces freed by a move: (first, last) pairs.
+PyObject* FreedList(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& spans) {
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(spans.size()));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    PyObject* pair = Py_BuildValue("(KK)", static_cast<unsigned long long>(spans[i].first),
+                                   static_cast<unsigned long long>(spans[i].second));
+    if (!pair) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), pair);
+  }
+  return list;
+}
+
+PyObject* Map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* slots[1];
+  if (!ParseArguments("map", args, nargs, kwnames, {"image"}, 1, 1, slots)) return nullptr;
+  Buffer image;
+  if (!image.Take(slots[0], "image")) return nullptr;
+  zembrik::ImageMap map;
+  bool failed = false;
+  Unlocked([&] {
+    try {
+      map = zembrik::BuildMap(image.View());
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    }
+  });
+  if (failed) return PyErr_NoMemory();
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(map.Regions.size()));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < map.Regions.size(); ++i) {
+    const zembrik::Region& r = map.Regions[i];
+    std::vector<std::uint64_t> blocks;
+    std::vector<std::uint64_t> references;
+    std::vector<std::uint64_t> targets;
+    std::size_t packed = 0;
+    std::size_t decoded = 0;
+    for (const zembrik::ScanHit& h : r.Blocks) {
+      blocks.push_back(h.Offset);
+      packed += h.Packed;
+      decoded += h.Decoded;
+    }
+    for (const zembrik::MapReference& ref : r.References) {
+      references.push_back(ref.At);
+      targets.push_back(ref.Target);
+    }
+    PyObject* reached = PyList_New(static_cast<Py_ssize_t>(r.Blocks.size()));
+    if (reached) {
+      for (std::size_t k = 0; k < r.Blocks.size(); ++k) {
+        PyList_SET_ITEM(reached, static_cast<Py_ssize_t>(k), PyBool_FromLong(zembrik::BlockReachable(r, k)));
+      }
+    }
+    const std::string line = zembrik::RegionLine(r);
+    PyObject* record = MakeRecord(
+        MapRegionType, {PyLong_FromUnsignedLongLong(r.Start), PyLong_FromUnsignedLongLong(r.End),
+                        PyUnicode_FromString(zembrik::RegionKindName(r.Kind)), UnsignedList(blocks),
+                        PyLong_FromSize_t(packed), PyLong_FromSize_t(decoded), UnsignedList(references),
+                        UnsignedList(targets), reached,
+                        PyUnicode_FromStringAndSize(line.data(), static_cast<Py_ssize_t>(line.size()))});
+    if (!record) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), record);
   }
   return list;
 }
@@ -508,9 +643,9 @@ bool PointersArgument(PyObject* object, std::vector<std::uint64_t>* pointers) {
 }
 
 PyObject* Insert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* slots[7];
-  if (!ParseArguments("insert", args, nargs, kwnames, {"image", "offset", "piece", "move", "at", "force", "pointers"},
-                      3, 3, slots)) {
+  PyObject* slots[8];
+  if (!ParseArguments("insert", args, nargs, kwnames,
+                      {"image", "offset", "piece", "move", "at", "force", "pointers", "keep_old"}, 3, 3, slots)) {
     return nullptr;
   }
   Buffer image;
@@ -519,7 +654,7 @@ PyObject* Insert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
   zembrik::InsertOptions options;
   if (!image.Take(slots[0], "image") || !OffsetArgument(slots[1], &offset) || !piece.Take(slots[2], "piece") ||
       !FlagArgument(slots[3], &options.Move) || !FlagArgument(slots[5], &options.Force) ||
-      !PointersArgument(slots[6], &options.Pointers)) {
+      !PointersArgument(slots[6], &options.Pointers) || !FlagArgument(slots[7], &options.KeepOld)) {
     return nullptr;
   }
   if (slots[4] && slots[4] != Py_None) {
@@ -527,18 +662,9 @@ PyObject* Insert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
     if (!OffsetArgument(slots[4], &at)) return nullptr;
     options.At = at;
   }
-  if (!options.Move && (options.At || !options.Pointers.empty())) {
-    return Raise(PyExc_ValueError, std::string(options.At ? "at" : "pointers") +
-                                       " names where a moved block goes or what refers to it, and needs move=True");
-  }
-  if (piece.View().size() > zembrik::BlockSize) {
-    return Raise(PieceTooLongError, "the piece holds " + Dec(piece.View().size()) +
-                                        " bytes; a block holds at most 2048; split it (encode_pieces does)");
-  }
-  if (!OffsetInside(offset, image.View().size(), "the image")) return nullptr;
   zembrik::InsertResult result;
   bool failed = false;
-  Unlocked([&] {
+  WithoutGil([&] {
     try {
       // The piece is copied, so that the encoders read bytes nobody changes meanwhile.
       const std::vector<std::uint8_t> copy(piece.View().begin(), piece.View().end());
@@ -548,14 +674,17 @@ PyObject* Insert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
     }
   });
   if (failed) return PyErr_NoMemory();
-  if (result.Failure != zembrik::InsertFailure::None) return Raise(FailureType(result.Failure), result.Message);
+  if (result.Failure != zembrik::InsertFailure::None) {
+    return Raise(InsertFailureType(result), InsertWorded(result));
+  }
   PyObject* facts = MakeRecord(
       InsertFactsType,
-      {PyUnicode_FromString(result.Encoder.c_str()), PyLong_FromSize_t(result.PackedSize),
+      {PyUnicode_FromString(zembrik::InsertEncoderName(result.Encoder)), PyLong_FromSize_t(result.PackedSize),
        PyLong_FromSize_t(result.PackedSize), PyLong_FromSize_t(result.Space), PyLong_FromSize_t(result.BytesLeft),
        UnsignedOrNone(result.MovedTo.has_value(), result.MovedTo.value_or(0)), UnsignedList(result.References),
        UnsignedOrNone(result.Checksum.has_value(), result.Checksum.value_or(0)),
-       UnsignedOrNone(result.ImageSize.has_value(), result.ImageSize.value_or(0)), StringList(result.Lines)});
+       UnsignedOrNone(result.ImageSize.has_value(), result.ImageSize.value_or(0)), StringList(result.Lines),
+       PyBool_FromLong(result.Unreached), FreedList(result.Freed)});
   if (!facts) return nullptr;
   PyObject* bytes = BlockBytes(result.Image.data(), result.Image.size());
   if (!bytes) {
@@ -622,14 +751,19 @@ bool LayoutArguments(PyObject* perRow, PyObject* sprite, zembrik::tiles::Layout*
 
 // Checks that `tiles` is a whole number of tiles, at least one.
 bool WholeTiles(Bytes tiles) {
-  if (tiles.empty()) {
-    Raise(PictureError, "the tiles are empty; they hold no tile");
-    return false;
-  }
-  if (const std::size_t over = tiles.size() % zembrik::tiles::TileBytes; over != 0) {
-    Raise(PictureError, "the tiles hold " + Dec(tiles.size()) + " bytes, " + Dec(over) +
-                            " more than a whole number of 32-byte tiles; cut them to whole tiles");
-    return false;
+  switch (zembrik::tiles::CountTiles(tiles.size())) {
+    case zembrik::tiles::TileCount::Empty:
+      Raise(PictureError, "the tiles are empty; they hold no tile");
+      return false;
+    case zembrik::tiles::TileCount::PartTile:
+      Raise(PictureError, "the tiles hold " + Dec(tiles.size()) + " bytes, " +
+                              Dec(tiles.size() % zembrik::tiles::TileBytes) +
+                              " more than a whole number of 32-byte tiles; cut them to whole tiles");
+      return false;
+    case zembrik::tiles::TileCount::TooMany:
+    case zembrik::tiles::TileCount::Whole:
+      // More than MaxTiles: ArrangeTiles words it.
+      return true;
   }
   return true;
 }
@@ -654,10 +788,9 @@ PyObject* ToPng(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
   std::vector<std::uint8_t> file;
   std::string why;
   bool failed = false;
-  Unlocked([&] {
+  WithoutGil([&] {
     try {
-      file = zembrik::tiles::TilesToPng(of.Tiles.View(), of.Colours, of.Layout);
-      if (file.empty()) zembrik::tiles::ArrangeTiles(of.Tiles.View(), of.Layout, &why);
+      file = zembrik::tiles::TilesToPng(of.Tiles.View(), of.Colours, of.Layout, &why);
     } catch (const std::bad_alloc&) {
       failed = true;
     }
@@ -676,7 +809,7 @@ PyObject* Arrange(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   std::optional<zembrik::tiles::Arranged> picture;
   std::string why;
   bool failed = false;
-  Unlocked([&] {
+  WithoutGil([&] {
     try {
       picture = zembrik::tiles::ArrangeTiles(of.Tiles.View(), of.Layout, &why);
     } catch (const std::bad_alloc&) {
@@ -712,7 +845,7 @@ PyObject* FromPng(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   std::optional<std::vector<std::uint8_t>> tiles;
   std::string why;
   bool failed = false;
-  Unlocked([&] {
+  WithoutGil([&] {
     try {
       const std::optional<zembrik::png::Picture> picture = zembrik::png::Read(file.View(), &why);
       if (picture) tiles = zembrik::tiles::TilesFromPicture(*picture, palette, paletteGiven, layout, &why);
@@ -764,13 +897,21 @@ PyMethodDef Methods[] = {
      "refs(image, offset)\n--\n\n"
      "Every even offset of `image` whose 4 bytes, big-endian, equal `offset` (the pointers a\n"
      "68000 program may hold to the block there), in order; as `zembrik --refs`."},
+    {"map", AsFunction(Map), FastCall,
+     "map(image)\n--\n\n"
+     "The map of `image`, as `zembrik --map` prints it: its regions in order, as MapRegion\n"
+     "records (start, end inclusive, kind: header, run, block, free or data; a run's or\n"
+     "block's block offsets, sizes, the references to them and whether each block is\n"
+     "reached). Releases the GIL."},
     {"insert", AsFunction(Insert), FastCall,
-     "insert(image, offset, piece, *, move=False, at=None, force=False, pointers=None)\n--\n\n"
+     "insert(image, offset, piece, *, move=False, at=None, force=False, pointers=None, keep_old=False)\n--\n\n"
      "The new image with `piece` packed into the block at `offset`, by the rules of\n"
-     "`zembrik --insert` (move: --move, at: --at, force: --force, pointers: the --pointer\n"
-     "offsets), and the facts it prints. `image` is never changed. Raises the Error subclass\n"
-     "of the case (NotABlockError, SizeMismatchError, DoesNotFitError, NoReferenceError,\n"
-     "NoRoomError, ArgumentError) with --insert's message. Releases the GIL."},
+     "`zembrik --insert`, every write checked against the image's map (move: the block may\n"
+     "move when it does not fit; at: where it goes; pointers: the references to rewrite;\n"
+     "keep_old: its old space keeps its bytes), and the facts. `image` is never changed.\n"
+     "Raises the Error subclass of the case (NotABlockError, SizeMismatchError,\n"
+     "DoesNotFitError, NoReferenceError, NoRoomError, ArgumentError, PieceTooLongError).\n"
+     "Releases the GIL."},
     {"to_png", AsFunction(ToPng), FastCall,
      "to_png(tiles, palette=None, per_row=16, sprite=None)\n--\n\n"
      "The PNG file `zembrik --png` writes for `tiles` (whole 32-byte 4bpp tiles): indexed, in\n"
@@ -904,14 +1045,21 @@ PyMODINIT_FUNC PyInit__zembrik() {  // NOLINT(bugprone-reserved-identifier)
                           "shorter than 3 bytes, and the line `zembrik --scan` prints for it.");
   InsertFactsType =
       AddRecord(module, namedtuple, "InsertFacts",
-                "encoder length packed_size space bytes_left moved_to references checksum image_size lines",
+                "encoder length packed_size space bytes_left moved_to references checksum image_size lines "
+                "unreached freed",
                 "What `zembrik --insert` did: the encoder (greedy, optimal: the smallest block, or length), the new "
                 "block's length, size word included (length and packed_size alike), the old block's space and the "
                 "bytes left of it, the offset it "
                 "moved to (or None), the rewritten references, the new header checksum (or None), "
-                "the new image size when it grew (or None), and the lines --insert prints.");
+                "the new image size when it grew (or None), the lines --insert prints, whether nothing reaches the "
+                "block changed in place, and the old spaces a move freed as (first, last) pairs.");
+  MapRegionType = AddRecord(module, namedtuple, "MapRegion",
+                            "start end kind blocks packed_size decoded_size references targets reached line",
+                            "A region of an image's map: first and last byte, kind (header, run, block, free, data), "
+                            "a run's or block's block offsets and sizes, the references to them (offsets) with the "
+                            "block each holds (targets), whether each block is reached, and the --map line.");
   Py_DECREF(namedtuple);
-  if (!BlockInfoType || !ScanHitType || !InsertFactsType) return fail();
+  if (!BlockInfoType || !ScanHitType || !InsertFactsType || !MapRegionType) return fail();
   if (PyModule_AddStringConstant(module, "__version__", ZEMBRIK_VERSION) != 0 ||
       PyModule_AddIntConstant(module, "PIECE_SIZE", zembrik::BlockSize) != 0 ||
       PyModule_AddIntConstant(module, "ENCODE_BOUND", zembrik::MaxEncodedBlockSize) != 0) {

@@ -12,11 +12,17 @@ functions here are the library's own, compiled in; they give what the
     encode_pieces(data, *, optimal=False)     the encode mode's blocks
     scan(image)                               --scan, as ScanHit records
     refs(image, offset)                       --refs
-    insert(image, offset, piece, *, move=False, at=None, force=False)
-                                              --insert: (new image, InsertFacts)
+    map(image)                                --map, as MapRegion records
+    insert(image, offset, piece, *, move=False, at=None, force=False, pointers=None, keep_old=False)
+                                              --insert: (new image, InsertFacts);
+                                              pointers: the references to rewrite
+                                              (--pointer), instead of those found
     to_png(tiles, palette=None, per_row=16, sprite=None)
                                               --png's file
-    to_picture / from_picture                 --png / --from-png with Pillow images
+    to_picture(tiles, palette=None, per_row=16, sprite=None)
+                                              --png's picture as a Pillow image
+    from_picture(picture, palette=None, per_row=16, sprite=None)
+                                              --from-png's tiles of a Pillow image
 
 Every data argument is any bytes-like object (bytes, bytearray, memoryview,
 mmap), read in place and never changed. Long work releases the GIL, and
@@ -44,6 +50,7 @@ from ._zembrik import (
     Error,
     InsertFacts,
     LengthError,
+    MapRegion,
     NoReferenceError,
     NoRoomError,
     NotABlockError,
@@ -61,6 +68,7 @@ from ._zembrik import (
     encode_pieces,
     info,
     insert,
+    map,
     refs,
     scan,
     to_png,
@@ -74,12 +82,14 @@ __all__ = [
     "scan",
     "refs",
     "insert",
+    "map",
     "to_png",
     "to_picture",
     "from_picture",
     "BlockInfo",
     "ScanHit",
     "InsertFacts",
+    "MapRegion",
     "Error",
     "PastEndError",
     "OffsetError",
