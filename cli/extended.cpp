@@ -64,6 +64,12 @@ constexpr std::string_view HelpText[] = {
     "                                          HEXOFFSET of IMAGE",
     "  zembrik --scan IMAGE                    the offsets where a block plausibly starts, with their",
     "                                          packed and decoded sizes and the evidence",
+    "  zembrik --patch ORIGINAL CHANGED PATCH  the patch from ORIGINAL to CHANGED: BPS when PATCH ends in .bps",
+    "                                          (with checksums; moved data costs a few bytes), IPS for .ips",
+    "  zembrik --apply PATCH FILE OUT          PATCH (BPS or IPS) applied to FILE, saved as OUT; a BPS patch",
+    "                                          is checked against FILE's size and CRC32 and OUT's CRC32",
+    "  zembrik --find IMAGE TILES              the runs and blocks of IMAGE whose tiles hold tiles of TILES",
+    "                                          (4bpp tiles, or a PNG read as --from-png reads it), best first",
     "",
     "Examples:",
     "  zembrik TT.bin 0x34A2A                  (0x needs no quoting; quote '$34A2A' in bash and PowerShell)",
@@ -104,6 +110,9 @@ int RunForm(const std::vector<std::string>& args) {
   if (form == "--scan") return Scan(args);
   if (form == "--refs") return Refs(args);
   if (form == "--map") return Map(args);
+  if (form == "--patch") return Patch(args);
+  if (form == "--apply") return Apply(args);
+  if (form == "--find") return Find(args);
   return UsageError("unknown option " + Quoted(form));
 }
 

@@ -14,5 +14,8 @@ int Scan(const std::vector<std::string>& args);     // --scan, cli/block_forms.c
 int Map(const std::vector<std::string>& args);      // --map, cli/block_forms.cpp
 int Refs(const std::vector<std::string>& args);     // --refs, cli/block_forms.cpp
 int Insert(const std::vector<std::string>& args);   // --insert, cli/insert_form.cpp
+int Patch(const std::vector<std::string>& args);    // --patch, cli/patch_forms.cpp
+int Apply(const std::vector<std::string>& args);    // --apply, cli/patch_forms.cpp
+int Find(const std::vector<std::string>& args);     // --find, cli/patch_forms.cpp
 
 }  // namespace zembrik

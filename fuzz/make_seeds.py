@@ -149,3 +149,36 @@ write("png", "rgba_16", png(8, 8, 6, 16, lambda x, y: [0, 0, 0, 65535]))
 write("png", "rgba_filler", png(32, 16, 6, 8, lambda x, y: list(filler) + [255] if y >= 8 else [34, 34, 34, 255]))
 write("png", "sprite_2x2", png(32, 16, 3, 8, lambda x, y: [16 if x >= 16 and y >= 8 else (x // 8) % 16],
                                extra=[(b"PLTE", greys + filler)]))
+
+# Patches (fuzz/bps_fuzzer.cpp): byte 0 picks the job.
+def bps_number(value):
+    out = bytearray()
+    while True:
+        x = value & 0x7F
+        value >>= 7
+        if value == 0:
+            out.append(0x80 | x)
+            return bytes(out)
+        out.append(x)
+        value -= 1
+
+
+def bps(source, target, actions):
+    body = b"BPS1" + bps_number(len(source)) + bps_number(len(target)) + bps_number(0)
+    for kind, length, extra in actions:
+        body += bps_number(((length - 1) << 2) | kind) + extra
+    body += struct.pack("<II", zlib.crc32(source), zlib.crc32(target))
+    return body + struct.pack("<I", zlib.crc32(body))
+
+
+source = bytes(rng.randrange(256) for _ in range(64))
+# SourceRead 16, TargetRead 4, SourceCopy 8 from 40, TargetCopy 6 from 19 (a run of the last byte).
+target = source[:16] + b"WXYZ" + source[40:48] + b"Z" * 6
+patch = bps(source, target, [(0, 16, b""), (1, 4, b"WXYZ"), (2, 8, bps_number(40 << 1)),
+                             (3, 6, bps_number(19 << 1))])
+write("bps", "read_actions", b"\x02" + struct.pack(">H", len(source)) + source + patch)
+write("bps", "read_unsealed", b"\x00" + struct.pack(">H", len(source)) + source + patch)
+write("bps", "read_ips", b"\x00\x00\x04" + b"abcd" + b"PATCH\x00\x00\x01\x00\x02xy\x00\x00\x03\x00\x00\x00\x04qEOF\x00\x00\x05")
+write("bps", "trip_edit", b"\x01\x80" + source + source[:20] + b"edit" + source[24:])
+write("bps", "trip_move", b"\x03\x80" + source + source[32:] + bytes(32))
+write("bps", "trip_grow", b"\x01\x40" + source[:32] + source + b"\xff" * 40)

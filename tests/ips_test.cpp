@@ -1,4 +1,4 @@
-#include "rom/ips.h"
+#include "rom/patch.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,10 @@ Bytes Apply(Bytes image, const Bytes& patch) {
       return image;
     }
     const std::size_t offset = (std::size_t{patch[at]} << 16) | (std::size_t{patch[at + 1]} << 8) | patch[at + 2];
-    if (offset == ips::EofOffset) break;
+    if (offset == patch::IpsEofOffset) {
+      at += 3;
+      break;
+    }
     const std::size_t length = (std::size_t{patch[at + 3]} << 8) | patch[at + 4];
     EXPECT_GT(length, 0u);
     at += 5;
@@ -31,7 +34,13 @@ Bytes Apply(Bytes image, const Bytes& patch) {
               image.begin() + static_cast<std::ptrdiff_t>(offset));
     at += length;
   }
-  EXPECT_EQ(at + 3, patch.size()) << "bytes after EOF";
+  if (at + 3 == patch.size()) {  // the truncation size
+    const std::size_t size = (std::size_t{patch[at]} << 16) | (std::size_t{patch[at + 1]} << 8) | patch[at + 2];
+    EXPECT_LT(size, image.size());
+    image.resize(size);
+    at += 3;
+  }
+  EXPECT_EQ(at, patch.size()) << "bytes after EOF";
   return image;
 }
 
@@ -40,7 +49,7 @@ std::vector<std::size_t> Starts(const Bytes& patch) {
   std::vector<std::size_t> starts;
   for (std::size_t at = 5; at + 3 <= patch.size();) {
     const std::size_t offset = (std::size_t{patch[at]} << 16) | (std::size_t{patch[at + 1]} << 8) | patch[at + 2];
-    if (offset == ips::EofOffset && at + 3 == patch.size()) break;
+    if (offset == patch::IpsEofOffset && at + 3 == patch.size()) break;
     starts.push_back(offset);
     at += 5 + ((std::size_t{patch[at + 3]} << 8) | patch[at + 4]);
   }
@@ -69,36 +78,42 @@ TEST(IpsPatch, RecordsGiveTheChangedImage) {
     Bytes changed = original;
     if (c.grownTo) changed.resize(c.grownTo, 0x11);
     for (std::size_t at : c.changed) changed[at] = 0;
-    std::string error;
-    const auto patch = ips::MakePatch(original, changed, &error);
-    ASSERT_TRUE(patch) << error;
-    EXPECT_TRUE(Apply(original, *patch) == changed);
-    EXPECT_EQ(Starts(*patch), c.starts);
+    const patch::PatchResult made = patch::MakeIps(original, changed);
+    ASSERT_EQ(made.Failure, patch::PatchFailure::None);
+    EXPECT_TRUE(Apply(original, made.Bytes) == changed);
+    EXPECT_EQ(Starts(made.Bytes), c.starts);
   }
   // A stretch longer than a record: cut after 0xFFFF bytes, where the
   // second record would start at 0x454F46, so it starts one byte earlier.
   Bytes original(0x460000, 0xFF);
   Bytes changed = original;
   for (std::size_t i = 0x444F47; i < 0x455000; ++i) changed[i] = 0;
-  const auto patch = ips::MakePatch(original, changed, nullptr);
-  ASSERT_TRUE(patch);
-  EXPECT_TRUE(Apply(original, *patch) == changed);
-  EXPECT_EQ(Starts(*patch), (std::vector<std::size_t>{0x444F47, 0x454F45}));
+  const patch::PatchResult made = patch::MakeIps(original, changed);
+  ASSERT_EQ(made.Failure, patch::PatchFailure::None);
+  EXPECT_TRUE(Apply(original, made.Bytes) == changed);
+  EXPECT_EQ(Starts(made.Bytes), (std::vector<std::size_t>{0x444F47, 0x454F45}));
 }
 
 TEST(IpsPatch, RefusesWhatItCannotHold) {
-  std::string error;
   const Bytes original((std::size_t{16} << 20) + 16, 0xFF);
   Bytes changed = original;
   changed[(std::size_t{16} << 20) + 3] = 0;
-  EXPECT_FALSE(ips::MakePatch(original, changed, &error));
-  EXPECT_NE(error.find("16 MiB"), std::string::npos) << error;
+  patch::PatchResult made = patch::MakeIps(original, changed);
+  EXPECT_EQ(made.Failure, patch::PatchFailure::IpsBeyondReach);
+  EXPECT_EQ(made.Offset, (std::size_t{16} << 20) + 3);
+  EXPECT_TRUE(made.Bytes.empty());
   // Below 16 MiB the same image can be patched.
   changed = original;
   changed[(std::size_t{16} << 20) - 1] = 0;
-  EXPECT_TRUE(ips::MakePatch(original, changed, &error));
-  EXPECT_FALSE(ips::MakePatch(Bytes(8, 1), Bytes(4, 1), &error));
-  EXPECT_NE(error.find("shorter"), std::string::npos) << error;
+  EXPECT_EQ(patch::MakeIps(original, changed).Failure, patch::PatchFailure::None);
+  // Cut to a size 16 MiB cannot hold: refused; below it, the truncation size.
+  changed.resize(std::size_t{16} << 20);
+  made = patch::MakeIps(original, changed);
+  EXPECT_EQ(made.Failure, patch::PatchFailure::IpsBeyondReach);
+  EXPECT_EQ(made.Offset, std::size_t{16} << 20);
+  made = patch::MakeIps(Bytes(8, 1), Bytes(4, 1));
+  ASSERT_EQ(made.Failure, patch::PatchFailure::None);
+  EXPECT_TRUE(Apply(Bytes(8, 1), made.Bytes) == Bytes(4, 1));
 }
 
 }  // namespace

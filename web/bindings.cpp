@@ -20,8 +20,8 @@
 #include "gfx/png.h"
 #include "gfx/tiles.h"
 #include "rom/insert.h"
-#include "rom/ips.h"
 #include "rom/map.h"
+#include "rom/patch.h"
 #include "rom/scan.h"
 #include "text/number_text.h"
 #include "text/path.h"
@@ -293,11 +293,12 @@ EMSCRIPTEN_KEEPALIVE int zw_map_blocks(const std::uint8_t* image, std::size_t si
 // The IPS patch from `original` to `changed` as the result; 0 with a message.
 EMSCRIPTEN_KEEPALIVE int zw_ips(const std::uint8_t* original, std::size_t originalSize, const std::uint8_t* changed,
                                 std::size_t changedSize) {
-  std::string why;
-  std::optional<std::vector<std::uint8_t>> patch =
-      ips::MakePatch(Bytes(original, originalSize), Bytes(changed, changedSize), &why);
-  if (!patch) return Refuse(why);
-  result = std::move(*patch);
+  patch::PatchResult made = patch::MakeIps(Bytes(original, originalSize), Bytes(changed, changedSize));
+  if (made.Failure != patch::PatchFailure::None) {
+    return Refuse("the change at " + HexNumber(made.Offset, 1) +
+                  " lies at 16 MiB or beyond, where an IPS patch cannot reach; save the whole image instead");
+  }
+  result = std::move(made.Bytes);
   return 1;
 }
 

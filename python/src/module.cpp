@@ -27,8 +27,10 @@
 #include "codec/optimal_encoder.h"
 #include "gfx/png.h"
 #include "gfx/tiles.h"
+#include "rom/find.h"
 #include "rom/insert.h"
 #include "rom/map.h"
+#include "rom/patch.h"
 #include "rom/references.h"
 #include "rom/scan.h"
 #include "text/number_text.h"
@@ -55,7 +57,10 @@ PyObject* DoesNotFitError;
 PyObject* NoReferenceError;
 PyObject* NoRoomError;
 PyObject* ArgumentError;
+PyObject* PatchError;
+PyObject* WrongSourceError;
 PyObject* BlockInfoType;
+PyObject* TileMatchType;
 PyObject* ScanHitType;
 PyObject* InsertFactsType;
 PyObject* MapRegionType;
@@ -578,7 +583,7 @@ PyObject* Map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
   if (!image.Take(slots[0], "image")) return nullptr;
   zembrik::ImageMap map;
   bool failed = false;
-  Unlocked([&] {
+  WithoutGil([&] {
     try {
       map = zembrik::BuildMap(image.View());
     } catch (const std::bad_alloc&) {
@@ -858,6 +863,129 @@ PyObject* FromPng(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   return BlockBytes(tiles->data(), tiles->size());
 }
 
+std::string Crc(std::uint32_t value) { return zembrik::HexDigits(value, 8); }
+
+// make_patch(original, changed, kind="bps") -> bytes
+PyObject* MakePatch(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* slots[3];
+  if (!ParseArguments("make_patch", args, nargs, kwnames, {"original", "changed", "kind"}, 3, 2, slots)) return nullptr;
+  Buffer original, changed;
+  if (!original.Take(slots[0], "original") || !changed.Take(slots[1], "changed")) return nullptr;
+  zembrik::patch::PatchKind kind = zembrik::patch::PatchKind::Bps;
+  if (slots[2]) {
+    if (!PyUnicode_Check(slots[2])) return Raise(PyExc_TypeError, "kind must be \"bps\" or \"ips\"");
+    if (PyUnicode_CompareWithASCIIString(slots[2], "ips") == 0) {
+      kind = zembrik::patch::PatchKind::Ips;
+    } else if (PyUnicode_CompareWithASCIIString(slots[2], "bps") != 0) {
+      return Raise(PyExc_ValueError, "kind must be \"bps\" or \"ips\"");
+    }
+  }
+  zembrik::patch::PatchResult made;
+  bool failed = false;
+  WithoutGil([&] {
+    try {
+      made = zembrik::patch::MakePatch(kind, original.View(), changed.View());
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    }
+  });
+  if (failed) return PyErr_NoMemory();
+  if (made.Failure != zembrik::patch::PatchFailure::None) {
+    if (changed.View().size() < original.View().size() && made.Offset == changed.View().size()) {
+      return Raise(PatchError, "changed is " + Dec(changed.View().size()) +
+                                   " bytes, shorter than original, and an IPS patch can cut a file only to fewer than "
+                                   "16 MiB; use kind=\"bps\"");
+    }
+    return Raise(PatchError, "changed differs from original at " + zembrik::HexNumber(made.Offset) +
+                                 ", at 16 MiB or beyond, where an IPS patch cannot reach; use kind=\"bps\"");
+  }
+  return BlockBytes(made.Bytes.data(), made.Bytes.size());
+}
+
+// apply_patch(patch, data) -> bytes
+PyObject* ApplyPatch(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* slots[2];
+  if (!ParseArguments("apply_patch", args, nargs, kwnames, {"patch", "data"}, 2, 2, slots)) return nullptr;
+  Buffer patch, data;
+  if (!patch.Take(slots[0], "patch") || !data.Take(slots[1], "data")) return nullptr;
+  zembrik::patch::PatchResult applied;
+  bool failed = false;
+  WithoutGil([&] {
+    try {
+      applied = zembrik::patch::ApplyPatch(patch.View(), data.View());
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    }
+  });
+  if (failed) return PyErr_NoMemory();
+  using zembrik::patch::PatchFailure;
+  switch (applied.Failure) {
+    case PatchFailure::None:
+      return BlockBytes(applied.Bytes.data(), applied.Bytes.size());
+    case PatchFailure::NotAPatch:
+      return Raise(PatchError, "patch is no BPS or IPS patch (it starts neither with b\"BPS1\" nor with b\"PATCH\")");
+    case PatchFailure::Truncated:
+      return Raise(PatchError, "patch ends before the patch does (it was cut short)");
+    case PatchFailure::PatchCrc:
+      return Raise(PatchError, "patch is damaged: its bytes give CRC32 " + Crc(applied.FoundCrc) + " where it says " +
+                                   Crc(applied.PatchCrc));
+    case PatchFailure::SourceSize:
+      return Raise(WrongSourceError, "data holds " + Dec(applied.FoundSize) + " bytes, but the patch is for " +
+                                         Dec(applied.SourceSize) + " bytes; apply it to the data it was made from");
+    case PatchFailure::SourceCrc:
+      return Raise(WrongSourceError, "data has CRC32 " + Crc(applied.FoundCrc) + ", but the patch is for CRC32 " +
+                                         Crc(applied.SourceCrc) +
+                                         "; apply it to the data it was made from (not data already patched)");
+    case PatchFailure::TargetCrc:
+      return Raise(PatchError, "the patch gives data with CRC32 " + Crc(applied.FoundCrc) + " where it promises " +
+                                   Crc(applied.TargetCrc) + "; the patch is damaged");
+    default:
+      return Raise(
+          PatchError,
+          "patch is damaged: it reads outside its data, claims data over 256 MiB or holds bytes after its end");
+  }
+}
+
+// find(image, tiles) -> list[TileMatch]
+PyObject* Find(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* slots[2];
+  if (!ParseArguments("find", args, nargs, kwnames, {"image", "tiles"}, 2, 2, slots)) return nullptr;
+  Buffer image, tiles;
+  if (!image.Take(slots[0], "image") || !tiles.Take(slots[1], "tiles") || !WholeTiles(tiles.View())) return nullptr;
+  const std::size_t evident = zembrik::CountEvidentTiles(tiles.View());
+  if (evident == 0) {
+    return Raise(PictureError,
+                 "the tiles are all of one colour, which are everywhere and tell nothing; give tiles "
+                 "with a drawing");
+  }
+  std::vector<zembrik::TileMatch> matches;
+  bool failed = false;
+  WithoutGil([&] {
+    try {
+      matches = zembrik::FindTiles(image.View(), tiles.View());
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    }
+  });
+  if (failed) return PyErr_NoMemory();
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(matches.size()));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < matches.size(); ++i) {
+    const zembrik::TileMatch& m = matches[i];
+    const std::string line = zembrik::TileMatchLine(m, evident);
+    PyObject* record = MakeRecord(
+        TileMatchType, {PyLong_FromUnsignedLongLong(m.Offset), PyLong_FromSize_t(m.Blocks),
+                        PyLong_FromSize_t(m.FirstTile), PyLong_FromSize_t(m.Held), PyLong_FromSize_t(evident),
+                        PyUnicode_FromStringAndSize(line.data(), static_cast<Py_ssize_t>(line.size()))});
+    if (!record) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), record);
+  }
+  return list;
+}
+
 constexpr int FastCall = METH_FASTCALL | METH_KEYWORDS;
 
 template <class F>
@@ -918,6 +1046,21 @@ PyMethodDef Methods[] = {
      "the colours of `palette` (32 bytes: 16 Mega Drive colour words) or 16 greys, `per_row`\n"
      "tiles a row (--width) or, with `sprite` = (width, height) in tiles, in the console's\n"
      "sprite order (--sprite). Raises PictureError with --png's reason."},
+    {"make_patch", AsFunction(MakePatch), FastCall,
+     "make_patch(original, changed, kind='bps')\n--\n\n"
+     "The patch that turns `original` into `changed`, as `zembrik --patch` writes it: BPS\n"
+     "(kind=\"bps\": the source, target and patch CRC32s; moved data copied from the original)\n"
+     "or IPS (kind=\"ips\"; PatchError for a change at 16 MiB or beyond). Releases the GIL."},
+    {"apply_patch", AsFunction(ApplyPatch), FastCall,
+     "apply_patch(patch, data)\n--\n\n"
+     "`data` with the BPS or IPS `patch` applied, as `zembrik --apply` saves it. A BPS patch\n"
+     "is checked against data's size and CRC32 (WrongSourceError) and the result against its\n"
+     "target CRC32; a cut, damaged or unknown patch raises PatchError. Releases the GIL."},
+    {"find", AsFunction(Find), FastCall,
+     "find(image, tiles)\n--\n\n"
+     "The runs and blocks of `image` whose decoded tiles hold tiles of `tiles` (whole 32-byte\n"
+     "4bpp tiles; from_picture reads a picture's), best first, as `zembrik --find` lists\n"
+     "them: TileMatch records. Tiles of one colour count for nothing. Releases the GIL."},
     {"_arrange", AsFunction(Arrange), FastCall, "The pixels and colours of to_png's picture (for to_picture)."},
     {"_from_png", AsFunction(FromPng), FastCall, "The tiles of a PNG file's bytes (for from_picture)."},
     {nullptr, nullptr, 0, nullptr},
@@ -1019,6 +1162,9 @@ PyMODINIT_FUNC PyInit__zembrik() {  // NOLINT(bugprone-reserved-identifier)
        "insert: an argument the rules do not allow: an odd place to move to, a pointer outside the image or not at a "
        "block that moves (also a ValueError).",
        true},
+      {&PatchError, "PatchError",
+       "make_patch: IPS cannot hold the change; apply_patch: the patch is cut short, damaged or of another format.",
+       false},
   };
   for (const Kind& kind : kinds) {
     if (!(*kind.Slot = AddError(module, kind.Name, kind.Doc, kind.Value ? valueBases : Error))) {
@@ -1027,6 +1173,12 @@ PyMODINIT_FUNC PyInit__zembrik() {  // NOLINT(bugprone-reserved-identifier)
     }
   }
   Py_DECREF(valueBases);
+  if (!(WrongSourceError = AddError(module, "WrongSourceError",
+                                    "apply_patch: the data is not the one the BPS patch was made from (its size or "
+                                    "CRC32 differs).",
+                                    PatchError))) {
+    return fail();
+  }
 
   PyObject* collections = PyImport_ImportModule("collections");
   if (!collections) return fail();
@@ -1058,8 +1210,12 @@ PyMODINIT_FUNC PyInit__zembrik() {  // NOLINT(bugprone-reserved-identifier)
                             "A region of an image's map: first and last byte, kind (header, run, block, free, data), "
                             "a run's or block's block offsets and sizes, the references to them (offsets) with the "
                             "block each holds (targets), whether each block is reached, and the --map line.");
+  TileMatchType = AddRecord(module, namedtuple, "TileMatch", "offset blocks first_tile held wanted line",
+                            "A run or block holding tiles looked for: its first block's offset, its blocks, the index "
+                            "of its first decoded tile that matches, how many of the wanted tiles it holds, how many "
+                            "were wanted (those not of one colour), and the line `zembrik --find` prints.");
   Py_DECREF(namedtuple);
-  if (!BlockInfoType || !ScanHitType || !InsertFactsType || !MapRegionType) return fail();
+  if (!BlockInfoType || !ScanHitType || !InsertFactsType || !MapRegionType || !TileMatchType) return fail();
   if (PyModule_AddStringConstant(module, "__version__", ZEMBRIK_VERSION) != 0 ||
       PyModule_AddIntConstant(module, "PIECE_SIZE", zembrik::BlockSize) != 0 ||
       PyModule_AddIntConstant(module, "ENCODE_BOUND", zembrik::MaxEncodedBlockSize) != 0) {

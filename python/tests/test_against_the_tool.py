@@ -16,6 +16,7 @@ pytestmark = pytest.mark.skipif(not TOOL, reason="ZEMBRIK_TOOL does not name the
 IMAGE, OFFSETS = game_image()
 EDITED = bytearray(TILES[:2048])
 EDITED[100:104] = b"\x12\x34\x56\x78"
+MOVED = zembrik.insert(IMAGE, OFFSETS[2], TILES[:2048], move=True)[0]
 PALETTE = bytes(b for i in range(16) for b in (i >> 3 & 0x0E, (i * 5) & 0xEE))  # 16 Mega Drive colour words
 FILES = {
     "image.bin": IMAGE,
@@ -25,6 +26,7 @@ FILES = {
     "other.bin": TILES[:2048],
     "pics.bin": TILES[: 32 * 20],
     "palette.bin": PALETTE,
+    "moved.bin": MOVED,
 }
 
 
@@ -100,6 +102,21 @@ CASES = [
      run(d, "--from-png", "pics.png", "palette.bin", "--sprite", "4x1") and (d / "pics.bin").read_bytes(),
      lambda: zembrik.from_picture(zembrik.to_png(TILES[: 32 * 20], PALETTE, sprite=(4, 1)), PALETTE,
                                   sprite=(4, 1))),
+]
+
+
+CASES += [
+    ("patch bps", lambda d: run(d, "--patch", "image.bin", "moved.bin", "hack.bps") and (d / "hack.bps").read_bytes(),
+     lambda: zembrik.make_patch(IMAGE, MOVED)),
+    ("patch ips", lambda d: run(d, "--patch", "image.bin", "moved.bin", "hack.IPS") and (d / "hack.IPS").read_bytes(),
+     lambda: zembrik.make_patch(IMAGE, MOVED, kind="ips")),
+    ("apply", lambda d: run(d, "--patch", "image.bin", "moved.bin", "hack.bps") and
+     run(d, "--apply", "hack.bps", "image.bin", "out.bin") and (d / "out.bin").read_bytes(),
+     lambda: zembrik.apply_patch(zembrik.make_patch(IMAGE, MOVED), IMAGE)),
+    ("find", lambda d: run(d, "--find", "image.bin", "pics.bin"),
+     lambda: [m.line for m in zembrik.find(IMAGE, TILES[: 32 * 20])]),
+    ("find png", lambda d: run(d, "--png", "pics.bin") and run(d, "--find", "moved.bin", "pics.png"),
+     lambda: [m.line for m in zembrik.find(MOVED, zembrik.from_picture(zembrik.to_png(TILES[: 32 * 20])))]),
 ]
 
 

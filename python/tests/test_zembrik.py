@@ -8,6 +8,7 @@ import random
 import struct
 import threading
 import time
+import zlib
 
 import pytest
 
@@ -165,7 +166,8 @@ def test_insert_in_place_and_with_a_move():
     padding = offsets[2] + len(zembrik.encode(bytes(2048)))
     assert facts.moved_to == (padding + 0x10 + 0xF) // 0x10 * 0x10 and facts.references == [8]
     assert facts.encoder == "optimal" and facts.length == facts.packed_size == len(zembrik.encode(TILES[:2048], optimal=True))
-    assert facts.lines[-2:] == ["moved to: 0x%04X" % facts.moved_to, "reference: 0x0008"]
+    moved = facts.lines.index("moved to: 0x%04X" % facts.moved_to)
+    assert facts.lines[moved + 1] == "reference: 0x0008"
     assert struct.unpack(">I", new[8:12])[0] == facts.moved_to
     assert zembrik.decode(new, facts.moved_to) == TILES[:2048]
 
@@ -254,6 +256,64 @@ def test_layouts_the_tool_refuses(layout):
         zembrik.to_png(TILES[:32], **layout)
     with pytest.raises(TypeError):
         zembrik.to_png(TILES[:32], sprite=2)
+
+
+def test_patches_round_trip_and_a_moved_run_costs_little():
+    image, offsets = game_image()
+    moved, facts = zembrik.insert(image, offsets[2], TILES[:2048], move=True)
+    assert facts.moved_to is not None
+    bps = zembrik.make_patch(image, moved)
+    ips = zembrik.make_patch(image, moved, kind="ips")
+    assert bps[:4] == b"BPS1" and ips[:5] == b"PATCH"
+    assert zembrik.apply_patch(bps, image) == moved
+    assert zembrik.apply_patch(ips, bytearray(image)) == moved
+    assert len(bps) <= len(ips) + 64
+    # The run moved to the padding, its old place filled, its pointers
+    # rewritten: the BPS copies it from where it was, the IPS holds it.
+    run = image[offsets[0] : offsets[2] - 0x20]
+    at = len(image) - 0x1000
+    shifted = bytearray(image)
+    shifted[at : at + len(run)] = run
+    shifted[offsets[0] : offsets[0] + len(run)] = b"\xff" * len(run)
+    shifted[0:8] = struct.pack(">II", at, at + offsets[1] - offsets[0])
+    bps = zembrik.make_patch(image, shifted)
+    ips = zembrik.make_patch(image, shifted, kind="ips")
+    assert zembrik.apply_patch(bps, image) == shifted
+    assert len(bps) < 64 < len(run) < len(ips)
+
+
+def test_bad_patches_raise_worded_for_python():
+    image, offsets = game_image()
+    moved, _ = zembrik.insert(image, offsets[2], TILES[:2048], move=True)
+    bps = zembrik.make_patch(image, moved)
+    with pytest.raises(zembrik.PatchError, match="cut short"):
+        zembrik.apply_patch(bps[:30], image)
+    with pytest.raises(zembrik.PatchError, match="no BPS or IPS patch"):
+        zembrik.apply_patch(b"PK\x03\x04" + bytes(20), image)
+    with pytest.raises(zembrik.WrongSourceError) as raised:
+        zembrik.apply_patch(bps, moved)
+    for data in (image, moved):
+        assert f"{zlib.crc32(data):08X}" in str(raised.value)
+    with pytest.raises(zembrik.WrongSourceError, match="bytes"):
+        zembrik.apply_patch(bps, image[:-1])
+    big = bytes((16 << 20) + 8)
+    with pytest.raises(zembrik.PatchError, match="16 MiB.*kind=\"bps\""):
+        zembrik.make_patch(big, big[:-2] + b"\x01\x01", kind="ips")
+    with pytest.raises(ValueError):
+        zembrik.make_patch(image, moved, kind="zip")
+
+
+def test_find_names_the_run_first():
+    image, offsets = game_image()
+    matches = zembrik.find(image, TILES[32 * 70 : 32 * 80] + bytes(32))
+    assert matches[0].offset == offsets[0] and matches[0].blocks == 2
+    assert matches[0].held == matches[0].wanted == 10
+    assert matches[0].first_tile == next(
+        t for t in range(128) if TILES[32 * t : 32 * t + 32] in {TILES[32 * w : 32 * w + 32] for w in range(70, 80)})
+    with pytest.raises(zembrik.PictureError, match="one colour"):
+        zembrik.find(image, bytes(64))
+    with pytest.raises(zembrik.PictureError):
+        zembrik.find(image, TILES[:33])
 
 
 def test_calls_from_several_threads_agree():

@@ -23,6 +23,9 @@ functions here are the library's own, compiled in; they give what the
                                               --png's picture as a Pillow image
     from_picture(picture, palette=None, per_row=16, sprite=None)
                                               --from-png's tiles of a Pillow image
+    make_patch(original, changed, kind='bps') --patch's file (BPS or IPS)
+    apply_patch(patch, data)                  --apply's file
+    find(image, tiles)                        --find, as TileMatch records
 
 Every data argument is any bytes-like object (bytes, bytearray, memoryview,
 mmap), read in place and never changed. Long work releases the GIL, and
@@ -56,19 +59,25 @@ from ._zembrik import (
     NotABlockError,
     OffsetError,
     PastEndError,
+    PatchError,
     PictureError,
     PieceTooLongError,
     ScanHit,
     SizeMismatchError,
+    TileMatch,
+    WrongSourceError,
     __version__,
     _arrange,
     _from_png,
+    apply_patch,
     decode,
     encode,
     encode_pieces,
+    find,
     info,
     insert,
     map,
+    make_patch,
     refs,
     scan,
     to_png,
@@ -86,10 +95,14 @@ __all__ = [
     "to_png",
     "to_picture",
     "from_picture",
+    "make_patch",
+    "apply_patch",
+    "find",
     "BlockInfo",
     "ScanHit",
     "InsertFacts",
     "MapRegion",
+    "TileMatch",
     "Error",
     "PastEndError",
     "OffsetError",
@@ -102,6 +115,8 @@ __all__ = [
     "NoReferenceError",
     "NoRoomError",
     "ArgumentError",
+    "PatchError",
+    "WrongSourceError",
     "PIECE_SIZE",
     "ENCODE_BOUND",
     "__version__",
