@@ -2,7 +2,9 @@
 # The page's speed beside the native build's, in one run (not a test):
 # the greedy and smallest-block encoders on zembrik_bench's inputs, native
 # and WebAssembly (under node) in alternating rounds, and the page's
-# readiness and 4 MiB scan with thumbnails in headless Chromium.
+# readiness and 4 MiB scan with its list in headless Chromium; the editor's
+# fit after a stroke on a 2048-byte piece; --palettes of 4 MiB native and
+# the same search in WebAssembly.
 #   bash bench/web_bench.sh [ROUNDS] [SECONDS]   (after scripts/test.sh release web)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,5 +29,24 @@ join -j1 <(best "$out/native" | awk '{print $1"/"$2, $3}') <(best "$out/wasm" | 
       printf "%-10s %-11s %12.1f %12.1f %7.2fx %5dx %s\n", k[1], k[2], $2, $3, r, goal, r <= goal ? "met" : "MISSED"}'
 "$native" --scan-image "$out/scan4m.bin"
 "$native" --full-image "$out/full4m.bin"
+# The native scan and map of the same images, beside the page's list.
+for f in scan4m full4m; do
+  for form in --scan --map; do
+    start=$(date +%s%N)
+    n=$(build/test/zembrik $form "$out/$f.bin" | wc -l)
+    echo "$f.bin native zembrik $form: $(( ($(date +%s%N) - start) / 1000000 )) ms, $n lines"
+  done
+done
 node bench/web_page_bench.mjs "$out/scan4m.bin" 5
 node bench/web_page_bench.mjs "$out/full4m.bin" 3
+# The editor: a built game image's 2048-byte block drawn on 100 times.
+node -e 'import("./web/tests/support.mjs").then(({ buildImage, scratch }) => {
+  require("fs").writeFileSync(process.argv[1], buildImage(scratch("bench")).image); })' "$out/game.bin"
+head -c 4194304 /dev/zero | openssl enc -aes-128-ctr -pass pass:zembrik -nosalt -pbkdf2 2>/dev/null >"$out/random4m.bin"
+for f in scan4m full4m random4m; do
+  start=$(date +%s%N)
+  n=$(build/test/zembrik --palettes "$out/$f.bin" | wc -l)
+  echo "palettes in $f.bin (4.0 MiB) native (zembrik --palettes): $(( ($(date +%s%N) - start) / 1000000 )) ms, $n candidates"
+done
+node bench/web_editor_bench.mjs "$out/game.bin" "$out/scan4m.bin" "$out/full4m.bin" "$out/random4m.bin"
+

@@ -14,6 +14,8 @@
 #include "cli/messages.h"
 #include "codec/decoder.h"
 #include "codec/format.h"
+#include "gfx/palettes.h"
+#include "rom/insert.h"
 #include "rom/map.h"
 #include "rom/references.h"
 #include "rom/scan.h"
@@ -121,6 +123,30 @@ int Refs(const std::vector<std::string>& args) {
     }
     if (last) break;
     base += count - Long;
+  }
+  return ExitDone;
+}
+
+int Palettes(const std::vector<std::string>& args) {
+  if (!TakesArguments(args, 1, "IMAGE")) return ExitUsageError;
+  const std::string& path = args[1];
+  const std::optional<std::vector<std::uint8_t>> image =
+      WholeFile(path, MaxInsertImageSize, "an image holds at most 256 MiB");
+  if (!image) return ExitDataError;
+  for (const tiles::PaletteCandidate& candidate : tiles::FindPalettes(*image)) {
+    std::string text = "0x";
+    text += HexDigits(candidate.Offset, 4);
+    for (const std::uint16_t word : candidate.Words) {
+      text += ' ';
+      text += HexDigits(word, 4);
+    }
+    if (tiles::InPaletteRun(candidate)) {
+      text += " palette ";
+      text += DecString(static_cast<std::int64_t>(candidate.RunIndex));
+      text += " of a run of ";
+      text += DecString(static_cast<std::int64_t>(candidate.RunLength));
+    }
+    if (!PrintFact(text)) return ExitDone;  // the end of the form reports it
   }
   return ExitDone;
 }

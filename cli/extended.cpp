@@ -70,6 +70,9 @@ constexpr std::string_view HelpText[] = {
     "                                          is checked against FILE's size and CRC32 and OUT's CRC32",
     "  zembrik --find IMAGE TILES              the runs and blocks of IMAGE whose tiles hold tiles of TILES",
     "                                          (4bpp tiles, or a PNG read as --from-png reads it), best first",
+    "  zembrik --palettes IMAGE                the places of IMAGE where 16 colour words lie (only bits",
+    "                                          0x0EEE set, not all alike, at even offsets): the offset",
+    "                                          and the words, and runs of 2 to 4 palettes noted",
     "",
     "Examples:",
     "  zembrik TT.bin 0x34A2A                  (0x needs no quoting; quote '$34A2A' in bash and PowerShell)",
@@ -109,6 +112,7 @@ int RunForm(const std::vector<std::string>& args) {
   if (form == "--from-png") return FromPng(args);
   if (form == "--scan") return Scan(args);
   if (form == "--refs") return Refs(args);
+  if (form == "--palettes") return Palettes(args);
   if (form == "--map") return Map(args);
   if (form == "--patch") return Patch(args);
   if (form == "--apply") return Apply(args);

@@ -7,15 +7,16 @@
 
 namespace zembrik {
 
-int ToPng(const std::vector<std::string>& args);    // --png, cli/picture_forms.cpp
-int FromPng(const std::vector<std::string>& args);  // --from-png, cli/picture_forms.cpp
-int Info(const std::vector<std::string>& args);     // --info, cli/block_forms.cpp
-int Scan(const std::vector<std::string>& args);     // --scan, cli/block_forms.cpp
-int Map(const std::vector<std::string>& args);      // --map, cli/block_forms.cpp
-int Refs(const std::vector<std::string>& args);     // --refs, cli/block_forms.cpp
-int Insert(const std::vector<std::string>& args);   // --insert, cli/insert_form.cpp
-int Patch(const std::vector<std::string>& args);    // --patch, cli/patch_forms.cpp
-int Apply(const std::vector<std::string>& args);    // --apply, cli/patch_forms.cpp
-int Find(const std::vector<std::string>& args);     // --find, cli/patch_forms.cpp
+int ToPng(const std::vector<std::string>& args);     // --png, cli/picture_forms.cpp
+int FromPng(const std::vector<std::string>& args);   // --from-png, cli/picture_forms.cpp
+int Info(const std::vector<std::string>& args);      // --info, cli/block_forms.cpp
+int Scan(const std::vector<std::string>& args);      // --scan, cli/block_forms.cpp
+int Map(const std::vector<std::string>& args);       // --map, cli/block_forms.cpp
+int Refs(const std::vector<std::string>& args);      // --refs, cli/block_forms.cpp
+int Palettes(const std::vector<std::string>& args);  // --palettes, cli/block_forms.cpp
+int Insert(const std::vector<std::string>& args);    // --insert, cli/insert_form.cpp
+int Patch(const std::vector<std::string>& args);     // --patch, cli/patch_forms.cpp
+int Apply(const std::vector<std::string>& args);     // --apply, cli/patch_forms.cpp
+int Find(const std::vector<std::string>& args);      // --find, cli/patch_forms.cpp
 
 }  // namespace zembrik

@@ -1,8 +1,7 @@
 #include "rom/patch.h"
 
-#include <zlib.h>
-
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -340,13 +339,21 @@ PatchResult ApplyIps(Span patch, Span file) {
 }  // namespace
 
 std::uint32_t Crc32(Span bytes) {
-  // zlib takes at most a uInt's worth a call.
-  constexpr std::size_t Step = std::size_t{1} << 30;
-  uLong crc = 0;
-  for (std::size_t at = 0; at < bytes.size(); at += Step) {
-    crc = crc32(crc, bytes.data() + at, static_cast<uInt>(std::min(Step, bytes.size() - at)));
-  }
-  return static_cast<std::uint32_t>(crc);
+  // The reflected polynomial 0xEDB88320 a byte at a time from a table made
+  // at compile time: the library needs no zlib for it (the C libraries and
+  // the page take rom/ without zlib), and 4 MiB take a few milliseconds.
+  static constexpr std::array<std::uint32_t, 256> Table = [] {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      std::uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      table[n] = c;
+    }
+    return table;
+  }();
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const std::uint8_t byte : bytes) crc = Table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
+  return crc ^ 0xFFFFFFFFu;
 }
 
 PatchResult MakeBps(Span original, Span changed) {

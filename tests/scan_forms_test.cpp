@@ -156,6 +156,36 @@ TEST(ScanForms, RefsListsEveryEvenOffsetOnce) {
   }
 }
 
+TEST(ScanForms, PalettesPrintsEachCandidateWithItsRun) {
+  TempDir dir;
+  // Code, a run of two palettes at 0x10, code, one palette alone at 0x60.
+  Bytes image(0x90, 0x4E);
+  for (std::size_t i = 0; i < 48; ++i) {
+    const std::size_t at = i < 32 ? 0x10 + 2 * i : 0x60 + 2 * (i - 32);
+    const auto word = static_cast<std::uint16_t>((i % 8) * 0x0222);  // greys 0 to 7
+    image[at] = static_cast<std::uint8_t>(word >> 8);
+    image[at + 1] = static_cast<std::uint8_t>(word);
+  }
+  WriteFileBytes(dir.Path / "game.bin", image);
+  RunResult run = RunTool("--palettes game.bin", dir.Path);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Stderr, "");
+  const std::string greys = " 0000 0222 0444 0666 0888 0AAA 0CCC 0EEE 0000 0222 0444 0666 0888 0AAA 0CCC 0EEE";
+  EXPECT_EQ(run.Stdout, "0x0010" + greys + " palette 1 of a run of 2" + NL + "0x0030" + greys +
+                            " palette 2 of a run of 2" + NL + "0x0060" + greys + NL);
+  struct Case {
+    const char* Args;
+    int Exit;
+  };
+  const Case cases[] = {{"--palettes", 2}, {"--palettes game.bin more", 2}, {"--palettes missing.bin", 1}};
+  for (const Case& c : cases) {
+    run = RunTool(c.Args, dir.Path);
+    EXPECT_EQ(run.ExitCode, c.Exit) << c.Args;
+    EXPECT_EQ(run.Stdout, "") << c.Args;
+    EXPECT_NE(run.Stderr, "") << c.Args;
+  }
+}
+
 #ifndef _WIN32
 TEST(ScanForms, AFailedStandardOutputIsAnErrorAndAGoneReaderIsNot) {
   TempDir dir;

@@ -17,6 +17,7 @@
 #include "codec/encoder.h"
 #include "codec/format.h"
 #include "codec/optimal_encoder.h"
+#include "gfx/palettes.h"
 #include "gfx/png.h"
 #include "gfx/tiles.h"
 #include "rom/insert.h"
@@ -57,6 +58,41 @@ tiles::Layout LayoutOf(int perRow, int spriteWidth, int spriteHeight) {
   layout.SpriteWidth = static_cast<std::uint32_t>(spriteWidth);
   layout.SpriteHeight = static_cast<std::uint32_t>(spriteHeight);
   return layout;
+}
+
+// The library's refusal in the page's words: its controls are the "move the
+// block when it does not fit" box and the "keep the old bytes" box; it has
+// no place or pointer controls.
+std::string PageWords(const InsertResult& r) {
+  std::string after;
+  switch (r.Reason) {
+    case InsertReason::PieceTooLong:
+      after = "; the edited tiles must fit in one block";
+      break;
+    case InsertReason::DecodedSize:
+      after = "; the edited tiles must keep the block's size";
+      break;
+    case InsertReason::SmallestTooLong:
+    case InsertReason::NoExactLength:
+      after = "; tick \"move the block when it does not fit\" to put it elsewhere and rewrite the references to it";
+      break;
+    case InsertReason::NothingRefers:
+    case InsertReason::BlockUnreached:
+      after = "; the page cannot move it (the command line's --pointer names references by hand)";
+      break;
+    case InsertReason::GrowsPastLimit:
+      after = "; the image has no free space left for it";
+      break;
+    case InsertReason::CheckBlock:
+    case InsertReason::CheckReference:
+    case InsertReason::CheckHeader:
+    case InsertReason::CheckOther:
+      after = "; please report it with the image";
+      break;
+    default:
+      break;
+  }
+  return r.Message + after;
 }
 
 }  // namespace
@@ -108,6 +144,42 @@ EMSCRIPTEN_KEEPALIVE int zw_decode(const std::uint8_t* image, std::size_t size, 
   const auto at = static_cast<std::size_t>(offset);
   result = DecodeBlock(BlockBytesAt(Bytes(image, size), at)).Bytes;
   return static_cast<int>(result.size());
+}
+
+// The tiles of an indexed picture (one palette index a pixel, 16 the
+// filler, `width` x `height`) in the layout, as --from-png reads an
+// indexed PNG: the page's drawn picture back into bytes; 0 with a message.
+EMSCRIPTEN_KEEPALIVE int zw_tiles_from_indices(const std::uint8_t* indices, std::uint32_t width, std::uint32_t height,
+                                               int perRow, int spriteWidth, int spriteHeight) {
+  png::Picture picture;
+  picture.Width = width;
+  picture.Height = height;
+  picture.Indexed = true;
+  const tiles::Palette grey = tiles::GreyPalette();
+  for (const png::Rgb& c : grey) picture.Colours.push_back(png::Colour{c, true, true});
+  picture.Colours.push_back(png::Colour{tiles::FillerColour(grey), true, true});
+  picture.Indices.assign(indices, indices + std::size_t{width} * height);
+  std::string why;
+  std::optional<std::vector<std::uint8_t>> bytes =
+      tiles::TilesFromPicture(picture, grey, false, LayoutOf(perRow, spriteWidth, spriteHeight), &why);
+  if (!bytes) return Refuse(why);
+  result = std::move(*bytes);
+  return 1;
+}
+
+// The palettes found in `image` (FindPalettes): zw_lines holds a line a
+// candidate, decimal numbers: its offset, its 16 words, its place in its
+// run and the run's length, and 1 when the run is one the game loads.
+EMSCRIPTEN_KEEPALIVE int zw_palettes(const std::uint8_t* image, std::size_t size) {
+  const std::vector<tiles::PaletteCandidate> found = tiles::FindPalettes(Bytes(image, size));
+  lines.clear();
+  for (const tiles::PaletteCandidate& c : found) {
+    lines += std::to_string(c.Offset);
+    for (const std::uint16_t w : c.Words) lines += " " + std::to_string(w);
+    lines += " " + std::to_string(c.RunIndex) + " " + std::to_string(c.RunLength) + " " +
+             (tiles::InPaletteRun(c) ? "1" : "0") + "\n";
+  }
+  return static_cast<int>(found.size());
 }
 
 // The bytes of the last result, and their number.
@@ -215,41 +287,6 @@ EMSCRIPTEN_KEEPALIVE int zw_from_png(const std::uint8_t* file, std::size_t size,
   return 1;
 }
 
-// The library's refusal in the page's words: its controls are the "move the
-// block when it does not fit" box and the "keep the old bytes" box; it has
-// no place or pointer controls.
-std::string PageWords(const InsertResult& r) {
-  std::string after;
-  switch (r.Reason) {
-    case InsertReason::PieceTooLong:
-      after = "; the edited tiles must fit in one block";
-      break;
-    case InsertReason::DecodedSize:
-      after = "; the edited tiles must keep the block's size";
-      break;
-    case InsertReason::SmallestTooLong:
-    case InsertReason::NoExactLength:
-      after = "; tick \"move the block when it does not fit\" to put it elsewhere and rewrite the references to it";
-      break;
-    case InsertReason::NothingRefers:
-    case InsertReason::BlockUnreached:
-      after = "; the page cannot move it (the command line's --pointer names references by hand)";
-      break;
-    case InsertReason::GrowsPastLimit:
-      after = "; the image has no free space left for it";
-      break;
-    case InsertReason::CheckBlock:
-    case InsertReason::CheckReference:
-    case InsertReason::CheckHeader:
-    case InsertReason::CheckOther:
-      after = "; please report it with the image";
-      break;
-    default:
-      break;
-  }
-  return r.Message + after;
-}
-
 // --insert of `piece` at `offset` of `image` (with --move when `move`, the
 // old bytes kept when `keepOld`): the new image as the result and the facts
 // in zw_lines (a line "unreached" when nothing reaches the block changed in
@@ -273,10 +310,13 @@ EMSCRIPTEN_KEEPALIVE int zw_insert(const std::uint8_t* image, std::size_t size, 
 // "OFFSET REFERENCES REACHED" (the block's offset in hexadecimal, its
 // references as hexadecimal offsets joined by ',' or '-' for none, and 1
 // when a reference reaches it or a block of its run before it, else 0);
-// returns the number of blocks.
+// returns the number of blocks. The blocks are also the hits zw_hit and
+// zw_line read (the map's scan: the page scans once).
 EMSCRIPTEN_KEEPALIVE int zw_map_blocks(const std::uint8_t* image, std::size_t size) {
   lines.clear();
+  hits.clear();
   const ImageMap map = BuildMap(Bytes(image, size));
+  for (const Region& region : map.Regions) hits.insert(hits.end(), region.Blocks.begin(), region.Blocks.end());
   int count = 0;
   for (const Region& region : map.Regions) {
     for (std::size_t k = 0; k < region.Blocks.size(); ++k) {
@@ -300,6 +340,50 @@ EMSCRIPTEN_KEEPALIVE int zw_ips(const std::uint8_t* original, std::size_t origin
   }
   result = std::move(made.Bytes);
   return 1;
+}
+
+// The BPS patch from `original` to `changed` as the result.
+EMSCRIPTEN_KEEPALIVE int zw_bps(const std::uint8_t* original, std::size_t originalSize, const std::uint8_t* changed,
+                                std::size_t changedSize) {
+  result = patch::MakeBps(Bytes(original, originalSize), Bytes(changed, changedSize)).Bytes;
+  return 1;
+}
+
+// `patchBytes` (BPS or IPS) applied to `image`: the patched image as the
+// result and "BPS" or "IPS" in zw_lines; 0 with the page's sentence.
+EMSCRIPTEN_KEEPALIVE int zw_apply_patch(const std::uint8_t* patchBytes, std::size_t patchSize,
+                                        const std::uint8_t* image, std::size_t size) {
+  patch::PatchResult done = patch::ApplyPatch(Bytes(patchBytes, patchSize), Bytes(image, size));
+  lines = done.Kind == patch::PatchKind::Bps ? "BPS" : "IPS";
+  const auto crc = [](std::uint32_t v) { return "0x" + HexDigits(v, 8); };
+  const auto dec = [](std::uint64_t v) { return DecString(static_cast<std::int64_t>(v)); };
+  switch (done.Failure) {
+    case patch::PatchFailure::None:
+      result = std::move(done.Bytes);
+      return 1;
+    case patch::PatchFailure::NotAPatch:
+      return Refuse("it is neither a BPS patch (starting \"BPS1\") nor an IPS patch (starting \"PATCH\")");
+    case patch::PatchFailure::Truncated:
+      return Refuse("the patch is cut short: it ends before its records or checksums do");
+    case patch::PatchFailure::Malformed:
+      return Refuse("the patch is damaged: it reads or writes outside the image and its result");
+    case patch::PatchFailure::PatchCrc:
+      return Refuse("the patch is damaged: its own checksum says " + crc(done.PatchCrc) + ", its bytes give " +
+                    crc(done.FoundCrc));
+    case patch::PatchFailure::SourceSize:
+      return Refuse("it was made for another image, of " + dec(done.SourceSize) + " bytes (CRC32 " +
+                    crc(done.SourceCrc) + "); the image open here holds " + dec(done.FoundSize) +
+                    " bytes. Open the image it was made for");
+    case patch::PatchFailure::SourceCrc:
+      return Refuse("it was made for another image, of the same size but CRC32 " + crc(done.SourceCrc) +
+                    "; the image open here has CRC32 " + crc(done.FoundCrc) +
+                    ". Open the image it was made for (or Undo the changes made since)");
+    case patch::PatchFailure::TargetCrc:
+      return Refuse("the patched image's CRC32 is " + crc(done.FoundCrc) + ", not the " + crc(done.TargetCrc) +
+                    " the patch promises: the patch is damaged");
+    default:
+      return Refuse("the patch cannot be applied");
+  }
 }
 
 // The CRC-32 of a PNG chunk's bytes, for the page's re-deflated chunks.

@@ -25,6 +25,7 @@
 #include "codec/format.h"
 #include "codec/length_encoder.h"
 #include "codec/optimal_encoder.h"
+#include "gfx/palettes.h"
 #include "gfx/png.h"
 #include "gfx/tiles.h"
 #include "rom/find.h"
@@ -63,6 +64,7 @@ PyObject* BlockInfoType;
 PyObject* TileMatchType;
 PyObject* ScanHitType;
 PyObject* InsertFactsType;
+PyObject* PaletteType;
 PyObject* MapRegionType;
 
 std::string Dec(std::uint64_t value) { return zembrik::DecString(static_cast<std::int64_t>(value)); }
@@ -462,6 +464,44 @@ PyObject* Refs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   return UnsignedList(found);
 }
 
+PyObject* Palettes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* slots[1];
+  if (!ParseArguments("palettes", args, nargs, kwnames, {"image"}, 1, 1, slots)) return nullptr;
+  Buffer image;
+  if (!image.Take(slots[0], "image")) return nullptr;
+  std::vector<zembrik::tiles::PaletteCandidate> found;
+  bool failed = false;
+  WithoutGil([&] {
+    try {
+      found = zembrik::tiles::FindPalettes(image.View());
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    }
+  });
+  if (failed) return PyErr_NoMemory();
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(found.size()));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const zembrik::tiles::PaletteCandidate& candidate = found[i];
+    PyObject* words = PyTuple_New(static_cast<Py_ssize_t>(candidate.Words.size()));
+    if (words) {
+      for (std::size_t k = 0; k < candidate.Words.size(); ++k) {
+        PyTuple_SET_ITEM(words, static_cast<Py_ssize_t>(k), PyLong_FromLong(candidate.Words[k]));
+      }
+    }
+    PyObject* record = MakeRecord(PaletteType, {PyLong_FromUnsignedLongLong(candidate.Offset), words,
+                                                Py_BuildValue("(nn)", static_cast<Py_ssize_t>(candidate.RunIndex),
+                                                              static_cast<Py_ssize_t>(candidate.RunLength)),
+                                                PyBool_FromLong(zembrik::tiles::InPaletteRun(candidate))});
+    if (!record) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), record);
+  }
+  return list;
+}
+
 // The exception of an insert failure.
 PyObject* InsertFailureType(const zembrik::InsertResult& result) {
   using zembrik::InsertFailure;
@@ -616,12 +656,12 @@ PyObject* Map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
       }
     }
     const std::string line = zembrik::RegionLine(r);
-    PyObject* record = MakeRecord(
-        MapRegionType, {PyLong_FromUnsignedLongLong(r.Start), PyLong_FromUnsignedLongLong(r.End),
-                        PyUnicode_FromString(zembrik::RegionKindName(r.Kind)), UnsignedList(blocks),
-                        PyLong_FromSize_t(packed), PyLong_FromSize_t(decoded), UnsignedList(references),
-                        UnsignedList(targets), reached,
-                        PyUnicode_FromStringAndSize(line.data(), static_cast<Py_ssize_t>(line.size()))});
+    PyObject* record =
+        MakeRecord(MapRegionType, {PyLong_FromUnsignedLongLong(r.Start), PyLong_FromUnsignedLongLong(r.End),
+                                   PyUnicode_FromString(zembrik::RegionKindName(r.Kind)), UnsignedList(blocks),
+                                   PyLong_FromSize_t(packed), PyLong_FromSize_t(decoded), UnsignedList(references),
+                                   UnsignedList(targets), reached,
+                                   PyUnicode_FromStringAndSize(line.data(), static_cast<Py_ssize_t>(line.size()))});
     if (!record) {
       Py_DECREF(list);
       return nullptr;
@@ -1025,6 +1065,12 @@ PyMethodDef Methods[] = {
      "refs(image, offset)\n--\n\n"
      "Every even offset of `image` whose 4 bytes, big-endian, equal `offset` (the pointers a\n"
      "68000 program may hold to the block there), in order; as `zembrik --refs`."},
+    {"palettes", AsFunction(Palettes), FastCall,
+     "palettes(image)\n--\n\n"
+     "The places of `image` where 16 Mega Drive colour words lie, as `zembrik --palettes` lists\n"
+     "them: even offsets, only the bits 0x0EEE set, not all alike. Each has its offset, its 16\n"
+     "words, run: (index from 1, palettes one after the other there) and game_run: whether that\n"
+     "run holds 2 to 4 palettes, as the game loads them. Releases the GIL."},
     {"map", AsFunction(Map), FastCall,
      "map(image)\n--\n\n"
      "The map of `image`, as `zembrik --map` prints it: its regions in order, as MapRegion\n"
@@ -1214,8 +1260,14 @@ PyMODINIT_FUNC PyInit__zembrik() {  // NOLINT(bugprone-reserved-identifier)
                             "A run or block holding tiles looked for: its first block's offset, its blocks, the index "
                             "of its first decoded tile that matches, how many of the wanted tiles it holds, how many "
                             "were wanted (those not of one colour), and the line `zembrik --find` prints.");
+  PaletteType = AddRecord(module, namedtuple, "Palette", "offset words run game_run",
+                          "A place where 16 colour words lie: its offset, the words, its place among the palettes "
+                          "one after the other there (run: (index from 1, palettes)) and whether that run holds 2 "
+                          "to 4 of them.");
   Py_DECREF(namedtuple);
-  if (!BlockInfoType || !ScanHitType || !InsertFactsType || !MapRegionType || !TileMatchType) return fail();
+  if (!BlockInfoType || !ScanHitType || !InsertFactsType || !MapRegionType || !TileMatchType || !PaletteType) {
+    return fail();
+  }
   if (PyModule_AddStringConstant(module, "__version__", ZEMBRIK_VERSION) != 0 ||
       PyModule_AddIntConstant(module, "PIECE_SIZE", zembrik::BlockSize) != 0 ||
       PyModule_AddIntConstant(module, "ENCODE_BOUND", zembrik::MaxEncodedBlockSize) != 0) {

@@ -79,6 +79,9 @@ CASES = [
     ("optimal", lambda d: run(d, "--optimal", "tiles.bin") and blocks(d, "tiles"),
      lambda: zembrik.encode_pieces(TILES, optimal=True)),
     ("scan", lambda d: run(d, "--scan", "image.bin"), lambda: [hit.line for hit in zembrik.scan(IMAGE)]),
+    ("palettes", lambda d: run(d, "--palettes", "palette.bin"), lambda: [
+        f"0x{p.offset:04X} " + " ".join(f"{w:04X}" for w in p.words)
+        + (f" palette {p.run[0]} of a run of {p.run[1]}" if p.game_run else "") for p in zembrik.palettes(PALETTE)]),
     ("refs", lambda d: run(d, "--refs", "image.bin", f"{OFFSETS[2]:X}"),
      lambda: [f"0x{r:04X}" for r in zembrik.refs(IMAGE, OFFSETS[2])]),
     ("insert", lambda d: inserted(d, ["image.bin", f"{OFFSETS[0]:X}", "edited.bin"]),

@@ -141,6 +141,16 @@ def test_scan_finds_the_runs_and_the_block_alone():
     assert zembrik.scan(b"") == []
 
 
+def test_palettes_finds_the_colour_words_and_their_runs():
+    greys = struct.pack(">16H", *[(i % 8) * 0x0222 for i in range(16)])
+    image = b"\x4e\x75" * 8 + greys * 2 + b"\x4e\x75" + greys + b"\x00\x01" + greys[:30]
+    found = zembrik.palettes(image)
+    assert [(p.offset, p.run, p.game_run) for p in found] == [(16, (1, 2), True), (48, (2, 2), True), (82, (1, 1), False)]
+    assert found[0].words == struct.unpack(">16H", greys)
+    assert zembrik.palettes(b"\x00\x00" * 16) == []  # all alike
+    assert zembrik.palettes(b"") == []
+
+
 def test_refs_finds_even_offsets_only():
     image, offsets = game_image()
     assert zembrik.refs(image, offsets[1]) == [4]

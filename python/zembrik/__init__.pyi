@@ -26,6 +26,12 @@ class ScanHit(NamedTuple):
     short_copies: bool
     line: str
 
+class Palette(NamedTuple):
+    offset: int
+    words: tuple[int, ...]
+    run: tuple[int, int]
+    game_run: bool
+
 class InsertFacts(NamedTuple):
     encoder: str
     length: int
@@ -80,6 +86,7 @@ def info(data: Buffer, offset: int = 0) -> BlockInfo: ...
 def encode(piece: Buffer, *, optimal: bool = False, length: Optional[int] = None) -> bytes: ...
 def encode_pieces(data: Buffer, *, optimal: bool = False) -> list[bytes]: ...
 def scan(image: Buffer) -> list[ScanHit]: ...
+def palettes(image: Buffer) -> list[Palette]: ...
 def refs(image: Buffer, offset: int) -> list[int]: ...
 def insert(
     image: Buffer,

@@ -28,8 +28,9 @@ after(async () => {
   if (browser) await browser.close();
 });
 
+// The --scan line of each row (its title, shown on hover).
 async function pageLines() {
-  return page.$$eval("#block-list li .line", (els) => els.map((e) => e.textContent));
+  return page.$$eval("#block-list li", (els) => els.map((e) => e.title));
 }
 async function selectOffset(offset) {
   const lines = await pageLines();
@@ -61,11 +62,20 @@ async function usePalette(kind) {
   }
 }
 
-test("the list holds --scan's lines, each with its thumbnail", async () => {
+test("the list holds --scan's blocks, a thumbnail drawn for each row in view", async () => {
   const expected = zembrik(["--scan", "game.bin"], dir);
   assert.ok(expected.length >= 10, "the test image should hold at least ten blocks");
   assert.deepEqual(await pageLines(), expected);
-  assert.equal(await page.evaluate(() => window.zembrikPage.state.thumbnailsDrawn), expected.length);
+  const inView = () => page.$$eval("#block-list li", (els) => {
+    const box = document.querySelector("#block-scroll").getBoundingClientRect();
+    return els.filter((e) => { const r = e.getBoundingClientRect(); return r.bottom > box.top && r.top < box.bottom; })
+      .map((e) => !!e.querySelector("canvas"));
+  });
+  assert.ok((await inView()).length > 0 && (await inView()).every((drawn) => drawn), "a row in view has no thumbnail");
+  await page.$eval("#block-scroll", (e) => { e.scrollTop = e.scrollHeight; });
+  await page.waitForFunction(() => document.querySelector("#block-list li:last-child canvas"));
+  assert.ok((await inView()).every((drawn) => drawn));
+  await page.$eval("#block-scroll", (e) => { e.scrollTop = 0; });
   assert.equal(await page.textContent("#block-count"), `(${expected.length})`);
 });
 
@@ -231,11 +241,11 @@ test("bad files get a sentence and change nothing", async () => {
   const refusal = zembrikFails(["--insert", "refused.bin", hex(made.blocks[made.blocks.length - 1].offset), "noise.bin"],
     dir);
   assert.equal(refusal.status, 1);
-  // The same facts; the advice in each front end's own words (the page's box, not --move).
-  const message = refusal.stderr.replace(/^zembrik: "refused.bin": /, "").replace(/\. Nothing was written\s*$/, "")
-    .replace(/; use --move .*$/, "");
-  assert.ok((await page.textContent("#error")).includes(message), `${await page.textContent("#error")} / ${message}`);
-  assert.ok(!(await page.textContent("#error")).includes("--"), await page.textContent("#error"));
+  // The command's figures, in the page's words: its box named, no option.
+  const message = refusal.stderr.replace(/^zembrik: "refused.bin": /, "").replace(/; use --move.*$/s, "");
+  const said = await page.textContent("#error");
+  assert.ok(said.includes(message + '; tick "move the block when it does not fit"'), `${said} / ${message}`);
+  assert.doesNotMatch(said, /--[a-z]/);
   assert.ok((await imageInPage()).equals(before));
   await page.check("#move");
   await page.evaluate(() => { document.querySelector("#error").textContent = ""; });

@@ -242,3 +242,56 @@ export async function downloadOf(page, selector) {
   const file = await download.path();
   return { name: download.suggestedFilename(), bytes: fs.readFileSync(file) };
 }
+
+// ---- BPS ----
+
+// Applies a BPS patch ("BPS1", the sizes, the actions, then the source,
+// target and patch CRC32s) to `source`, checking the three CRC32s.
+export function applyBps(source, patch) {
+  if (patch.toString("latin1", 0, 4) !== "BPS1") throw new Error("no BPS1");
+  let at = 4;
+  const number = () => {
+    let data = 0, shift = 1;
+    for (;;) {
+      const x = patch[at++];
+      data += (x & 0x7f) * shift;
+      if (x & 0x80) return data;
+      shift *= 128;
+      data += shift;
+    }
+  };
+  const sourceSize = number(), targetSize = number(), metadata = number();
+  at += metadata;
+  if (sourceSize !== source.length) throw new Error("the source's size differs");
+  const target = Buffer.alloc(targetSize);
+  let out = 0, sourceRel = 0, targetRel = 0;
+  const end = patch.length - 12;
+  while (at < end) {
+    const data = number();
+    const command = data & 3, length = Math.floor(data / 4) + 1;
+    if (command === 0) {
+      source.copy(target, out, out, out + length);
+      out += length;
+    } else if (command === 1) {
+      patch.copy(target, out, at, at + length);
+      at += length;
+      out += length;
+    } else {
+      const d = number();
+      const delta = (d & 1 ? -1 : 1) * Math.floor(d / 2);
+      if (command === 2) {
+        sourceRel += delta;
+        source.copy(target, out, sourceRel, sourceRel + length);
+        sourceRel += length;
+        out += length;
+      } else {
+        targetRel += delta;
+        for (let k = 0; k < length; ++k) target[out++] = target[targetRel++];
+      }
+    }
+  }
+  if (patch.readUInt32LE(end) !== crc(source)) throw new Error("the source's CRC32 differs");
+  if (patch.readUInt32LE(end + 4) !== crc(target)) throw new Error("the target's CRC32 differs");
+  if (patch.readUInt32LE(end + 8) !== crc(patch.subarray(0, end + 8))) throw new Error("the patch's CRC32 differs");
+  return target;
+}
