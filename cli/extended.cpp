@@ -59,6 +59,11 @@ constexpr std::string_view HelpText[] = {
     "                                          HEXOFFSET of IMAGE",
     "  zembrik --scan IMAGE                    the offsets where a block plausibly starts, with their",
     "                                          packed and decoded sizes and the evidence",
+    "  zembrik --extract IMAGE DIR [PALETTE | --palette IMAGE HEXOFFSET] [--width N] [--sprite WxH] [--force]",
+    "                                          every run of blocks of IMAGE as a picture DIR/<OFFSET>.png, and",
+    "                                          the manifest DIR/zembrik.toml (docs/project.md)",
+    "  zembrik --build DIR OUT                 the original image with the project's changed pictures put",
+    "                                          back (in place, or moved with their references), as OUT",
     "",
     "Examples:",
     "  zembrik TT.bin 0x34A2A                  (0x needs no quoting; quote '$34A2A' in bash and PowerShell)",
@@ -98,6 +103,8 @@ int RunForm(const std::vector<std::string>& args) {
   if (form == "--from-png") return FromPng(args);
   if (form == "--scan") return Scan(args);
   if (form == "--refs") return Refs(args);
+  if (form == "--extract") return Extract(args);
+  if (form == "--build") return Build(args);
   return UsageError("unknown option " + Quoted(form));
 }
 

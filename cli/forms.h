@@ -13,5 +13,7 @@ int Info(const std::vector<std::string>& args);     // --info, cli/block_forms.c
 int Scan(const std::vector<std::string>& args);     // --scan, cli/block_forms.cpp
 int Refs(const std::vector<std::string>& args);     // --refs, cli/block_forms.cpp
 int Insert(const std::vector<std::string>& args);   // --insert, cli/insert_form.cpp
+int Extract(const std::vector<std::string>& args);  // --extract, cli/project_forms.cpp
+int Build(const std::vector<std::string>& args);    // --build, cli/project_forms.cpp
 
 }  // namespace zembrik
