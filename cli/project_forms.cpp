@@ -111,8 +111,8 @@ int ExtractChecked(const std::vector<std::string>& args) {
   for (const std::string& text : form->Values("--width")) {
     const std::optional<std::uint32_t> n = Count(text, static_cast<std::uint32_t>(tiles::MaxTiles));
     if (!n) {
-      return UsageError("--width takes the tiles a row, 1 to " +
-                        DecString(static_cast<std::int64_t>(tiles::MaxTiles)) + ", not " + Quoted(text));
+      return UsageError("--width takes the tiles a row, 1 to " + DecString(static_cast<std::int64_t>(tiles::MaxTiles)) +
+                        ", not " + Quoted(text));
     }
     options.Layout.PerRow = *n;
   }
@@ -150,8 +150,9 @@ int ExtractChecked(const std::vector<std::string>& args) {
     return DataError(Quoted(dir) + " is no folder; give a new or empty folder for the project");
   }
   if (fs::is_directory(status) && !form->Has("--force") && !fs::is_empty(folder, error)) {
-    return DataError(Quoted(dir) + " is not empty; nothing was written. Give a new folder, or --force to write "
-                                   "the project into it");
+    return DataError(Quoted(dir) +
+                     " is not empty; nothing was written. Give a new folder, or --force to write "
+                     "the project into it");
   }
 
   const std::optional<std::vector<std::uint8_t>> image =
@@ -162,9 +163,9 @@ int ExtractChecked(const std::vector<std::string>& args) {
     const std::optional<std::vector<std::uint8_t>> bytes =
         WholeFile(paletteFile, MaxInsertImageSize, "a palette is 32 bytes of a file of at most 256 MiB");
     if (!bytes) return ExitDataError;
-    const std::optional<tiles::Palette> palette =
-        options.Palette.Offset ? PaletteAt(*bytes, *options.Palette.Offset, paletteFile, "")
-                               : PaletteOfFile(*bytes, paletteFile, "");
+    const std::optional<tiles::Palette> palette = options.Palette.Offset
+                                                      ? PaletteAt(*bytes, *options.Palette.Offset, paletteFile, "")
+                                                      : PaletteOfFile(*bytes, paletteFile, "");
     if (!palette) return ExitDataError;
     options.Colours = *palette;
   }
@@ -212,12 +213,13 @@ int BuildChecked(const std::vector<std::string>& args) {
       WholeFile(manifestPath, MaxManifestFile, "a manifest is never that large");
   if (!text) return ExitDataError;
   project::ManifestError bad;
-  const std::optional<project::Manifest> manifest = project::ParseManifest(
-      std::string_view(reinterpret_cast<const char*>(text->data()), text->size()), &bad);
+  const std::optional<project::Manifest> manifest =
+      project::ParseManifest(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()), &bad);
   const std::string nothing = ". Nothing was written";
   if (!manifest) {
-    return DataError(Quoted(manifestPath) + (bad.Line ? " line " + DecString(static_cast<std::int64_t>(bad.Line)) : "") +
-                     ": " + bad.What + nothing);
+    return DataError(Quoted(manifestPath) +
+                     (bad.Line ? " line " + DecString(static_cast<std::int64_t>(bad.Line)) : "") + ": " + bad.What +
+                     nothing);
   }
   const auto at = [&](const project::RunEntry& run) {
     return Quoted(manifestPath) + " line " + DecString(static_cast<std::int64_t>(run.Line)) + ": ";

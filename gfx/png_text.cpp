@@ -34,7 +34,8 @@ std::vector<std::uint8_t> WithText(std::span<const std::uint8_t> file, std::stri
   std::memcpy(chunk.data() + 4, "tEXt", 4);
   std::memcpy(chunk.data() + 8, keyword.data(), keyword.size());
   std::memcpy(chunk.data() + 8 + keyword.size() + 1, text.data(), text.size());
-  PutWord(chunk.data() + 8 + length, static_cast<std::uint32_t>(crc32(0, chunk.data() + 4, static_cast<uInt>(length + 4))));
+  PutWord(chunk.data() + 8 + length,
+          static_cast<std::uint32_t>(crc32(0, chunk.data() + 4, static_cast<uInt>(length + 4))));
   out.insert(out.begin() + static_cast<std::ptrdiff_t>(end), chunk.begin(), chunk.end());
   return out;
 }

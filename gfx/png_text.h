@@ -16,8 +16,7 @@ namespace zembrik::png {
 // `file` (a PNG's bytes, as WriteIndexed makes them) with a tEXt chunk of
 // `keyword` (1 to 79 printable characters) and `text` put before its IEND
 // chunk. `file` unchanged when it ends in no IEND chunk.
-std::vector<std::uint8_t> WithText(std::span<const std::uint8_t> file, std::string_view keyword,
-                                   std::string_view text);
+std::vector<std::uint8_t> WithText(std::span<const std::uint8_t> file, std::string_view keyword, std::string_view text);
 
 // The text of the first tEXt chunk of `keyword` in `file` whose checksum is
 // right; nothing when there is none. Walks the chunks only as long as they

@@ -54,8 +54,8 @@ struct Reader {
         std::string list;
         for (const std::string_view k : known) list += (list.empty() ? "" : ", ") + std::string(k);
         return Fail(key.source().begin.line != 0 ? key.source().begin.line : LineOf(node),
-                    "unknown key " + Quoted(key.str()) + " in " + std::string(where) +
-                        "; the keys there are " + list + " (remove or correct it)");
+                    "unknown key " + Quoted(key.str()) + " in " + std::string(where) + "; the keys there are " + list +
+                        " (remove or correct it)");
       }
     }
     return true;
@@ -70,8 +70,8 @@ struct Reader {
     }
     const std::optional<std::int64_t> value = node->value_exact<std::int64_t>();
     if (!value || *value < least || *value > most) {
-      Fail(LineOf(*node), Quoted(key) + " must be a whole number from " + std::to_string(least) +
-                              " to " + std::to_string(most) + "; correct it");
+      Fail(LineOf(*node), Quoted(key) + " must be a whole number from " + std::to_string(least) + " to " +
+                              std::to_string(most) + "; correct it");
       return std::nullopt;
     }
     return value;
@@ -96,8 +96,8 @@ struct Reader {
   std::optional<std::string> Path(const toml::table& table, std::string_view key, std::size_t line) {
     std::optional<std::string> path = String(table, key, line);
     if (!path) return std::nullopt;
-    const bool absolute = path->empty() || path->front() == '/' || path->front() == '\\' ||
-                          (path->size() >= 2 && (*path)[1] == ':');
+    const bool absolute =
+        path->empty() || path->front() == '/' || path->front() == '\\' || (path->size() >= 2 && (*path)[1] == ':');
     if (absolute || path->find('\0') != std::string::npos) {
       Fail(LineOf(*table.get(key)), Quoted(key) + " must be a file's path relative to the project's folder, not " +
                                         Quoted(*path) + "; correct it");
@@ -123,8 +123,9 @@ bool ReadLayout(Reader& reader, const toml::table& run, std::size_t line, tiles:
     const std::uint32_t w = x == std::string::npos ? 0 : side(std::string_view(*text).substr(0, x));
     const std::uint32_t h = x == std::string::npos ? 0 : side(std::string_view(*text).substr(x + 1));
     if (w == 0 || h == 0) {
-      return reader.Fail(LineOf(*sprite), "\"sprite\" must be \"WxH\", a sprite's width and height in tiles, each "
-                                          "1 to 4 (as \"2x4\"); correct it");
+      return reader.Fail(LineOf(*sprite),
+                         "\"sprite\" must be \"WxH\", a sprite's width and height in tiles, each "
+                         "1 to 4 (as \"2x4\"); correct it");
     }
     layout.SpriteWidth = w;
     layout.SpriteHeight = h;
@@ -143,8 +144,7 @@ bool ReadPalette(Reader& reader, const toml::table& run, PaletteSource& palette)
       "\"palette\" must be \"greys\", a file's path (\"palette.bin\") or { file = \"IMAGE\", offset = 0x1234 }";
   if (const std::optional<std::string> text = node->value_exact<std::string>()) {
     if (*text == "greys") return true;
-    return static_cast<bool>(reader.Path(run, "palette", LineOf(*node))) &&
-           ((palette.File = *text), true);
+    return static_cast<bool>(reader.Path(run, "palette", LineOf(*node))) && ((palette.File = *text), true);
   }
   const toml::table* table = node->as_table();
   if (table == nullptr) return reader.Fail(LineOf(*node), expected + "; correct it");
@@ -182,8 +182,7 @@ std::optional<RunEntry> ReadRun(Reader& reader, const toml::table& run, std::uin
   const std::size_t line = LineOf(run);
   RunEntry entry;
   entry.Line = line;
-  if (!reader.OnlyKnown(run,
-                        {"offset", "pieces", "references", "picture", "palette", "width", "sprite", "resize"},
+  if (!reader.OnlyKnown(run, {"offset", "pieces", "references", "picture", "palette", "width", "sprite", "resize"},
                         "a [[run]]")) {
     return std::nullopt;
   }
@@ -256,9 +255,8 @@ std::optional<Manifest> ParseManifest(std::string_view text, ManifestError* erro
   toml::parse_result parsed = toml::parse(text);
   if (!parsed) {
     const toml::parse_error& e = parsed.error();
-    reader.Fail(e.source().begin.line,
-                "it is no TOML: " + std::string(e.description()) + " (column " +
-                    std::to_string(e.source().begin.column) + "); correct the line");
+    reader.Fail(e.source().begin.line, "it is no TOML: " + std::string(e.description()) + " (column " +
+                                           std::to_string(e.source().begin.column) + "); correct the line");
     return std::nullopt;
   }
   const toml::table& root = parsed.table();
@@ -268,8 +266,9 @@ std::optional<Manifest> ParseManifest(std::string_view text, ManifestError* erro
     return std::nullopt;
   }
   if (format->value_exact<std::int64_t>() != ManifestFormat) {
-    reader.Fail(LineOf(*format), "the manifest is of another format (format = 1 is the one this version reads); "
-                                 "extract the project again with this version");
+    reader.Fail(LineOf(*format),
+                "the manifest is of another format (format = 1 is the one this version reads); "
+                "extract the project again with this version");
     return std::nullopt;
   }
   if (!reader.OnlyKnown(root, {"format", "original", "run"}, "the manifest's top level")) return std::nullopt;
@@ -297,7 +296,7 @@ std::optional<Manifest> ParseManifest(std::string_view text, ManifestError* erro
   manifest.Original = {*path, static_cast<std::uint64_t>(*size), static_cast<std::uint32_t>(*crc), *sha};
   if (const toml::node* runs = root.get("run")) {
     const toml::array* array = runs->as_array();
-    if (array == nullptr || !array->is_array_of_tables()) {
+    if (array == nullptr || (!array->empty() && !array->is_array_of_tables())) {
       reader.Fail(LineOf(*runs), "\"run\" must be a list of [[run]] tables; correct it");
       return std::nullopt;
     }
@@ -309,7 +308,8 @@ std::optional<Manifest> ParseManifest(std::string_view text, ManifestError* erro
   }
   std::vector<const RunEntry*> order;
   for (const RunEntry& run : manifest.Runs) order.push_back(&run);
-  std::stable_sort(order.begin(), order.end(), [](const RunEntry* a, const RunEntry* b) { return a->Offset < b->Offset; });
+  std::stable_sort(order.begin(), order.end(),
+                   [](const RunEntry* a, const RunEntry* b) { return a->Offset < b->Offset; });
   for (std::size_t i = 1; i < order.size(); ++i) {
     if (order[i]->Offset == order[i - 1]->Offset) {
       reader.Fail(order[i]->Line, "a second run at offset " + Hex(order[i]->Offset) + " (the first at line " +
@@ -364,7 +364,7 @@ std::string WriteManifest(const Manifest& manifest) {
     if (run.Resize) entry.insert("resize", true);
     runs.push_back(std::move(entry));
   }
-  root.insert("run", std::move(runs));
+  if (!runs.empty()) root.insert("run", std::move(runs));
   std::ostringstream out;
   out << "# A zembrik project (docs/project.md). Edit the pictures in any editor, then:\n"
          "#   zembrik --build DIR OUT\n";

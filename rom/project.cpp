@@ -336,10 +336,10 @@ BuildResult BuildProject(std::span<const std::uint8_t> original, const Manifest&
                          std::span<const std::vector<std::uint8_t>> runTiles) {
   const OriginalImage& o = manifest.Original;
   if (original.size() != o.Size || Crc32(original) != o.Crc32 || Sha256Hex(original) != o.Sha256) {
-    return Failed(BuildFailure::ImageChanged,
-                  "the original image has changed since it was extracted (" + Dec(original.size()) + " bytes, CRC32 " +
-                      Hex(Crc32(original)) + "; the manifest records " + Dec(o.Size) + " bytes, CRC32 " +
-                      Hex(o.Crc32) + ")");
+    return Failed(BuildFailure::ImageChanged, "the original image has changed since it was extracted (" +
+                                                  Dec(original.size()) + " bytes, CRC32 " + Hex(Crc32(original)) +
+                                                  "; the manifest records " + Dec(o.Size) + " bytes, CRC32 " +
+                                                  Hex(o.Crc32) + ")");
   }
   if (runTiles.size() != manifest.Runs.size()) {
     return Failed(BuildFailure::TooLarge, "the tiles of " + Dec(runTiles.size()) + " runs were given for " +
@@ -376,7 +376,8 @@ BuildResult BuildProject(std::span<const std::uint8_t> original, const Manifest&
       }
       const auto from = original.subspan(static_cast<std::size_t>(at));
       DecodedBlock block = DecodeBlock(from.subspan(0, std::min(from.size(), MaxBlockReach)));
-      if (block.Extent != SizeWordBytes + block.SizeWord || block.Extent > from.size() || block.Bytes.size() != run.Pieces[k]) {
+      if (block.Extent != SizeWordBytes + block.SizeWord || block.Extent > from.size() ||
+          block.Bytes.size() != run.Pieces[k]) {
         return Failed(BuildFailure::NotTheImage,
                       name + ": no block of " + Dec(run.Pieces[k]) + " bytes lies at " + Hex(at) +
                           " of the original image; extract the project again",
@@ -435,8 +436,10 @@ BuildResult BuildProject(std::span<const std::uint8_t> original, const Manifest&
         block = BlockOfLength(pieces[k], LongestReachableLength(pieces[k], space), smallest[k]);
         if (!block) block = smallest[k];
       }
-      if (!block) fits = false;
-      else placed[k] = std::move(*block);
+      if (!block)
+        fits = false;
+      else
+        placed[k] = std::move(*block);
     }
     if (fits) {
       for (std::size_t k = 0; k < pieces.size(); ++k) {

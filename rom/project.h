@@ -51,13 +51,13 @@ struct PaletteSource {
 
 // One run of consecutive blocks (or a block alone) of the original image.
 struct RunEntry {
-  std::uint64_t Offset = 0;                          // the first block's size word
-  std::vector<std::size_t> Pieces;                   // each block's decoded size, in order
+  std::uint64_t Offset = 0;                            // the first block's size word
+  std::vector<std::size_t> Pieces;                     // each block's decoded size, in order
   std::vector<std::vector<std::uint64_t>> References;  // each block's references, in order
-  std::string Picture;                               // the picture file, relative to the folder
+  std::string Picture;                                 // the picture file, relative to the folder
   PaletteSource Palette;
   tiles::Layout Layout;
-  bool Resize = false;  // its tile count may change
+  bool Resize = false;   // its tile count may change
   std::size_t Line = 0;  // where the entry starts in the manifest read (0: not read from one)
 };
 
@@ -151,8 +151,7 @@ struct PictureTiles {
   std::string Error;
   std::string Warning;
 };
-PictureTiles ReadPictureTiles(std::span<const std::uint8_t> png, const RunEntry& entry,
-                              const tiles::Palette& colours);
+PictureTiles ReadPictureTiles(std::span<const std::uint8_t> png, const RunEntry& entry, const tiles::Palette& colours);
 
 enum class BuildFailure {
   None,
@@ -176,7 +175,7 @@ struct RunChange {
 
 struct BuildResult {
   BuildFailure Failure = BuildFailure::None;
-  std::string Message;  // when failed: what and why, naming no file but the picture's
+  std::string Message;   // when failed: what and why, naming no file but the picture's
   std::size_t Line = 0;  // when failed on a run: its entry's line
   std::vector<std::uint8_t> Image;
   std::vector<RunChange> Changes;  // in order of offset

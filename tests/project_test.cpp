@@ -219,9 +219,7 @@ struct Project {
   TempDir Dir;
   StandIn Source = MakeStandIn();
   fs::path Folder() const { return Dir.Path / "proj"; }
-  fs::path PictureOf(char run) const {
-    return Folder() / project::PictureName(Source.Offset.at(run));
-  }
+  fs::path PictureOf(char run) const { return Folder() / project::PictureName(Source.Offset.at(run)); }
 };
 
 void Extract(Project& p) {
@@ -245,8 +243,7 @@ TEST(Project, AnUnchangedProjectBuildsTheOriginalByteForByte) {
   EXPECT_NE(manifest.find("pieces = [ 2048, 2048, 1024 ]"), std::string::npos) << manifest;
   EXPECT_NE(manifest.find("references = [ [ 0x208 ], [ 0x20C ] ]"), std::string::npos) << manifest;
   // Each picture carries its own record.
-  const std::optional<std::string> record =
-      png::FindText(ReadFileBytes(p.PictureOf('C')), project::PictureKeyword);
+  const std::optional<std::string> record = png::FindText(ReadFileBytes(p.PictureOf('C')), project::PictureKeyword);
   ASSERT_TRUE(record);
   const std::optional<project::PictureRecord> parsed = project::ParsePictureRecord(*record);
   ASSERT_TRUE(parsed);
@@ -456,8 +453,7 @@ TEST(Project, BadManifestsAreRefusedWithTheirLine) {
     WriteFileBytes(p.Folder() / "zembrik.toml", std::vector<std::uint8_t>(c.Text.begin(), c.Text.end()));
     const e2e::RunResult run = RunTool("--build proj out.bin", p.Dir.Path);
     EXPECT_EQ(run.ExitCode, 1) << run.Stderr;
-    EXPECT_NE(run.Stderr.find("zembrik.toml\" line " + std::to_string(c.Line) + ":"), std::string::npos)
-        << run.Stderr;
+    EXPECT_NE(run.Stderr.find("zembrik.toml\" line " + std::to_string(c.Line) + ":"), std::string::npos) << run.Stderr;
     EXPECT_NE(run.Stderr.find(c.Words), std::string::npos) << run.Stderr;
     EXPECT_NE(run.Stderr.find("Nothing was written"), std::string::npos) << run.Stderr;
     EXPECT_FALSE(fs::exists(p.Dir.Path / "out.bin"));

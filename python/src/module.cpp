@@ -771,8 +771,8 @@ PyObject* Extract(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   PyObject* pictures = PyList_New(0);
   if (!pictures) return nullptr;
   for (const zembrik::project::ExtractedPicture& picture : extraction.Pictures) {
-    PyObject* item = Py_BuildValue("(sy#)", picture.Name.c_str(), picture.Png.data(),
-                                   static_cast<Py_ssize_t>(picture.Png.size()));
+    PyObject* item =
+        Py_BuildValue("(sy#)", picture.Name.c_str(), picture.Png.data(), static_cast<Py_ssize_t>(picture.Png.size()));
     if (!item || PyList_Append(pictures, item) != 0) {
       Py_XDECREF(item);
       Py_DECREF(pictures);
@@ -808,9 +808,9 @@ PyObject* ManifestFiles(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
   for (const zembrik::project::RunEntry& run : manifest->Runs) {
     PyObject* file = run.Palette.File.empty() ? Py_NewRef(Py_None) : PyUnicode_FromString(run.Palette.File.c_str());
     PyObject* offset = UnsignedOrNone(run.Palette.Offset.has_value(), run.Palette.Offset.value_or(0));
-    PyObject* item =
-        file && offset ? Py_BuildValue("(snNN)", run.Picture.c_str(), static_cast<Py_ssize_t>(run.Line), file, offset)
-                       : nullptr;
+    PyObject* item = file && offset
+                         ? Py_BuildValue("(snNN)", run.Picture.c_str(), static_cast<Py_ssize_t>(run.Line), file, offset)
+                         : nullptr;
     if (!item || PyList_Append(runs, item) != 0) {
       Py_XDECREF(item);
       Py_DECREF(runs);
@@ -834,7 +834,8 @@ PyObject* Build(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
   Buffer original;
   if (!original.Take(slots[1], "original")) return nullptr;
   const std::size_t runs = manifest->Runs.size();
-  if (!PyList_Check(slots[2]) || !PyList_Check(slots[3]) || static_cast<std::size_t>(PyList_GET_SIZE(slots[2])) != runs ||
+  if (!PyList_Check(slots[2]) || !PyList_Check(slots[3]) ||
+      static_cast<std::size_t>(PyList_GET_SIZE(slots[2])) != runs ||
       static_cast<std::size_t>(PyList_GET_SIZE(slots[3])) != runs) {
     PyErr_SetString(PyExc_TypeError, "pictures and palettes must be lists with one item a run");
     return nullptr;
