@@ -21,6 +21,7 @@
 #include "codec/format.h"
 #include "codec/optimal_encoder.h"
 #include "gfx/tiles.h"
+#include "rom/map.h"
 #include "rom/project.h"
 #include "rom/references.h"
 #include "rom/scan.h"
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
   for (const auto& c : changed.Changes) moved += c.MovedTo.has_value();
   std::printf("every run changed: %zu in place, %zu moved\n", changed.Changes.size() - moved, moved);
 
-  std::vector<double> extractT, extractBase, changedT, changedBase, sameT, scanT;
+  std::vector<double> extractT, extractBase, changedT, changedBase, sameT, scanT, mapT, hashT;
   for (int r = 0; r < rounds; ++r) {
     extractT.push_back(Seconds([&] { (void)project::ExtractProject(image, greys); }));
     extractBase.push_back(Seconds([&] {
@@ -138,6 +139,11 @@ int main(int argc, char** argv) {
     }));
     sameT.push_back(Seconds([&] { (void)build(extractedPictures); }));
     scanT.push_back(Seconds([&] { (void)ScanImage(image); }));
+    mapT.push_back(Seconds([&] { (void)BuildMap(image); }));
+    hashT.push_back(Seconds([&] {
+      (void)project::Crc32(image);
+      (void)project::Sha256Hex(image);
+    }));
   }
   const auto line = [](const char* what, double t, const char* base, double b, double goal) {
     std::printf("%-28s %8.1f ms   %-40s %8.1f ms   ratio %.2f (goal %.1f)\n", what, t * 1e3, base, b * 1e3, t / b,
@@ -146,5 +152,6 @@ int main(int argc, char** argv) {
   line("extract", Median(extractT), "scan + PNG of every run", Median(extractBase), 1.5);
   line("build, every run changed", Median(changedT), "scan + smallest block of every piece", Median(changedBase), 1.5);
   line("build, nothing changed", Median(sameT), "scan", Median(scanT), 2.0);
+  std::printf("of which: the map %.1f ms, CRC-32 and SHA-256 %.1f ms\n", Median(mapT) * 1e3, Median(hashT) * 1e3);
   return 0;
 }

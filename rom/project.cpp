@@ -14,6 +14,7 @@
 #include "gfx/png.h"
 #include "gfx/png_text.h"
 #include "rom/insert.h"
+#include "rom/map.h"
 #include "rom/references.h"
 #include "rom/scan.h"
 #include "text/hex_text.h"
@@ -21,16 +22,9 @@
 namespace zembrik::project {
 namespace {
 
-// The Mega Drive header's fields, as --insert keeps them.
-constexpr std::size_t HeaderMagicAt = 0x100;
-constexpr std::size_t ChecksumAt = 0x18E;
-constexpr std::size_t RomEndAt = 0x1A4;
-constexpr std::size_t HeaderEnd = 0x200;
-// A moved run starts in the padding that ends the image on this boundary,
-// at least this far past its first byte (as --insert moves a block).
-constexpr std::uint64_t PaddingAlign = 0x10;
-// What fills the space a moved run leaves and the bytes an image grows by.
-constexpr std::uint8_t FreeFill = 0xFF;
+// What fills the bytes an image grows by (the space a moved run leaves
+// gets the padding byte of the image's map).
+constexpr std::uint8_t GrowthFill = 0xFF;
 // The most tiles' bytes a run holds: as many pieces as a run can have
 // blocks in a 4 MiB image is far beyond any game; one tile file's limit.
 constexpr std::size_t MaxRunBytes = tiles::MaxTiles * tiles::TileBytes;
@@ -65,16 +59,20 @@ struct Sha256 {
       const std::uint32_t s1 = Rotate(w[i - 2], 17) ^ Rotate(w[i - 2], 19) ^ (w[i - 2] >> 10);
       w[i] = w[i - 16] + s0 + w[i - 7] + s1;
     }
-    std::array<std::uint32_t, 8> v = H;
+    std::uint32_t a = H[0], b = H[1], c = H[2], d = H[3], e = H[4], f = H[5], g = H[6], h = H[7];
     for (int i = 0; i < 64; ++i) {
-      const std::uint32_t s1 = Rotate(v[4], 6) ^ Rotate(v[4], 11) ^ Rotate(v[4], 25);
-      const std::uint32_t ch = (v[4] & v[5]) ^ (~v[4] & v[6]);
-      const std::uint32_t t1 = v[7] + s1 + ch + K[i] + w[i];
-      const std::uint32_t s0 = Rotate(v[0], 2) ^ Rotate(v[0], 13) ^ Rotate(v[0], 22);
-      const std::uint32_t maj = (v[0] & v[1]) ^ (v[0] & v[2]) ^ (v[1] & v[2]);
-      const std::uint32_t t2 = s0 + maj;
-      v = {t1 + t2, v[0], v[1], v[2], v[3] + t1, v[4], v[5], v[6]};
+      const std::uint32_t t1 = h + (Rotate(e, 6) ^ Rotate(e, 11) ^ Rotate(e, 25)) + ((e & f) ^ (~e & g)) + K[i] + w[i];
+      const std::uint32_t t2 = (Rotate(a, 2) ^ Rotate(a, 13) ^ Rotate(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+      h = g;
+      g = f;
+      f = e;
+      e = d + t1;
+      d = c;
+      c = b;
+      b = a;
+      a = t1 + t2;
     }
+    const std::array<std::uint32_t, 8> v = {a, b, c, d, e, f, g, h};
     for (int i = 0; i < 8; ++i) H[i] += v[i];
   }
 };
@@ -256,56 +254,27 @@ std::optional<PictureRecord> ParsePictureRecord(std::string_view text) {
 Extraction ExtractProject(std::span<const std::uint8_t> image, const ExtractOptions& options) {
   Extraction out;
   out.Project.Original = {options.ImagePath, image.size(), Crc32(image), Sha256Hex(image)};
-  const std::vector<ScanHit> hits = ScanImage(image);
-  // The runs, whole, the first of overlapping candidates taken.
-  std::vector<std::vector<const ScanHit*>> runs;
-  std::uint64_t end = 0;
-  for (std::size_t i = 0; i < hits.size(); ++i) {
-    const ScanHit& first = hits[i];
-    if (first.RunIndex != 1 || first.Offset < end) continue;
-    std::vector<const ScanHit*> run{&first};
-    for (std::size_t j = i + 1; j < hits.size() && run.size() < first.RunLength; ++j) {
-      const ScanHit& h = hits[j];
-      const ScanHit& last = *run.back();
-      if (h.Offset > last.Offset + last.Packed) break;
-      if (h.Offset == last.Offset + last.Packed && h.RunIndex == run.size() + 1 && h.RunLength == first.RunLength) {
-        run.push_back(&h);
-      }
-    }
-    if (run.size() != first.RunLength) continue;
+  const ImageMap map = BuildMap(image);
+  for (const Region& region : map.Regions) {
+    if (region.Kind != RegionKind::Run && region.Kind != RegionKind::Block) continue;
     std::size_t decoded = 0;
-    for (const ScanHit* h : run) decoded += h->Decoded;
+    for (const ScanHit& h : region.Blocks) decoded += h.Decoded;
     if (decoded % tiles::TileBytes != 0 || decoded > MaxRunBytes) {
       ++out.Skipped;
       continue;
     }
-    end = run.back()->Offset + run.back()->Packed;
-    runs.push_back(std::move(run));
-  }
-  // Every block's references, in one pass over the image's even offsets.
-  std::vector<std::uint64_t> starts;
-  for (const auto& run : runs) {
-    for (const ScanHit* h : run) starts.push_back(h->Offset);
-  }
-  std::vector<std::vector<std::uint64_t>> references(starts.size());
-  for (std::size_t r = 0; r + 4 <= image.size(); r += 2) {
-    const std::uint32_t value = ReadLong(image, r);
-    const auto it = std::lower_bound(starts.begin(), starts.end(), value);
-    if (it != starts.end() && *it == value) references[static_cast<std::size_t>(it - starts.begin())].push_back(r);
-  }
-  std::size_t block = 0;
-  for (const auto& run : runs) {
     RunEntry entry;
-    entry.Offset = run.front()->Offset;
+    entry.Offset = region.Blocks.front().Offset;
     entry.Picture = PictureName(entry.Offset);
     entry.Palette = options.Palette;
     entry.Layout = options.Layout;
     std::vector<std::uint8_t> tiles;
-    for (const ScanHit* h : run) {
-      entry.Pieces.push_back(h->Decoded);
-      entry.References.push_back(std::move(references[block++]));
+    for (std::size_t k = 0; k < region.Blocks.size(); ++k) {
+      const ScanHit& h = region.Blocks[k];
+      entry.Pieces.push_back(h.Decoded);
+      entry.References.push_back(ReferencesOf(region, k));
       const std::vector<std::uint8_t> bytes =
-          DecodeBlock(image.subspan(static_cast<std::size_t>(h->Offset), h->Packed)).Bytes;
+          DecodeBlock(image.subspan(static_cast<std::size_t>(h.Offset), h.Packed)).Bytes;
       tiles.insert(tiles.end(), bytes.begin(), bytes.end());
     }
     std::vector<std::uint8_t> picture = tiles::TilesToPng(tiles, options.Colours, options.Layout);
@@ -353,13 +322,19 @@ BuildResult BuildProject(std::span<const std::uint8_t> original, const Manifest&
   BuildResult result;
   std::vector<std::uint8_t> out(original.begin(), original.end());
   FreeSpace free;
-  // The padding that ends the image, as --insert finds it.
-  if (!original.empty() && (original.back() == 0x00 || original.back() == 0xFF)) {
-    std::uint64_t start = original.size() - 1;
-    while (start > 0 && original[start - 1] == original.back()) --start;
-    const std::uint64_t from = (start + 2 * PaddingAlign - 1) / PaddingAlign * PaddingAlign;
-    if (from < original.size()) free.Add(from, original.size());
-  }
+  // The free space of the original's map (the padding that ends it and the
+  // runs of the padding byte inside it), the map made when the first run
+  // moves: a build that moves nothing needs none.
+  std::optional<ImageMap> map;
+  const auto mapped = [&]() -> const ImageMap& {
+    if (!map) {
+      map = BuildMap(original);
+      for (const Region& region : map->Regions) {
+        if (region.Kind == RegionKind::Free) free.Add(region.Start, region.End + 1);
+      }
+    }
+    return *map;
+  };
   std::size_t inPlace = 0;
   std::size_t moved = 0;
   std::uint64_t previousEnd = 0;
@@ -494,7 +469,7 @@ BuildResult BuildProject(std::span<const std::uint8_t> original, const Manifest&
       }
       // Its old space is free from now on.
       std::fill(out.begin() + static_cast<std::ptrdiff_t>(run.Offset),
-                out.begin() + static_cast<std::ptrdiff_t>(run.Offset + change.OldSize), FreeFill);
+                out.begin() + static_cast<std::ptrdiff_t>(run.Offset + change.OldSize), mapped().PaddingByte);
       free.Add(run.Offset, run.Offset + change.OldSize);
       std::optional<std::uint64_t> to = free.Take(bytes.size());
       if (!to) {
@@ -506,7 +481,7 @@ BuildResult BuildProject(std::span<const std::uint8_t> original, const Manifest&
                             "(0x400000, the cartridge space the 68000 sees without bank switching)",
                         run.Line);
         }
-        out.resize(static_cast<std::size_t>(from + bytes.size()), FreeFill);
+        out.resize(static_cast<std::size_t>(from + bytes.size()), GrowthFill);
         to = from;
       }
       std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(*to));

@@ -230,6 +230,23 @@ void Extract(Project& p) {
   EXPECT_NE(run.Stdout.find("blocks: 7"), std::string::npos) << run.Stdout;
 }
 
+TEST(Project, TheManifestsChecksumsAreTheStandardOnes) {
+  const auto bytes = [](std::string_view text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
+  const std::pair<std::vector<std::uint8_t>, const char*> cases[] = {
+      {{}, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {bytes("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {bytes("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::vector<std::uint8_t>(55, 'a'), "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
+      {std::vector<std::uint8_t>(56, 'a'), "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a"},
+      {std::vector<std::uint8_t>(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
+      {std::vector<std::uint8_t>(119, 'a'), "31eba51c313a5c08226adf18d4a359cfdfd8d2e816b13f4af952f7ea6584dcfb"},
+      {std::vector<std::uint8_t>(1000, 'x'), "44f8354494a5ba03ba1792a8d3e9c534c47a9181980fde7a3f44b06ef2ae7c7f"},
+  };
+  for (const auto& [input, digest] : cases) EXPECT_EQ(project::Sha256Hex(input), digest) << input.size();
+  EXPECT_EQ(project::Crc32(bytes("123456789")), 0xCBF43926u);
+}
+
 TEST(Project, AnUnchangedProjectBuildsTheOriginalByteForByte) {
   Project p;
   Extract(p);
