@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (const std::optional<PictureRecord> record = ParsePictureRecord(text)) {
     const std::optional<PictureRecord> back = ParsePictureRecord(
-        PictureRecordText(record->Offset, record->Layout, record->Colours.value_or(zembrik::tiles::GreyPalette())));
+        PictureRecordText(record->Offset, record->Layout, record->Colours ? &*record->Colours : nullptr));
     FUZZ_CHECK(back && back->Offset == record->Offset && back->Layout.PerRow == record->Layout.PerRow &&
                back->Layout.SpriteWidth == record->Layout.SpriteWidth);
   }

@@ -185,11 +185,12 @@ std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
 
 std::string PictureName(std::uint64_t offset) { return HexDigits(offset, 4) + ".png"; }
 
-std::string PictureRecordText(std::uint64_t offset, const tiles::Layout& layout, const tiles::Palette& colours) {
+std::string PictureRecordText(std::uint64_t offset, const tiles::Layout& layout, const tiles::Palette* colours) {
   std::string text = "offset=" + Hex(offset) + " " + LayoutText(layout) + " palette=";
-  for (std::size_t i = 0; i < colours.size(); ++i) {
+  if (colours == nullptr) return text + "greys";
+  for (std::size_t i = 0; i < colours->size(); ++i) {
     if (i > 0) text += ',';
-    text += HexDigits(ColourWord(colours[i]), 4);
+    text += HexDigits(ColourWord((*colours)[i]), 4);
   }
   return text;
 }
@@ -233,6 +234,8 @@ std::optional<PictureRecord> ParsePictureRecord(std::string_view text) {
       if (!w || !h || *w == 0 || *h == 0) return std::nullopt;
       record.Layout.SpriteWidth = static_cast<std::uint32_t>(*w);
       record.Layout.SpriteHeight = static_cast<std::uint32_t>(*h);
+    } else if (key == "palette" && value == "greys") {
+      record.Colours = tiles::GreyPalette();
     } else if (key == "palette") {
       if (value.size() != 16 * 5 - 1) return std::nullopt;
       std::array<std::uint8_t, tiles::PaletteBytes> words{};
@@ -278,7 +281,9 @@ Extraction ExtractProject(std::span<const std::uint8_t> image, const ExtractOpti
       tiles.insert(tiles.end(), bytes.begin(), bytes.end());
     }
     std::vector<std::uint8_t> picture = tiles::TilesToPng(tiles, options.Colours, options.Layout);
-    picture = png::WithText(picture, PictureKeyword, PictureRecordText(entry.Offset, options.Layout, options.Colours));
+    picture = png::WithText(
+        picture, PictureKeyword,
+        PictureRecordText(entry.Offset, options.Layout, options.Palette.File.empty() ? nullptr : &options.Colours));
     out.Pictures.push_back({entry.Picture, std::move(picture)});
     out.Project.Runs.push_back(std::move(entry));
   }

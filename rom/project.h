@@ -130,9 +130,9 @@ struct Extraction {
 Extraction ExtractProject(std::span<const std::uint8_t> image, const ExtractOptions& options);
 
 // A picture's own record, the text of its PNG chunk: the run's offset, the
-// layout and the 16 colour words it was drawn with, e.g.
-// "offset=0x34A2A width=16 sprite=2x2 palette=0000 0222 ...".
-std::string PictureRecordText(std::uint64_t offset, const tiles::Layout& layout, const tiles::Palette& colours);
+// layout and the 16 colour words it was drawn with (`colours`; "greys" for
+// nullptr), e.g. "offset=0x34A2A width=16 sprite=2x2 palette=0000,0EEE,...".
+std::string PictureRecordText(std::uint64_t offset, const tiles::Layout& layout, const tiles::Palette* colours);
 
 // A picture record read back; nothing when `text` is no such record.
 struct PictureRecord {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -398,14 +399,58 @@ TEST(Project, APictureFromAnotherRunIsBuiltWithAWarning) {
   // B's picture file put in D's place: the same tile count would not hold,
   // so a picture of D's size with B's record.
   std::vector<std::uint8_t> picture = tiles::TilesToPng(p.Source.Tiles['D'], tiles::GreyPalette());
-  picture = png::WithText(picture, project::PictureKeyword,
-                          project::PictureRecordText(p.Source.Offset['B'], {}, tiles::GreyPalette()));
+  picture =
+      png::WithText(picture, project::PictureKeyword, project::PictureRecordText(p.Source.Offset['B'], {}, nullptr));
   WriteFileBytes(p.PictureOf('D'), picture);
   const e2e::RunResult run = RunTool("--build proj out.bin", p.Dir.Path);
   ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
   EXPECT_NE(run.Stderr.find("warning"), std::string::npos) << run.Stderr;
   EXPECT_NE(run.Stderr.find("made from the run at 0x" + HexString(p.Source.Offset['B'], 4)), std::string::npos)
       << run.Stderr;
+}
+
+// A picture --extract wrote reads back with --from-png alone in its own
+// layout and colours, also after an editor reordered its palette.
+TEST(Project, APictureReadsBackInItsOwnLayoutAndColours) {
+  Project p;
+  std::vector<std::uint8_t> words(32);
+  for (std::size_t i = 0; i < 16; ++i) {
+    words[2 * i] = static_cast<std::uint8_t>((i * 3) & 0x0E);
+    words[2 * i + 1] = static_cast<std::uint8_t>(((i & 7) << 5) | ((i >> 3) << 1 | (i & 1) << 3));
+  }
+  std::set<std::uint32_t> distinct;
+  for (const png::Rgb& c : tiles::PaletteFromWords(words)) distinct.insert(c.R << 16 | c.G << 8 | c.B);
+  ASSERT_EQ(distinct.size(), 16u);
+  WriteFileBytes(p.Dir.Path / "game.bin", p.Source.Image);
+  WriteFileBytes(p.Dir.Path / "pal.bin", words);
+  e2e::RunResult run = RunTool("--extract game.bin proj pal.bin --sprite 2x2 --width 4", p.Dir.Path);
+  ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
+  const fs::path picture = p.PictureOf('A');
+  run = RunTool("--from-png proj/" + picture.filename().string(), p.Dir.Path);
+  ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
+  EXPECT_NE(run.Stdout.find("made from: 0x" + HexString(p.Source.Offset['A'], 4)), std::string::npos) << run.Stdout;
+  fs::path bin = picture;
+  bin.replace_extension(".bin");
+  EXPECT_EQ(ReadFileBytes(bin), p.Source.Tiles['A']);
+  // Its palette reordered (indices changed to match), the record kept.
+  const std::vector<std::uint8_t> file = ReadFileBytes(picture);
+  const std::optional<png::Picture> drawn = png::Read(file, nullptr);
+  ASSERT_TRUE(drawn);
+  std::vector<png::Rgb> colours;
+  for (const png::Colour& c : drawn->Colours) colours.push_back(c.Value);
+  std::swap(colours[0], colours[9]);
+  std::vector<std::uint8_t> indices = drawn->Indices;
+  for (auto& v : indices) v = v == 0 ? 9 : v == 9 ? 0 : v;
+  WriteFileBytes(picture, png::WithText(png::WriteIndexed(drawn->Width, drawn->Height, indices, colours),
+                                        project::PictureKeyword, *png::FindText(file, project::PictureKeyword)));
+  fs::remove(bin);
+  run = RunTool("--from-png proj/" + picture.filename().string(), p.Dir.Path);
+  ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
+  EXPECT_EQ(ReadFileBytes(bin), p.Source.Tiles['A']);
+  // And the build reads it so too: nothing changed.
+  run = RunTool("--build proj out.bin", p.Dir.Path);
+  ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
+  EXPECT_EQ(ReadFileBytes(p.Dir.Path / "out.bin"), p.Source.Image);
 }
 
 TEST(Project, ExtractRefusesAFolderInUse) {
