@@ -7,6 +7,7 @@
 // of the tiles placed in it), given a pointer table to its runs and 1 MiB
 // of 0xFF padding at its end so that runs can move.
 //   build/test/bench/zembrik_project_bench [ROUNDS]
+//   build/test/bench/zembrik_project_bench --write IMAGE   (the image only, for timing the commands)
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -74,6 +75,12 @@ double Median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   using namespace zembrik;
+  if (argc == 3 && std::string(argv[1]) == "--write") {
+    const Bytes image = ScanBenchImage();
+    std::FILE* f = std::fopen(argv[2], "wb");
+    const bool done = f != nullptr && std::fwrite(image.data(), 1, image.size(), f) == image.size();
+    return f != nullptr && std::fclose(f) == 0 && done ? 0 : 1;
+  }
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   const Bytes image = ScanBenchImage();
   const project::ExtractOptions greys;
