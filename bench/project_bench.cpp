@@ -100,8 +100,11 @@ int main(int argc, char** argv) {
       tiles.insert(tiles.end(), block.Bytes.begin(), block.Bytes.end());
       at += block.Extent;
     }
+    // One pixel changed in every piece, so that every block is packed anew.
     Bytes changed = tiles;
-    changed[changed.size() / 2] ^= 0x01;
+    for (std::size_t k = 0; k < changed.size(); k += BlockSize) {
+      changed[k + std::min(BlockSize, changed.size() - k) / 2] ^= 0x01;
+    }
     for (std::size_t k = 0; k < changed.size(); k += BlockSize) {
       pieces.emplace_back(changed.begin() + static_cast<std::ptrdiff_t>(k),
                           changed.begin() + static_cast<std::ptrdiff_t>(std::min(changed.size(), k + BlockSize)));

@@ -232,8 +232,9 @@ int BuildChecked(const std::vector<std::string>& args) {
   const std::optional<std::vector<std::uint8_t>> original =
       WholeFile(originalPath, MaxInsertImageSize, "images of at most 256 MiB (268435456 bytes) are taken");
   if (!original) return ExitDataError;
-  if (original->size() != manifest->Original.Size || project::Crc32(*original) != manifest->Original.Crc32 ||
-      project::Sha256Hex(*original) != manifest->Original.Sha256) {
+  // Size and CRC-32 first, before any picture is read; the SHA-256 too is
+  // checked by the build itself.
+  if (original->size() != manifest->Original.Size || project::Crc32(*original) != manifest->Original.Crc32) {
     return DataError(Quoted(originalPath) + " has changed since it was extracted (" +
                      DecString(static_cast<std::int64_t>(original->size())) + " bytes, CRC32 0x" +
                      HexString(project::Crc32(*original), 8) + "; " + Quoted(manifestPath) + " records " +
@@ -287,7 +288,10 @@ int BuildChecked(const std::vector<std::string>& args) {
     const std::string where =
         result.Line != 0 ? Quoted(manifestPath) + " line " + DecString(static_cast<std::int64_t>(result.Line)) + ": "
                          : Quoted(originalPath) + ": ";
-    return DataError(where + result.Message + nothing);
+    const std::string whatToDo = result.Failure == project::BuildFailure::ImageChanged
+                                     ? "; put the original image back, or extract the project again"
+                                     : "";
+    return DataError(where + result.Message + whatToDo + nothing);
   }
   if (!Save(out, result.Image)) return ExitDataError;
   for (const std::string& line : result.Lines) PrintFact(line);

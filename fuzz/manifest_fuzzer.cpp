@@ -25,7 +25,8 @@ bool SameRuns(const zembrik::project::Manifest& a, const zembrik::project::Manif
       return false;
     }
   }
-  return a.Original.Path == b.Original.Path && a.Original.Size == b.Original.Size &&
+  return a.Original.Free == b.Original.Free && a.Original.Padding == b.Original.Padding &&
+         a.Original.Path == b.Original.Path && a.Original.Size == b.Original.Size &&
          a.Original.Crc32 == b.Original.Crc32 && a.Original.Sha256 == b.Original.Sha256;
 }
 

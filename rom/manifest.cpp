@@ -280,7 +280,9 @@ std::optional<Manifest> ParseManifest(std::string_view text, ManifestError* erro
     return std::nullopt;
   }
   const std::size_t line = LineOf(*original);
-  if (!reader.OnlyKnown(*original, {"path", "size", "crc32", "sha256"}, "[original]")) return std::nullopt;
+  if (!reader.OnlyKnown(*original, {"path", "size", "crc32", "sha256", "free", "padding"}, "[original]")) {
+    return std::nullopt;
+  }
   const auto path = reader.Path(*original, "path", line);
   if (!path) return std::nullopt;
   const auto size = reader.Integer(*original, "size", line, 1, MaxOffset);
@@ -293,7 +295,36 @@ std::optional<Manifest> ParseManifest(std::string_view text, ManifestError* erro
     reader.Fail(LineOf(*original->get("sha256")), "\"sha256\" must be 64 lower-case hexadecimal digits; correct it");
     return std::nullopt;
   }
-  manifest.Original = {*path, static_cast<std::uint64_t>(*size), static_cast<std::uint32_t>(*crc), *sha};
+  manifest.Original = {*path, static_cast<std::uint64_t>(*size), static_cast<std::uint32_t>(*crc), *sha, {}, 0xFF};
+  if (original->contains("padding")) {
+    const auto padding = reader.Integer(*original, "padding", line, 0, 0xFF);
+    if (!padding) return std::nullopt;
+    manifest.Original.Padding = static_cast<std::uint8_t>(*padding);
+  }
+  if (const toml::node* free = original->get("free")) {
+    const std::string form =
+        "\"free\" must list spans [from, to] of free space, each inside the image (0 <= from < "
+        "to <= size) and after the one before, as [[0x3F0000, 0x400000]]; correct it";
+    const toml::array* spans = free->as_array();
+    if (spans == nullptr) {
+      reader.Fail(LineOf(*free), form);
+      return std::nullopt;
+    }
+    std::uint64_t after = 0;
+    for (const toml::node& item : *spans) {
+      const toml::array* span = item.as_array();
+      const std::optional<std::int64_t> from =
+          span && span->size() == 2 ? span->get(0)->value_exact<std::int64_t>() : std::nullopt;
+      const std::optional<std::int64_t> to =
+          span && span->size() == 2 ? span->get(1)->value_exact<std::int64_t>() : std::nullopt;
+      if (!from || !to || *from < static_cast<std::int64_t>(after) || *from >= *to || *to > *size) {
+        reader.Fail(LineOf(item), form);
+        return std::nullopt;
+      }
+      manifest.Original.Free.emplace_back(static_cast<std::uint64_t>(*from), static_cast<std::uint64_t>(*to));
+      after = static_cast<std::uint64_t>(*to);
+    }
+  }
   if (const toml::node* runs = root.get("run")) {
     const toml::array* array = runs->as_array();
     if (array == nullptr || (!array->empty() && !array->is_array_of_tables())) {
@@ -330,6 +361,15 @@ std::string WriteManifest(const Manifest& manifest) {
   original.insert("size", static_cast<std::int64_t>(manifest.Original.Size));
   original.insert("crc32", HexValue(manifest.Original.Crc32));
   original.insert("sha256", manifest.Original.Sha256);
+  toml::array free;
+  for (const auto& [from, to] : manifest.Original.Free) {
+    toml::array span;
+    span.push_back(HexValue(from));
+    span.push_back(HexValue(to));
+    free.push_back(std::move(span));
+  }
+  original.insert("free", std::move(free));
+  original.insert("padding", HexValue(manifest.Original.Padding));
   root.insert("original", std::move(original));
   toml::array runs;
   for (const RunEntry& run : manifest.Runs) {

@@ -14,6 +14,7 @@
 #include "gfx/png.h"
 #include "gfx/png_text.h"
 #include "rom/insert.h"
+#include "rom/insert_steps.h"
 #include "rom/map.h"
 #include "rom/references.h"
 #include "rom/scan.h"
@@ -98,19 +99,6 @@ std::string LayoutText(const tiles::Layout& layout) {
 std::uint16_t ColourWord(const png::Rgb& c) {
   const auto level = [](std::uint8_t v) { return static_cast<std::uint16_t>((v * 7 + 127) / 255); };
   return static_cast<std::uint16_t>(level(c.R) << 1 | level(c.G) << 5 | level(c.B) << 9);
-}
-
-// A block of `piece` exactly `length` bytes long: the greedy block when it
-// has that length, else the smallest, else the exact-length encoder's (the
-// order --insert takes them in).
-std::optional<std::vector<std::uint8_t>> BlockOfLength(std::span<const std::uint8_t> piece, std::size_t length,
-                                                       const std::vector<std::uint8_t>& smallest) {
-  if (smallest.size() == length) return smallest;
-  std::vector<std::uint8_t> greedy = EncodeBlock(piece);
-  if (greedy.size() == length) return greedy;
-  std::vector<std::uint8_t> block(length);
-  if (EncodeBlockToLength(piece, length, block) != length) return std::nullopt;
-  return block;
 }
 
 // Free space of the image being built, in order of offset, never touching.
@@ -256,9 +244,11 @@ std::optional<PictureRecord> ParsePictureRecord(std::string_view text) {
 
 Extraction ExtractProject(std::span<const std::uint8_t> image, const ExtractOptions& options) {
   Extraction out;
-  out.Project.Original = {options.ImagePath, image.size(), Crc32(image), Sha256Hex(image)};
+  out.Project.Original = {options.ImagePath, image.size(), Crc32(image), Sha256Hex(image), {}, 0xFF};
   const ImageMap map = BuildMap(image);
+  out.Project.Original.Padding = map.PaddingByte;
   for (const Region& region : map.Regions) {
+    if (region.Kind == RegionKind::Free) out.Project.Original.Free.emplace_back(region.Start, region.End + 1);
     if (region.Kind != RegionKind::Run && region.Kind != RegionKind::Block) continue;
     std::size_t decoded = 0;
     for (const ScanHit& h : region.Blocks) decoded += h.Decoded;
@@ -327,19 +317,8 @@ BuildResult BuildProject(std::span<const std::uint8_t> original, const Manifest&
   BuildResult result;
   std::vector<std::uint8_t> out(original.begin(), original.end());
   FreeSpace free;
-  // The free space of the original's map (the padding that ends it and the
-  // runs of the padding byte inside it), the map made when the first run
-  // moves: a build that moves nothing needs none.
-  std::optional<ImageMap> map;
-  const auto mapped = [&]() -> const ImageMap& {
-    if (!map) {
-      map = BuildMap(original);
-      for (const Region& region : map->Regions) {
-        if (region.Kind == RegionKind::Free) free.Add(region.Start, region.End + 1);
-      }
-    }
-    return *map;
-  };
+  // The original's free space, as its map found it at extraction.
+  for (const auto& [from, to] : o.Free) free.Add(from, to);
   std::size_t inPlace = 0;
   std::size_t moved = 0;
   std::uint64_t previousEnd = 0;
@@ -395,31 +374,28 @@ BuildResult BuildProject(std::span<const std::uint8_t> original, const Manifest&
     std::vector<bool> same(pieces.size(), false);
     for (std::size_t k = 0; k < pieces.size(); ++k) {
       same[k] = k < oldPieces.size() && std::ranges::equal(pieces[k], oldPieces[k]);
-      if (!same[k]) smallest[k] = EncodeBlockOptimal(pieces[k]);
     }
     RunChange change;
     change.Offset = run.Offset;
     for (const Extent& e : blocks) change.OldSize += e.Packed;
-    // In place: every changed piece in its old block's length (the last
-    // block may end short of its space).
+    // In place: every changed piece by --insert's rule for a block in place
+    // (the old block's length; the run's last block may end short of it).
     std::vector<std::vector<std::uint8_t>> placed(pieces.size());
     bool fits = pieces.size() == blocks.size();
     for (std::size_t k = 0; fits && k < pieces.size(); ++k) {
       if (same[k]) continue;
-      const std::size_t space = blocks[k].Packed;
-      if (smallest[k].size() > space) {
+      InsertResult refused;
+      std::optional<ChosenBlock> block =
+          ChooseInPlace(pieces[k], blocks[k].Packed, k + 1 < pieces.size(), blocks[k].Offset, refused);
+      if (block) {
+        placed[k] = std::move(block->Bytes);
+      } else {
         fits = false;
-        break;
       }
-      std::optional<std::vector<std::uint8_t>> block = BlockOfLength(pieces[k], space, smallest[k]);
-      if (!block && k + 1 == pieces.size()) {
-        block = BlockOfLength(pieces[k], LongestReachableLength(pieces[k], space), smallest[k]);
-        if (!block) block = smallest[k];
-      }
-      if (!block)
-        fits = false;
-      else
-        placed[k] = std::move(*block);
+    }
+    // A run that moves: each changed piece as its smallest block.
+    for (std::size_t k = 0; !fits && k < pieces.size(); ++k) {
+      if (!same[k]) smallest[k] = EncodeBlockOptimal(pieces[k]);
     }
     if (fits) {
       for (std::size_t k = 0; k < pieces.size(); ++k) {
@@ -474,7 +450,7 @@ BuildResult BuildProject(std::span<const std::uint8_t> original, const Manifest&
       }
       // Its old space is free from now on.
       std::fill(out.begin() + static_cast<std::ptrdiff_t>(run.Offset),
-                out.begin() + static_cast<std::ptrdiff_t>(run.Offset + change.OldSize), mapped().PaddingByte);
+                out.begin() + static_cast<std::ptrdiff_t>(run.Offset + change.OldSize), o.Padding);
       free.Add(run.Offset, run.Offset + change.OldSize);
       std::optional<std::uint64_t> to = free.Take(bytes.size());
       if (!to) {

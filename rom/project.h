@@ -14,8 +14,8 @@
 // smallest blocks) laid out in order in the first free space that holds
 // them (lowest offset first), its references rewritten, and its old space
 // filled with the padding byte and made free for the runs after it. Free
-// space at the start is the padding that ends the image (as --insert finds
-// it); where none holds a run, the image grows at its end, never past
+// space at the start is the original's as its map finds it (recorded in
+// the manifest at extraction); where none holds a run, the image grows at its end, never past
 // MaxMovedImageSize. A Mega Drive header's checksum and ROM end are kept as
 // --insert keeps them. Nothing depends on anything but the inputs: the same
 // project builds the same bytes.
@@ -27,6 +27,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gfx/tiles.h"
@@ -67,6 +68,12 @@ struct OriginalImage {
   std::uint64_t Size = 0;
   std::uint32_t Crc32 = 0;
   std::string Sha256;  // 64 lower-case hexadecimal digits
+  // The free space of its map (rom/map.h) as [from, to) spans in order,
+  // and the padding byte a moved run's old space is filled with: what a
+  // build that moves a run needs of the map, taken once at extraction (the
+  // checksums hold the image to it).
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> Free;
+  std::uint8_t Padding = 0xFF;
 };
 
 struct Manifest {

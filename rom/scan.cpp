@@ -6,10 +6,10 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/format.h"
-#include "text/hex_text.h"
 #include "codec/length_encoder.h"
 #include "codec/optimal_encoder.h"
 #include "codec/token_reader.h"
+#include "text/hex_text.h"
 
 namespace zembrik {
 namespace {
