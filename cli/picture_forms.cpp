@@ -16,6 +16,7 @@
 #include "gfx/png.h"
 #include "gfx/png_text.h"
 #include "gfx/tiles.h"
+#include "text/hex_text.h"
 #include "text/number_text.h"
 #include "text/path.h"
 #include "rom/project.h"
@@ -224,7 +225,7 @@ int FromPngChecked(const PictureCommand& command) {
   if (!bytes) return DataError(Quoted(path) + ": " + why + "; nothing was written");
   const std::string out = PathDir(path) + PathStem(path) + ".bin";
   if (!Save(out, *bytes)) return ExitDataError;
-  if (record) PrintFact("made from: 0x" + HexString(record->Offset, 4));
+  if (record) PrintFact("made from: 0x" + HexDigits(record->Offset, 4));
   PrintFact("tiles file: " + PathName(out));
   PrintFact("tiles: " + DecString(static_cast<std::int64_t>(bytes->size() / tiles::TileBytes)));
   PrintFact("bytes: " + DecString(static_cast<std::int64_t>(bytes->size())));

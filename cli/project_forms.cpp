@@ -21,6 +21,7 @@
 #include "gfx/tiles.h"
 #include "rom/insert.h"
 #include "rom/project.h"
+#include "text/hex_text.h"
 #include "text/number_text.h"
 
 namespace zembrik {
@@ -80,7 +81,7 @@ std::optional<std::uint32_t> Count(std::string_view text, std::uint32_t most) {
 std::optional<tiles::Palette> PaletteAt(const std::vector<std::uint8_t>& bytes, std::uint64_t offset,
                                         const std::string& path, const std::string& where) {
   if (bytes.size() < tiles::PaletteBytes || offset > bytes.size() - tiles::PaletteBytes) {
-    DataError(where + "the 32 bytes of a palette at 0x" + HexString(offset, 4) + " run past the end of " +
+    DataError(where + "the 32 bytes of a palette at 0x" + HexDigits(offset, 4) + " run past the end of " +
               Quoted(path) + " (" + DecString(static_cast<std::int64_t>(bytes.size())) +
               " bytes); give a palette's offset inside it");
     return std::nullopt;
@@ -237,9 +238,9 @@ int BuildChecked(const std::vector<std::string>& args) {
   if (original->size() != manifest->Original.Size || project::Crc32(*original) != manifest->Original.Crc32) {
     return DataError(Quoted(originalPath) + " has changed since it was extracted (" +
                      DecString(static_cast<std::int64_t>(original->size())) + " bytes, CRC32 0x" +
-                     HexString(project::Crc32(*original), 8) + "; " + Quoted(manifestPath) + " records " +
+                     HexDigits(project::Crc32(*original), 8) + "; " + Quoted(manifestPath) + " records " +
                      DecString(static_cast<std::int64_t>(manifest->Original.Size)) + " bytes, CRC32 0x" +
-                     HexString(manifest->Original.Crc32, 8) +
+                     HexDigits(manifest->Original.Crc32, 8) +
                      "); put the original image back, or extract the project again" + nothing);
   }
   // The palettes, each file read once.

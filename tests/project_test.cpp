@@ -22,6 +22,7 @@
 #include "rom/project.h"
 #include "tests/reference.h"
 #include "tests/run_tool.h"
+#include "text/hex_text.h"
 #include "text/number_text.h"
 
 namespace zembrik {
@@ -405,7 +406,7 @@ TEST(Project, APictureFromAnotherRunIsBuiltWithAWarning) {
   const e2e::RunResult run = RunTool("--build proj out.bin", p.Dir.Path);
   ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
   EXPECT_NE(run.Stderr.find("warning"), std::string::npos) << run.Stderr;
-  EXPECT_NE(run.Stderr.find("made from the run at 0x" + HexString(p.Source.Offset['B'], 4)), std::string::npos)
+  EXPECT_NE(run.Stderr.find("made from the run at 0x" + HexDigits(p.Source.Offset['B'], 4)), std::string::npos)
       << run.Stderr;
 }
 
@@ -428,7 +429,7 @@ TEST(Project, APictureReadsBackInItsOwnLayoutAndColours) {
   const fs::path picture = p.PictureOf('A');
   run = RunTool("--from-png proj/" + picture.filename().string(), p.Dir.Path);
   ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
-  EXPECT_NE(run.Stdout.find("made from: 0x" + HexString(p.Source.Offset['A'], 4)), std::string::npos) << run.Stdout;
+  EXPECT_NE(run.Stdout.find("made from: 0x" + HexDigits(p.Source.Offset['A'], 4)), std::string::npos) << run.Stdout;
   fs::path bin = picture;
   bin.replace_extension(".bin");
   EXPECT_EQ(ReadFileBytes(bin), p.Source.Tiles['A']);
