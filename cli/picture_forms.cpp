@@ -16,10 +16,10 @@
 #include "gfx/png.h"
 #include "gfx/png_text.h"
 #include "gfx/tiles.h"
+#include "rom/project.h"
 #include "text/hex_text.h"
 #include "text/number_text.h"
 #include "text/path.h"
-#include "rom/project.h"
 
 namespace zembrik {
 namespace {
