@@ -373,7 +373,8 @@ BuildResult BuildProject(std::span<const std::uint8_t> original, const Manifest&
     std::vector<std::vector<std::uint8_t>> smallest(pieces.size());
     std::vector<bool> same(pieces.size(), false);
     for (std::size_t k = 0; k < pieces.size(); ++k) {
-      same[k] = k < oldPieces.size() && std::ranges::equal(pieces[k], oldPieces[k]);
+      same[k] = k < oldPieces.size() &&
+                std::equal(pieces[k].begin(), pieces[k].end(), oldPieces[k].begin(), oldPieces[k].end());
     }
     RunChange change;
     change.Offset = run.Offset;
