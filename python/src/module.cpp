@@ -892,7 +892,7 @@ PyObject* Extract(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   zembrik::project::Extraction extraction;
   std::string manifest;
   bool failed = false;
-  Unlocked([&] {
+  WithoutGil([&] {
     try {
       extraction = zembrik::project::ExtractProject(image.View(), options);
       manifest = zembrik::project::WriteManifest(extraction.Project);
@@ -1005,7 +1005,7 @@ PyObject* Build(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
   }
   zembrik::project::BuildResult result;
   bool failed = false;
-  Unlocked([&] {
+  WithoutGil([&] {
     try {
       result = zembrik::project::BuildProject(original.View(), *manifest, tiles);
     } catch (const std::bad_alloc&) {

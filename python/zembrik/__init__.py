@@ -23,7 +23,8 @@ functions here are the library's own, compiled in; they give what the
                                               --png's picture as a Pillow image
     from_picture(picture, palette=None, per_row=16, sprite=None)
                                               --from-png's tiles of a Pillow image
-    extract(image_path, dir, ...)             --extract: a project of pictures and zembrik.toml
+    extract(image_path, dir, palette=None, palette_offset=None, per_row=16, sprite=None, force=False)
+                                              --extract: a project of pictures and zembrik.toml
     build(dir, out_path)                      --build: the project's image from the original
 
 Every data argument is any bytes-like object (bytes, bytearray, memoryview,
