@@ -73,6 +73,11 @@ constexpr std::string_view HelpText[] = {
     "  zembrik --palettes IMAGE                the places of IMAGE where 16 colour words lie (only bits",
     "                                          0x0EEE set, not all alike, at even offsets): the offset",
     "                                          and the words, and runs of 2 to 4 palettes noted",
+    "  zembrik --extract IMAGE DIR [PALETTE | --palette IMAGE HEXOFFSET] [--width N] [--sprite WxH] [--force]",
+    "                                          every run of blocks of IMAGE as a picture DIR/<OFFSET>.png, and",
+    "                                          the manifest DIR/zembrik.toml (docs/project.md)",
+    "  zembrik --build DIR OUT                 the original image with the project's changed pictures put",
+    "                                          back (in place, or moved with their references), as OUT",
     "",
     "Examples:",
     "  zembrik TT.bin 0x34A2A                  (0x needs no quoting; quote '$34A2A' in bash and PowerShell)",
@@ -113,6 +118,8 @@ int RunForm(const std::vector<std::string>& args) {
   if (form == "--scan") return Scan(args);
   if (form == "--refs") return Refs(args);
   if (form == "--palettes") return Palettes(args);
+  if (form == "--extract") return Extract(args);
+  if (form == "--build") return Build(args);
   if (form == "--map") return Map(args);
   if (form == "--patch") return Patch(args);
   if (form == "--apply") return Apply(args);

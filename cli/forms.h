@@ -18,5 +18,7 @@ int Insert(const std::vector<std::string>& args);    // --insert, cli/insert_for
 int Patch(const std::vector<std::string>& args);     // --patch, cli/patch_forms.cpp
 int Apply(const std::vector<std::string>& args);     // --apply, cli/patch_forms.cpp
 int Find(const std::vector<std::string>& args);      // --find, cli/patch_forms.cpp
+int Extract(const std::vector<std::string>& args);   // --extract, cli/project_forms.cpp
+int Build(const std::vector<std::string>& args);     // --build, cli/project_forms.cpp
 
 }  // namespace zembrik

@@ -14,7 +14,10 @@
 #include "cli/forms.h"
 #include "cli/messages.h"
 #include "gfx/png.h"
+#include "gfx/png_text.h"
 #include "gfx/tiles.h"
+#include "rom/project.h"
+#include "text/hex_text.h"
 #include "text/number_text.h"
 #include "text/path.h"
 
@@ -44,6 +47,7 @@ struct PictureCommand {
   std::string PaletteFile;                     // PALETTE, or --palette's IMAGE
   std::optional<std::uint64_t> PaletteOffset;  // --palette's HEXOFFSET
   tiles::Layout Layout;
+  bool LayoutGiven = false;  // --width or --sprite given
   bool Force = false;
 };
 
@@ -68,6 +72,7 @@ std::optional<PictureCommand> ParsePictureCommand(const std::vector<std::string>
   PictureCommand command;
   command.Path = form->Positional[1];
   command.Force = form->Has("--force");
+  command.LayoutGiven = form->Has("--width") || form->Has("--sprite");
   for (const std::string& text : form->Values("--width")) {
     const std::optional<std::uint32_t> n = Count(text, static_cast<std::uint32_t>(tiles::MaxTiles));
     if (!n) {
@@ -202,11 +207,25 @@ int FromPngChecked(const PictureCommand& command) {
   std::string why;
   const std::optional<png::Picture> picture = png::Read(*file, &why);
   if (!picture) return DataError(Quoted(path) + ": " + why + "; nothing was written");
+  // A picture --extract wrote carries its layout and colours: taken where
+  // the command line gives none, so that a reordered palette reads by colour.
+  tiles::Layout layout = command.Layout;
+  tiles::Palette colours = *palette;
+  bool paletteGiven = !command.PaletteFile.empty();
+  const std::optional<std::string> text = png::FindText(*file, project::PictureKeyword);
+  const std::optional<project::PictureRecord> record =
+      text ? project::ParsePictureRecord(*text) : std::optional<project::PictureRecord>();
+  if (record && !command.LayoutGiven) layout = record->Layout;
+  if (record && !paletteGiven && record->Colours) {
+    colours = *record->Colours;
+    paletteGiven = true;
+  }
   const std::optional<std::vector<std::uint8_t>> bytes =
-      tiles::TilesFromPicture(*picture, *palette, !command.PaletteFile.empty(), command.Layout, &why);
+      tiles::TilesFromPicture(*picture, colours, paletteGiven, layout, &why);
   if (!bytes) return DataError(Quoted(path) + ": " + why + "; nothing was written");
   const std::string out = PathDir(path) + PathStem(path) + ".bin";
   if (!Save(out, *bytes)) return ExitDataError;
+  if (record) PrintFact("made from: 0x" + HexDigits(record->Offset, 4));
   PrintFact("tiles file: " + PathName(out));
   PrintFact("tiles: " + DecString(static_cast<std::int64_t>(bytes->size() / tiles::TileBytes)));
   PrintFact("bytes: " + DecString(static_cast<std::int64_t>(bytes->size())));

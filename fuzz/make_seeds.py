@@ -182,3 +182,52 @@ write("bps", "read_ips", b"\x00\x00\x04" + b"abcd" + b"PATCH\x00\x00\x01\x00\x02
 write("bps", "trip_edit", b"\x01\x80" + source + source[:20] + b"edit" + source[24:])
 write("bps", "trip_move", b"\x03\x80" + source + source[32:] + bytes(32))
 write("bps", "trip_grow", b"\x01\x40" + source[:32] + source + b"\xff" * 40)
+# Manifests of projects (rom/project.h), as --extract writes them and as a
+# user edits them, and pictures' own records.
+sha = "0" * 64
+manifests = {
+    "extracted": f"""# A zembrik project
+format = 1
+
+[original]
+crc32 = 0x1234ABCD
+path = '../game.bin'
+sha256 = '{sha}'
+size = 65536
+
+[[run]]
+offset = 0x400
+palette = 'greys'
+picture = '0400.png'
+pieces = [ 2048, 2048, 1024 ]
+references = [ [ 0x200 ], [], [] ]
+width = 16
+
+[[run]]
+offset = 0x1200
+palette = {{ file = '../game.bin', offset = 0x80 }}
+picture = '1200.png'
+pieces = [ 512 ]
+references = [ [ 0x204, 0x300 ] ]
+sprite = '2x4'
+width = 8
+resize = true
+""",
+    "palette_file": f"""format = 1
+[original]
+path = "../game.bin"
+size = 4096
+crc32 = 0
+sha256 = "{sha}"
+[[run]]
+offset = 0x10
+pieces = [32]
+picture = "sub/0010.png"
+palette = "pal.bin"
+""",
+    "no_runs": f'format = 1\n[original]\npath = "a"\nsize = 1\ncrc32 = 1\nsha256 = "{sha}"\n',
+    "unknown_key": 'format = 1\nwidht = 3\n',
+    "record": "offset=0x34A2A width=16 sprite=2x2 palette=" + ",".join(["0EEE"] * 16),
+}
+for name, text in manifests.items():
+    write("manifest", name, text.encode())

@@ -28,7 +28,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
-need_packages cmake make g++ gcc zlib1g-dev dpkg-dev pkg-config file unzip python3 lintian \
+need_packages cmake make g++ gcc zlib1g-dev libtomlplusplus-dev dpkg-dev pkg-config file unzip python3 lintian \
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 emscripten node-acorn
 jobs=$(jobs_count)
 root=$PWD

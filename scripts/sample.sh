@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
-need_packages cmake make g++ zlib1g-dev
+need_packages cmake make g++ zlib1g-dev libtomlplusplus-dev
 
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DZEMBRIK_TESTS=OFF >/dev/null
 cmake --build build/release -j"$(jobs_count)" >/dev/null

@@ -78,7 +78,7 @@ configure_release() {
 
 stage_release() {
   step "Release build and tests"
-  need_packages cmake make g++ libgtest-dev googletest libbenchmark-dev zlib1g-dev python3-pil
+  need_packages cmake make g++ libgtest-dev googletest libbenchmark-dev zlib1g-dev libtomlplusplus-dev python3-pil
   lock_test_build
   configure_release
   cmake --build build/test -j"$jobs"
@@ -88,7 +88,7 @@ stage_release() {
 
 stage_python() {
   step "Python module and its tests"
-  need_packages cmake make g++ zlib1g-dev python3-dev python3-venv python3-setuptools python3-wheel python3-pytest \
+  need_packages cmake make g++ zlib1g-dev libtomlplusplus-dev python3-dev python3-venv python3-setuptools python3-wheel python3-pytest \
     python3-pil
   # The tool the tests hold the module's results to.
   lock_test_build
@@ -104,7 +104,7 @@ stage_python() {
 
 stage_sanitize() {
   step "Sanitizer build and tests"
-  need_packages cmake make g++ libgtest-dev googletest zlib1g-dev python3-pil
+  need_packages cmake make g++ libgtest-dev googletest zlib1g-dev libtomlplusplus-dev python3-pil
   # The plain C++ forms of the search too (no build elsewhere compiles them).
   cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEMBRIK_TESTS=ON -DZEMBRIK_WERROR=ON -DZEMBRIK_INDEX_CHECKS=ON \
     -DZEMBRIK_PORTABLE_SEARCH=ON \
@@ -117,7 +117,7 @@ stage_sanitize() {
 
 stage_tsan() {
   step "Thread sanitizer build and the end-to-end tests"
-  need_packages cmake make g++ libgtest-dev googletest zlib1g-dev python3-pil
+  need_packages cmake make g++ libgtest-dev googletest zlib1g-dev libtomlplusplus-dev python3-pil
   # Encode mode runs up to six threads (five encoding, one saving); every run
   # of the tool here is checked for races.
   cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEMBRIK_TESTS=ON -DZEMBRIK_WERROR=ON \
@@ -128,7 +128,7 @@ stage_tsan() {
 
 stage_fuzz() {
   step "Fuzzing"
-  need_packages cmake make clang libclang-rt-14-dev zlib1g-dev
+  need_packages cmake make clang libclang-rt-14-dev zlib1g-dev libtomlplusplus-dev
   local fuzz_seconds=${ZEMBRIK_FUZZ_SECONDS:-$([ "${CI:-}" = true ] && echo 60 || echo 10)}
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEMBRIK_TESTS=OFF \
     -DZEMBRIK_FUZZ=ON -DZEMBRIK_WERROR=ON \
@@ -136,7 +136,7 @@ stage_fuzz() {
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
   cmake --build build/fuzz -j"$jobs"
   local target work
-  for target in decode roundtrip match capi png bps; do
+  for target in decode roundtrip match capi png bps manifest; do
     # New inputs go to a scratch corpus under build/; the seeds stay as they are.
     work=build/fuzz/corpus-$target
     mkdir -p "$work"
@@ -153,7 +153,7 @@ stage_fuzz() {
 
 stage_static() {
   step "Static checks"
-  need_packages cmake make g++ libgtest-dev googletest libbenchmark-dev clang-format clang-tidy zlib1g-dev \
+  need_packages cmake make g++ libgtest-dev googletest libbenchmark-dev clang-format clang-tidy zlib1g-dev libtomlplusplus-dev \
     python3-dev
   # clang-tidy reads the release build's compile commands; configuring is enough.
   lock_test_build
@@ -186,7 +186,7 @@ stage_static() {
 
 stage_windows() {
   step "Windows build (mingw-w64) and tests under wine"
-  need_packages cmake make g++-mingw-w64-x86-64-posix wine wine64 googletest libz-mingw-w64-dev
+  need_packages cmake make g++-mingw-w64-x86-64-posix wine wine64 googletest libz-mingw-w64-dev libtomlplusplus-dev
   export WINEDEBUG=-all WINEPREFIX="$PWD/build/wine"
   # wine turns file names to and from the locale's characters: the tests'
   # names outside ASCII need a UTF-8 one, which a fresh system's C locale
@@ -206,7 +206,7 @@ stage_packages() {
 
 stage_web() {
   step "The page: WebAssembly build, its unit tests under node, the page in headless Chromium"
-  need_packages cmake make g++ zlib1g-dev emscripten node-acorn chromium
+  need_packages cmake make g++ zlib1g-dev libtomlplusplus-dev emscripten node-acorn chromium
   command -v npm >/dev/null || need_packages npm
   # Debian's emscripten finds acorn through NODE_PATH.
   export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}

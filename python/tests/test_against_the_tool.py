@@ -64,6 +64,47 @@ def python_insert(image, offset, piece, **options):
     return facts.lines, new
 
 
+def folder_files(folder):
+    return {p.name: p.read_bytes() for p in sorted(pathlib.Path(folder).iterdir())}
+
+
+def with_files():
+    """A new folder holding FILES, for the module's side of a case."""
+    import tempfile
+
+    folder = pathlib.Path(tempfile.mkdtemp())
+    for name, data in FILES.items():
+        (folder / name).write_bytes(data)
+    return folder
+
+
+def edit_project(folder):
+    """Changes the picture of the project's first run: a pixel of its tiles."""
+    first = sorted((folder / "proj").glob("*.png"))[0]
+    tiles = bytearray(zembrik.from_picture(first.read_bytes()))
+    tiles[40] ^= 0x11
+    first.write_bytes(zembrik.to_png(bytes(tiles)))
+
+
+def tool_build(d):
+    run(d, "--extract", "image.bin", "proj", "palette.bin")
+    edit_project(d)
+    return run(d, "--build", "proj", "out.bin"), (d / "out.bin").read_bytes()
+
+
+def module_build():
+    d = with_files()
+    zembrik.extract(str(d / "image.bin"), str(d / "proj"), palette=str(d / "palette.bin"))
+    edit_project(d)
+    return zembrik.build(str(d / "proj"), str(d / "out.bin")), (d / "out.bin").read_bytes()
+
+
+def module_extract(palette=None, **keywords):
+    d = with_files()
+    zembrik.extract(str(d / "image.bin"), str(d / "proj"), palette and str(d / palette), **keywords)
+    return folder_files(d / "proj")
+
+
 # (case, what the tool gives in a folder holding FILES, what the module gives)
 CASES = [
     ("decode", lambda d: run(d, "sample.bin", "100") and (d / "sample_0100.bin").read_bytes(),
@@ -105,6 +146,13 @@ CASES = [
      run(d, "--from-png", "pics.png", "palette.bin", "--sprite", "4x1") and (d / "pics.bin").read_bytes(),
      lambda: zembrik.from_picture(zembrik.to_png(TILES[: 32 * 20], PALETTE, sprite=(4, 1)), PALETTE,
                                   sprite=(4, 1))),
+    ("extract", lambda d: run(d, "--extract", "image.bin", "proj") and folder_files(d / "proj"),
+     lambda: module_extract()),
+    ("extract in colour as sprites",
+     lambda d: run(d, "--extract", "image.bin", "proj", "--palette", "palette.bin", "0", "--sprite", "2x2") and
+     folder_files(d / "proj"),
+     lambda: module_extract("palette.bin", palette_offset=0, sprite=(2, 2))),
+    ("build", tool_build, module_build),
 ]
 
 

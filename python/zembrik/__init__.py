@@ -26,6 +26,9 @@ functions here are the library's own, compiled in; they give what the
     make_patch(original, changed, kind='bps') --patch's file (BPS or IPS)
     apply_patch(patch, data)                  --apply's file
     find(image, tiles)                        --find, as TileMatch records
+    extract(image_path, dir, palette=None, palette_offset=None, per_row=16, sprite=None, force=False)
+                                              --extract: a project of pictures and zembrik.toml
+    build(dir, out_path)                      --build: the project's image from the original
 
 Every data argument is any bytes-like object (bytes, bytearray, memoryview,
 mmap), read in place and never changed. Long work releases the GIL, and
@@ -63,14 +66,18 @@ from ._zembrik import (
     PatchError,
     PictureError,
     PieceTooLongError,
+    ProjectError,
     ScanHit,
     SizeMismatchError,
     TileMatch,
     WrongSourceError,
     __version__,
     _arrange,
+    _build,
+    _extract,
     _from_png,
     apply_patch,
+    _manifest,
     decode,
     encode,
     encode_pieces,
@@ -101,6 +108,8 @@ __all__ = [
     "make_patch",
     "apply_patch",
     "find",
+    "extract",
+    "build",
     "BlockInfo",
     "ScanHit",
     "Palette",
@@ -121,6 +130,7 @@ __all__ = [
     "ArgumentError",
     "PatchError",
     "WrongSourceError",
+    "ProjectError",
     "PIECE_SIZE",
     "ENCODE_BOUND",
     "__version__",
@@ -168,3 +178,105 @@ def from_picture(picture, palette=None, per_row=16, sprite=None):
         picture.save(file, "PNG")
         picture = file.getvalue()
     return _from_png(picture, palette, per_row, sprite)
+
+
+_MANIFEST = "zembrik.toml"
+
+
+def _save(path, data):
+    """Writes `data` to `path` in one step: a file beside it, then renamed."""
+    import os
+
+    folder = os.path.dirname(os.path.abspath(path))
+    staging = os.path.join(folder, "." + os.path.basename(path) + ".zembrik-new")
+    with open(staging, "wb") as f:
+        f.write(data)
+    os.replace(staging, path)
+
+
+def extract(image_path, dir, palette=None, palette_offset=None, per_row=16, sprite=None, force=False):
+    """`zembrik --extract IMAGE DIR`: every run of blocks of the image file
+    `image_path` (and every block alone) as a picture DIR/<OFFSET>.png, and
+    the manifest DIR/zembrik.toml (docs/project.md). `palette` is a file
+    of 16 Mega Drive colour words, or with `palette_offset` the file the 32
+    bytes lie in at that offset (--palette IMAGE HEXOFFSET); None: 16
+    greys. `per_row` and `sprite` lay the tiles out as to_png does. `dir`
+    is made; one that holds files is refused unless `force`. Returns the
+    names of the pictures written. Raises ProjectError (or OSError) when
+    it cannot."""
+    import os
+
+    if os.path.exists(dir) and not os.path.isdir(dir):
+        raise ProjectError(f"{dir!r} is no folder; give a new or empty folder for the project")
+    if os.path.isdir(dir) and os.listdir(dir) and not force:
+        raise ProjectError(f"{dir!r} is not empty; nothing was written. Give a new folder, or force=True")
+    with open(image_path, "rb") as f:
+        image = f.read()
+    if not image:
+        raise ProjectError(f"{image_path!r} is empty; it holds no blocks")
+    words = None
+    palette_file = None
+    if palette is not None:
+        with open(palette, "rb") as f:
+            data = f.read()
+        at = 0 if palette_offset is None else palette_offset
+        if palette_offset is not None and (at < 0 or at + 32 > len(data)):
+            raise ProjectError(f"the 32 bytes of a palette at {at:#x} run past the end of {palette!r}")
+        words = data[at : at + 32] if palette_offset is not None else data
+        palette_file = os.path.relpath(palette, dir).replace(os.sep, "/")
+    relative = os.path.relpath(image_path, dir).replace(os.sep, "/")
+    manifest, pictures, _ = _extract(image, relative, words, palette_file, palette_offset, per_row, sprite)
+    os.makedirs(dir, exist_ok=True)
+    for name, data in pictures:
+        _save(os.path.join(dir, name), data)
+    _save(os.path.join(dir, _MANIFEST), manifest.encode("utf-8"))
+    return [name for name, _ in pictures]
+
+
+def build(dir, out_path):
+    """`zembrik --build DIR OUT`: the original image the manifest of `dir`
+    names, with every picture that changed put back (in place, or moved
+    with its references rewritten), saved as `out_path` in one step; the
+    original is never written. Returns the lines --build prints (one a
+    changed run, then the totals); a picture made from another run gives a
+    warning (warnings.warn). Raises ProjectError, naming the manifest's
+    line, when the manifest, a picture or the original do not allow it."""
+    import os
+    import warnings as _warnings
+
+    with open(os.path.join(dir, _MANIFEST), "rb") as f:
+        text = f.read().decode("utf-8", errors="replace")
+    original_name, runs = _manifest(text)
+    original_path = os.path.join(dir, original_name)
+    if os.path.exists(out_path) and os.path.samefile(out_path, original_path):
+        raise ProjectError(f"{out_path!r} is the original image, which a build never writes; give another path")
+    with open(original_path, "rb") as f:
+        original = f.read()
+    files = {}
+    pictures = []
+    palettes = []
+    for picture, line, palette_file, palette_offset in runs:
+        path = os.path.join(dir, picture)
+        if not os.path.isfile(path):
+            raise ProjectError(
+                f"zembrik.toml line {line}: the picture {path!r} is missing; put it back "
+                "(extract makes it) or remove the run's entry"
+            )
+        with open(path, "rb") as f:
+            pictures.append(f.read())
+        if palette_file is None:
+            palettes.append(None)
+            continue
+        if palette_file not in files:
+            with open(os.path.join(dir, palette_file), "rb") as f:
+                files[palette_file] = f.read()
+        data = files[palette_file]
+        at = 0 if palette_offset is None else palette_offset
+        if at + 32 > len(data):
+            raise ProjectError(f"zembrik.toml line {line}: the palette at {at:#x} runs past the end of {palette_file!r}")
+        palettes.append(data[at : at + 32] if palette_offset is not None else data)
+    image, lines, warned = _build(text, original, pictures, palettes)
+    for warning in warned:
+        _warnings.warn(warning, stacklevel=2)
+    _save(out_path, image)
+    return lines

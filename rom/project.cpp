@@ -1,0 +1,512 @@
+#include "rom/project.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "codec/decoder.h"
+#include "codec/encoder.h"
+#include "codec/format.h"
+#include "codec/length_encoder.h"
+#include "codec/optimal_encoder.h"
+#include "gfx/png.h"
+#include "gfx/png_text.h"
+#include "rom/insert.h"
+#include "rom/insert_steps.h"
+#include "rom/map.h"
+#include "rom/references.h"
+#include "rom/scan.h"
+#include "text/hex_text.h"
+
+namespace zembrik::project {
+namespace {
+
+// What fills the bytes an image grows by (the space a moved run leaves
+// gets the padding byte of the image's map).
+constexpr std::uint8_t GrowthFill = 0xFF;
+// The most tiles' bytes a run holds: as many pieces as a run can have
+// blocks in a 4 MiB image is far beyond any game; one tile file's limit.
+constexpr std::size_t MaxRunBytes = tiles::MaxTiles * tiles::TileBytes;
+
+std::string Hex(std::uint64_t value) { return "0x" + HexDigits(value, 4); }
+std::string Dec(std::uint64_t value) { return std::to_string(value); }
+
+// SHA-256 (FIPS 180-4).
+struct Sha256 {
+  static constexpr std::array<std::uint32_t, 64> K = {
+      0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+      0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+      0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+      0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+      0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+      0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+      0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+      0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+  std::array<std::uint32_t, 8> H = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                    0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+
+  static std::uint32_t Rotate(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+  void Block(const std::uint8_t* p) {
+    std::array<std::uint32_t, 64> w{};
+    for (int i = 0; i < 16; ++i) {
+      w[i] = std::uint32_t{p[4 * i]} << 24 | std::uint32_t{p[4 * i + 1]} << 16 | std::uint32_t{p[4 * i + 2]} << 8 |
+             p[4 * i + 3];
+    }
+    for (int i = 16; i < 64; ++i) {
+      const std::uint32_t s0 = Rotate(w[i - 15], 7) ^ Rotate(w[i - 15], 18) ^ (w[i - 15] >> 3);
+      const std::uint32_t s1 = Rotate(w[i - 2], 17) ^ Rotate(w[i - 2], 19) ^ (w[i - 2] >> 10);
+      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    std::uint32_t a = H[0], b = H[1], c = H[2], d = H[3], e = H[4], f = H[5], g = H[6], h = H[7];
+    for (int i = 0; i < 64; ++i) {
+      const std::uint32_t t1 = h + (Rotate(e, 6) ^ Rotate(e, 11) ^ Rotate(e, 25)) + ((e & f) ^ (~e & g)) + K[i] + w[i];
+      const std::uint32_t t2 = (Rotate(a, 2) ^ Rotate(a, 13) ^ Rotate(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+      h = g;
+      g = f;
+      f = e;
+      e = d + t1;
+      d = c;
+      c = b;
+      b = a;
+      a = t1 + t2;
+    }
+    const std::array<std::uint32_t, 8> v = {a, b, c, d, e, f, g, h};
+    for (int i = 0; i < 8; ++i) H[i] += v[i];
+  }
+};
+
+// The blocks of a run as they lie in an image.
+struct Extent {
+  std::uint64_t Offset;
+  std::size_t Packed;
+};
+
+bool HasHeader(std::span<const std::uint8_t> image) {
+  return image.size() >= HeaderEnd && std::memcmp(image.data() + HeaderMagicAt, "SEGA", 4) == 0;
+}
+
+std::string LayoutText(const tiles::Layout& layout) {
+  std::string text = "width=" + Dec(layout.PerRow);
+  if (layout.SpriteWidth != 0) text += " sprite=" + Dec(layout.SpriteWidth) + "x" + Dec(layout.SpriteHeight);
+  return text;
+}
+
+// A Mega Drive colour word nearest to an 8-bit colour (the inverse of
+// PaletteFromWords for the colours it makes).
+std::uint16_t ColourWord(const png::Rgb& c) {
+  const auto level = [](std::uint8_t v) { return static_cast<std::uint16_t>((v * 7 + 127) / 255); };
+  return static_cast<std::uint16_t>(level(c.R) << 1 | level(c.G) << 5 | level(c.B) << 9);
+}
+
+// Free space of the image being built, in order of offset, never touching.
+struct FreeSpace {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> Spans;  // [from, to)
+
+  void Add(std::uint64_t from, std::uint64_t to) {
+    auto it = std::lower_bound(Spans.begin(), Spans.end(), std::make_pair(from, to));
+    it = Spans.insert(it, {from, to});
+    if (it != Spans.begin() && std::prev(it)->second >= it->first) {
+      std::prev(it)->second = std::max(std::prev(it)->second, it->second);
+      it = std::prev(Spans.erase(it));
+    }
+    while (std::next(it) != Spans.end() && it->second >= std::next(it)->first) {
+      it->second = std::max(it->second, std::next(it)->second);
+      Spans.erase(std::next(it));
+    }
+  }
+
+  // The lowest even offset where `size` bytes are free, taken.
+  std::optional<std::uint64_t> Take(std::uint64_t size) {
+    for (auto it = Spans.begin(); it != Spans.end(); ++it) {
+      const std::uint64_t from = it->first + it->first % 2;
+      if (from + size > it->second) continue;
+      const std::uint64_t to = it->second;
+      const std::uint64_t start = it->first;
+      Spans.erase(it);
+      if (from + size < to) Add(from + size, to);
+      if (start < from) Add(start, from);
+      return from;
+    }
+    return std::nullopt;
+  }
+};
+
+BuildResult Failed(BuildFailure failure, std::string message, std::size_t line = 0) {
+  BuildResult result;
+  result.Failure = failure;
+  result.Message = std::move(message);
+  result.Line = line;
+  return result;
+}
+
+}  // namespace
+
+std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
+  uLong crc = crc32(0, nullptr, 0);
+  constexpr std::size_t Step = 1 << 30;  // zlib takes at most a uInt at once
+  for (std::size_t at = 0; at < bytes.size(); at += Step) {
+    crc = crc32(crc, bytes.data() + at, static_cast<uInt>(std::min(Step, bytes.size() - at)));
+  }
+  return static_cast<std::uint32_t>(crc);
+}
+
+std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
+  Sha256 sha;
+  std::size_t at = 0;
+  for (; bytes.size() - at >= 64; at += 64) sha.Block(bytes.data() + at);
+  std::array<std::uint8_t, 128> tail{};
+  const std::size_t rest = bytes.size() - at;
+  std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end(), tail.begin());
+  tail[rest] = 0x80;
+  const std::size_t blocks = rest + 9 <= 64 ? 1 : 2;
+  const std::uint64_t bits = std::uint64_t{bytes.size()} * 8;
+  for (int i = 0; i < 8; ++i) tail[blocks * 64 - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
+  for (std::size_t b = 0; b < blocks; ++b) sha.Block(tail.data() + 64 * b);
+  std::string out;
+  for (const std::uint32_t h : sha.H) out += HexDigits(h, 8);
+  std::transform(out.begin(), out.end(), out.begin(), [](char c) { return c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c; });
+  return out;
+}
+
+std::string PictureName(std::uint64_t offset) { return HexDigits(offset, 4) + ".png"; }
+
+std::string PictureRecordText(std::uint64_t offset, const tiles::Layout& layout, const tiles::Palette* colours) {
+  std::string text = "offset=" + Hex(offset) + " " + LayoutText(layout) + " palette=";
+  if (colours == nullptr) return text + "greys";
+  for (std::size_t i = 0; i < colours->size(); ++i) {
+    if (i > 0) text += ',';
+    text += HexDigits(ColourWord((*colours)[i]), 4);
+  }
+  return text;
+}
+
+std::optional<PictureRecord> ParsePictureRecord(std::string_view text) {
+  PictureRecord record;
+  bool haveOffset = false;
+  const auto number = [](std::string_view digits, int base, std::uint64_t most) -> std::optional<std::uint64_t> {
+    if (digits.empty() || digits.size() > 16) return std::nullopt;
+    std::uint64_t n = 0;
+    for (const char c : digits) {
+      const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 99;
+      if (d >= base) return std::nullopt;
+      n = n * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
+    }
+    if (n > most) return std::nullopt;
+    return n;
+  };
+  while (!text.empty()) {
+    const std::size_t space = text.find(' ');
+    const std::string_view field = text.substr(0, space);
+    text = space == std::string_view::npos ? std::string_view{} : text.substr(space + 1);
+    const std::size_t eq = field.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    const std::string_view key = field.substr(0, eq);
+    const std::string_view value = field.substr(eq + 1);
+    if (key == "offset") {
+      if (value.substr(0, 2) != "0x") return std::nullopt;
+      const auto n = number(value.substr(2), 16, UINT32_MAX);
+      if (!n) return std::nullopt;
+      record.Offset = *n;
+      haveOffset = true;
+    } else if (key == "width") {
+      const auto n = number(value, 10, tiles::MaxTiles);
+      if (!n || *n == 0) return std::nullopt;
+      record.Layout.PerRow = static_cast<std::uint32_t>(*n);
+    } else if (key == "sprite") {
+      if (value.size() != 3 || value[1] != 'x') return std::nullopt;
+      const auto w = number(value.substr(0, 1), 10, 4);
+      const auto h = number(value.substr(2, 1), 10, 4);
+      if (!w || !h || *w == 0 || *h == 0) return std::nullopt;
+      record.Layout.SpriteWidth = static_cast<std::uint32_t>(*w);
+      record.Layout.SpriteHeight = static_cast<std::uint32_t>(*h);
+    } else if (key == "palette" && value == "greys") {
+      record.Colours = tiles::GreyPalette();
+    } else if (key == "palette") {
+      if (value.size() != 16 * 5 - 1) return std::nullopt;
+      std::array<std::uint8_t, tiles::PaletteBytes> words{};
+      for (std::size_t i = 0; i < 16; ++i) {
+        if (i > 0 && value[5 * i - 1] != ',') return std::nullopt;
+        const auto n = number(value.substr(5 * i, 4), 16, 0xFFFF);
+        if (!n) return std::nullopt;
+        words[2 * i] = static_cast<std::uint8_t>(*n >> 8);
+        words[2 * i + 1] = static_cast<std::uint8_t>(*n);
+      }
+      record.Colours = tiles::PaletteFromWords(words);
+    }
+  }
+  std::string why;
+  if (!haveOffset || !tiles::CheckLayout(record.Layout, &why)) return std::nullopt;
+  return record;
+}
+
+Extraction ExtractProject(std::span<const std::uint8_t> image, const ExtractOptions& options) {
+  Extraction out;
+  out.Project.Original = {options.ImagePath, image.size(), Crc32(image), Sha256Hex(image), {}, 0xFF};
+  const ImageMap map = BuildMap(image);
+  out.Project.Original.Padding = map.PaddingByte;
+  for (const Region& region : map.Regions) {
+    if (region.Kind == RegionKind::Free) out.Project.Original.Free.emplace_back(region.Start, region.End + 1);
+    if (region.Kind != RegionKind::Run && region.Kind != RegionKind::Block) continue;
+    std::size_t decoded = 0;
+    for (const ScanHit& h : region.Blocks) decoded += h.Decoded;
+    if (decoded % tiles::TileBytes != 0 || decoded > MaxRunBytes) {
+      ++out.Skipped;
+      continue;
+    }
+    RunEntry entry;
+    entry.Offset = region.Blocks.front().Offset;
+    entry.Picture = PictureName(entry.Offset);
+    entry.Palette = options.Palette;
+    entry.Layout = options.Layout;
+    std::vector<std::uint8_t> tiles;
+    for (std::size_t k = 0; k < region.Blocks.size(); ++k) {
+      const ScanHit& h = region.Blocks[k];
+      entry.Pieces.push_back(h.Decoded);
+      entry.References.push_back(ReferencesOf(region, k));
+      const std::vector<std::uint8_t> bytes =
+          DecodeBlock(image.subspan(static_cast<std::size_t>(h.Offset), h.Packed)).Bytes;
+      tiles.insert(tiles.end(), bytes.begin(), bytes.end());
+    }
+    std::vector<std::uint8_t> picture = tiles::TilesToPng(tiles, options.Colours, options.Layout);
+    picture = png::WithText(
+        picture, PictureKeyword,
+        PictureRecordText(entry.Offset, options.Layout, options.Palette.File.empty() ? nullptr : &options.Colours));
+    out.Pictures.push_back({entry.Picture, std::move(picture)});
+    out.Project.Runs.push_back(std::move(entry));
+  }
+  return out;
+}
+
+PictureTiles ReadPictureTiles(std::span<const std::uint8_t> file, const RunEntry& entry,
+                              const tiles::Palette& colours) {
+  PictureTiles out;
+  const std::optional<png::Picture> picture = png::Read(file, &out.Error);
+  if (!picture) return out;
+  out.Tiles = tiles::TilesFromPicture(*picture, colours, true, entry.Layout, &out.Error);
+  if (const std::optional<std::string> text = png::FindText(file, PictureKeyword)) {
+    const std::optional<PictureRecord> record = ParsePictureRecord(*text);
+    if (record && record->Offset != entry.Offset) {
+      out.Warning = "it was made from the run at " + Hex(record->Offset) + ", not from the run at " +
+                    Hex(entry.Offset) + " it is put into";
+    }
+  }
+  return out;
+}
+
+BuildResult BuildProject(std::span<const std::uint8_t> original, const Manifest& manifest,
+                         std::span<const std::vector<std::uint8_t>> runTiles) {
+  const OriginalImage& o = manifest.Original;
+  if (original.size() != o.Size || Crc32(original) != o.Crc32 || Sha256Hex(original) != o.Sha256) {
+    return Failed(BuildFailure::ImageChanged, "the original image has changed since it was extracted (" +
+                                                  Dec(original.size()) + " bytes, CRC32 " + Hex(Crc32(original)) +
+                                                  "; the manifest records " + Dec(o.Size) + " bytes, CRC32 " +
+                                                  Hex(o.Crc32) + ")");
+  }
+  if (runTiles.size() != manifest.Runs.size()) {
+    return Failed(BuildFailure::TooLarge, "the tiles of " + Dec(runTiles.size()) + " runs were given for " +
+                                              Dec(manifest.Runs.size()) + " runs");
+  }
+  std::vector<std::size_t> order(manifest.Runs.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return manifest.Runs[a].Offset < manifest.Runs[b].Offset; });
+
+  BuildResult result;
+  std::vector<std::uint8_t> out(original.begin(), original.end());
+  FreeSpace free;
+  // The original's free space, as its map found it at extraction.
+  for (const auto& [from, to] : o.Free) free.Add(from, to);
+  std::size_t inPlace = 0;
+  std::size_t moved = 0;
+  std::uint64_t previousEnd = 0;
+  for (const std::size_t i : order) {
+    const RunEntry& run = manifest.Runs[i];
+    const std::string name = "the run at " + Hex(run.Offset) + " (" + run.Picture + ")";
+    // The run in the original: its blocks where the manifest says.
+    std::vector<Extent> blocks;
+    std::vector<std::vector<std::uint8_t>> oldPieces;
+    std::uint64_t at = run.Offset;
+    for (std::size_t k = 0; k < run.Pieces.size(); ++k) {
+      if (at >= original.size()) {
+        return Failed(BuildFailure::NotTheImage, name + " reaches past the original image's end", run.Line);
+      }
+      const auto from = original.subspan(static_cast<std::size_t>(at));
+      DecodedBlock block = DecodeBlock(from.subspan(0, std::min(from.size(), MaxBlockReach)));
+      if (block.Extent != SizeWordBytes + block.SizeWord || block.Extent > from.size() ||
+          block.Bytes.size() != run.Pieces[k]) {
+        return Failed(BuildFailure::NotTheImage,
+                      name + ": no block of " + Dec(run.Pieces[k]) + " bytes lies at " + Hex(at) +
+                          " of the original image; extract the project again",
+                      run.Line);
+      }
+      blocks.push_back({at, block.Extent});
+      oldPieces.push_back(std::move(block.Bytes));
+      at += blocks.back().Packed;
+    }
+    if (run.Offset < previousEnd) {
+      return Failed(BuildFailure::NotTheImage, name + " overlaps the run before it; remove one of them", run.Line);
+    }
+    previousEnd = at;
+    std::vector<std::uint8_t> oldTiles;
+    for (const auto& piece : oldPieces) oldTiles.insert(oldTiles.end(), piece.begin(), piece.end());
+    const std::vector<std::uint8_t>& tiles = runTiles[i];
+    if (tiles == oldTiles) continue;
+    if (tiles.size() != oldTiles.size() && !run.Resize) {
+      return Failed(BuildFailure::TileCount,
+                    run.Picture + " holds " + Dec(tiles.size() / tiles::TileBytes) + " tiles and the run at " +
+                        Hex(run.Offset) + " " + Dec(oldTiles.size() / tiles::TileBytes) +
+                        "; give the picture its tile count back, or resize = true in its entry when the game's code "
+                        "that loads it was changed to match",
+                    run.Line);
+    }
+    if (tiles.empty() || tiles.size() > MaxRunBytes) {
+      return Failed(BuildFailure::TooLarge, run.Picture + " holds no tiles or more than a run can", run.Line);
+    }
+    std::vector<std::span<const std::uint8_t>> pieces;
+    for (std::size_t k = 0; k < tiles.size(); k += BlockSize) {
+      pieces.push_back(std::span(tiles).subspan(k, std::min(BlockSize, tiles.size() - k)));
+    }
+    // Each changed piece as its smallest block; unchanged ones keep theirs.
+    std::vector<std::vector<std::uint8_t>> smallest(pieces.size());
+    std::vector<bool> same(pieces.size(), false);
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+      same[k] = k < oldPieces.size() &&
+                std::equal(pieces[k].begin(), pieces[k].end(), oldPieces[k].begin(), oldPieces[k].end());
+    }
+    RunChange change;
+    change.Offset = run.Offset;
+    for (const Extent& e : blocks) change.OldSize += e.Packed;
+    // In place: every changed piece by --insert's rule for a block in place
+    // (the old block's length; the run's last block may end short of it).
+    std::vector<std::vector<std::uint8_t>> placed(pieces.size());
+    bool fits = pieces.size() == blocks.size();
+    for (std::size_t k = 0; fits && k < pieces.size(); ++k) {
+      if (same[k]) continue;
+      InsertResult refused;
+      std::optional<ChosenBlock> block =
+          ChooseInPlace(pieces[k], blocks[k].Packed, k + 1 < pieces.size(), blocks[k].Offset, refused);
+      if (block) {
+        placed[k] = std::move(block->Bytes);
+      } else {
+        fits = false;
+      }
+    }
+    // A run that moves: each changed piece as its smallest block.
+    for (std::size_t k = 0; !fits && k < pieces.size(); ++k) {
+      if (!same[k]) smallest[k] = EncodeBlockOptimal(pieces[k]);
+    }
+    if (fits) {
+      for (std::size_t k = 0; k < pieces.size(); ++k) {
+        const std::uint64_t where = blocks[k].Offset;
+        if (same[k]) {
+          change.NewSize += blocks[k].Packed;
+          continue;
+        }
+        std::copy(placed[k].begin(), placed[k].end(), out.begin() + static_cast<std::ptrdiff_t>(where));
+        change.NewSize += placed[k].size();
+      }
+      ++inPlace;
+    } else {
+      // The run moves whole: its blocks in order, the changed ones as
+      // their smallest blocks.
+      std::vector<std::uint8_t> bytes;
+      std::vector<std::uint64_t> placeInRun;
+      for (std::size_t k = 0; k < pieces.size(); ++k) {
+        placeInRun.push_back(bytes.size());
+        if (same[k]) {
+          const auto b = original.begin() + static_cast<std::ptrdiff_t>(blocks[k].Offset);
+          bytes.insert(bytes.end(), b, b + static_cast<std::ptrdiff_t>(blocks[k].Packed));
+        } else {
+          bytes.insert(bytes.end(), smallest[k].begin(), smallest[k].end());
+        }
+      }
+      std::vector<std::pair<std::uint64_t, std::size_t>> rewrites;  // reference, block of the run
+      for (std::size_t k = 0; k < blocks.size(); ++k) {
+        for (const std::uint64_t r : run.References[k]) {
+          if (r + 4 > original.size() || ReadLong(original, static_cast<std::size_t>(r)) != blocks[k].Offset) {
+            return Failed(BuildFailure::NotTheImage,
+                          name + ": the reference at " + Hex(r) + " does not hold " + Hex(blocks[k].Offset) +
+                              "; correct its \"references\" or extract the project again",
+                          run.Line);
+          }
+          if (k >= pieces.size()) {
+            return Failed(BuildFailure::NoReference,
+                          name + " has fewer blocks now, and the reference at " + Hex(r) +
+                              " points at a block that would go; give the picture its tiles back",
+                          run.Line);
+          }
+          rewrites.emplace_back(r, k);
+        }
+      }
+      std::sort(rewrites.begin(), rewrites.end());
+      if (rewrites.empty()) {
+        return Failed(BuildFailure::NoReference,
+                      name + " does not fit in place (" + Dec(bytes.size()) + " bytes for " + Dec(change.OldSize) +
+                          ") and nothing refers to it, so it cannot move; make the picture simpler, or give its "
+                          "entry the \"references\" the game uses",
+                      run.Line);
+      }
+      // Its old space is free from now on.
+      std::fill(out.begin() + static_cast<std::ptrdiff_t>(run.Offset),
+                out.begin() + static_cast<std::ptrdiff_t>(run.Offset + change.OldSize), o.Padding);
+      free.Add(run.Offset, run.Offset + change.OldSize);
+      std::optional<std::uint64_t> to = free.Take(bytes.size());
+      if (!to) {
+        const std::uint64_t from = out.size() + out.size() % 2;
+        if (from + bytes.size() > MaxMovedImageSize) {
+          return Failed(BuildFailure::NoRoom,
+                        name + " needs " + Dec(bytes.size()) +
+                            " bytes elsewhere, and no free space holds them: the image would grow past 4 MiB "
+                            "(0x400000, the cartridge space the 68000 sees without bank switching)",
+                        run.Line);
+        }
+        out.resize(static_cast<std::size_t>(from + bytes.size()), GrowthFill);
+        to = from;
+      }
+      std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(*to));
+      for (const auto& [r, k] : rewrites) {
+        WriteLong(out, static_cast<std::size_t>(r), static_cast<std::uint32_t>(*to + placeInRun[k]));
+        change.References.push_back(r);
+      }
+      change.MovedTo = *to;
+      change.NewSize = bytes.size();
+      ++moved;
+    }
+    std::string line = Hex(change.Offset) + ": ";
+    line += change.MovedTo ? "moved to " + Hex(*change.MovedTo) : std::string("in place");
+    line += ", " + Dec(change.OldSize) + " -> " + Dec(change.NewSize) + " bytes";
+    if (!change.References.empty()) {
+      line += ", references";
+      for (const std::uint64_t r : change.References) line += " " + Hex(r);
+    }
+    result.Lines.push_back(std::move(line));
+    result.Changes.push_back(std::move(change));
+  }
+
+  if (HasHeader(original)) {
+    if (out.size() > original.size() && ReadLong(original, RomEndAt) == original.size() - 1) {
+      WriteLong(out, RomEndAt, static_cast<std::uint32_t>(out.size() - 1));
+    }
+    const std::uint16_t was = static_cast<std::uint16_t>(original[ChecksumAt] << 8 | original[ChecksumAt + 1]);
+    if (was == HeaderChecksum(original)) {
+      const std::uint16_t sum = HeaderChecksum(out);
+      out[ChecksumAt] = static_cast<std::uint8_t>(sum >> 8);
+      out[ChecksumAt + 1] = static_cast<std::uint8_t>(sum);
+      if (!result.Changes.empty()) result.Checksum = sum;
+    }
+  }
+  if (out.size() > original.size()) result.ImageSize = out.size();
+  result.Lines.push_back("runs: " + Dec(manifest.Runs.size()));
+  result.Lines.push_back("changed: " + Dec(result.Changes.size()));
+  result.Lines.push_back("in place: " + Dec(inPlace));
+  result.Lines.push_back("moved: " + Dec(moved));
+  if (result.Checksum) result.Lines.push_back("checksum: " + Hex(*result.Checksum));
+  result.Lines.push_back("image size: " + Dec(out.size()));
+  result.Image = std::move(out);
+  return result;
+}
+
+}  // namespace zembrik::project

@@ -1,0 +1,200 @@
+// A game image as a project: every run of blocks (and every block alone) as
+// a picture of its tiles, a manifest that records where each came from, and
+// a build that puts the changed runs back into the original image. Memory
+// in, memory out: the front ends read and write the files the manifest
+// names.
+//
+// The build starts from the original image and treats the runs in order of
+// offset. A run whose tiles are those of the original stays byte for byte.
+// A changed run is cut into BlockSize pieces again; each changed piece goes
+// in place as --insert puts a block in place (a block of exactly the old
+// length, or, for the last block of the run, the longest length below it),
+// the unchanged pieces keeping their bytes. When a piece does not fit in
+// place, the whole run moves: its blocks (the changed ones as their
+// smallest blocks) laid out in order in the first free space that holds
+// them (lowest offset first), its references rewritten, and its old space
+// filled with the padding byte and made free for the runs after it. Free
+// space at the start is the original's as its map finds it (recorded in
+// the manifest at extraction); where none holds a run, the image grows at its end, never past
+// MaxMovedImageSize. A Mega Drive header's checksum and ROM end are kept as
+// --insert keeps them. Nothing depends on anything but the inputs: the same
+// project builds the same bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "gfx/tiles.h"
+
+namespace zembrik::project {
+
+// The manifest's format number; a manifest of another is refused.
+inline constexpr std::int64_t ManifestFormat = 1;
+// The manifest's name inside a project's folder.
+inline constexpr std::string_view ManifestName = "zembrik.toml";
+// The keyword of the PNG text chunk that carries a picture's own record.
+inline constexpr std::string_view PictureKeyword = "zembrik";
+
+// Where a picture's 16 colours come from: the greys (File empty), a file of
+// the 32 bytes of 16 colour words, or the 32 bytes at Offset of a file.
+// File is relative to the project's folder.
+struct PaletteSource {
+  std::string File;
+  std::optional<std::uint64_t> Offset;
+  friend bool operator==(const PaletteSource&, const PaletteSource&) = default;
+};
+
+// One run of consecutive blocks (or a block alone) of the original image.
+struct RunEntry {
+  std::uint64_t Offset = 0;                            // the first block's size word
+  std::vector<std::size_t> Pieces;                     // each block's decoded size, in order
+  std::vector<std::vector<std::uint64_t>> References;  // each block's references, in order
+  std::string Picture;                                 // the picture file, relative to the folder
+  PaletteSource Palette;
+  tiles::Layout Layout;
+  bool Resize = false;   // its tile count may change
+  std::size_t Line = 0;  // where the entry starts in the manifest read (0: not read from one)
+};
+
+// The original image the project was extracted from.
+struct OriginalImage {
+  std::string Path;  // relative to the folder
+  std::uint64_t Size = 0;
+  std::uint32_t Crc32 = 0;
+  std::string Sha256;  // 64 lower-case hexadecimal digits
+  // The free space of its map (rom/map.h) as [from, to) spans in order,
+  // and the padding byte a moved run's old space is filled with: what a
+  // build that moves a run needs of the map, taken once at extraction (the
+  // checksums hold the image to it).
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> Free;
+  std::uint8_t Padding = 0xFF;
+};
+
+struct Manifest {
+  OriginalImage Original;
+  std::vector<RunEntry> Runs;  // in order of offset
+};
+
+// What is wrong with a manifest: the line (from 1; 0 for the whole text)
+// and what is wrong there, with what to do.
+struct ManifestError {
+  std::size_t Line = 0;
+  std::string What;
+};
+
+// The manifest in TOML text, as WriteManifest writes it and as a user may
+// edit it (docs/project.md). Nothing, with *error, when the text is no
+// TOML, of another format, holds a key it does not know, lacks one it
+// needs, holds a value of the wrong kind or range, a picture or palette
+// path that is absolute or empty, two runs at one offset, or a run outside
+// the image. Never reads outside `text`.
+std::optional<Manifest> ParseManifest(std::string_view text, ManifestError* error);
+
+// The manifest as TOML text (written with toml++), read back exactly by
+// ParseManifest.
+std::string WriteManifest(const Manifest& manifest);
+
+// The CRC-32 (as zlib and PNG compute it) and SHA-256 (lower-case
+// hexadecimal) of some bytes.
+std::uint32_t Crc32(std::span<const std::uint8_t> bytes);
+std::string Sha256Hex(std::span<const std::uint8_t> bytes);
+
+// The name of the picture of the run at `offset`: the offset as --scan
+// prints it, then ".png".
+std::string PictureName(std::uint64_t offset);
+
+// What an extraction takes beside the image.
+struct ExtractOptions {
+  std::string ImagePath;  // the original's path as the manifest records it
+  PaletteSource Palette;  // as the manifest records it
+  tiles::Palette Colours = tiles::GreyPalette();
+  tiles::Layout Layout;
+};
+
+struct ExtractedPicture {
+  std::string Name;
+  std::vector<std::uint8_t> Png;
+};
+
+struct Extraction {
+  Manifest Project;
+  std::vector<ExtractedPicture> Pictures;  // one a run of Project.Runs, in its order
+  std::size_t Skipped = 0;                 // runs the scan lists that decode to no whole number of tiles
+};
+
+// Every run and every block alone that ScanImage lists (the first of
+// overlapping candidates in order of offset; runs whole), each as the
+// indexed PNG of its tiles joined, in `options`' palette and layout, with
+// its own record in a text chunk (PictureRecordText), and the manifest of
+// them all with their references (every even offset holding a block's
+// offset as a big-endian long). Does no I/O.
+Extraction ExtractProject(std::span<const std::uint8_t> image, const ExtractOptions& options);
+
+// A picture's own record, the text of its PNG chunk: the run's offset, the
+// layout and the 16 colour words it was drawn with (`colours`; "greys" for
+// nullptr), e.g. "offset=0x34A2A width=16 sprite=2x2 palette=0000,0EEE,...".
+std::string PictureRecordText(std::uint64_t offset, const tiles::Layout& layout, const tiles::Palette* colours);
+
+// A picture record read back; nothing when `text` is no such record.
+struct PictureRecord {
+  std::uint64_t Offset = 0;
+  tiles::Layout Layout;
+  std::optional<tiles::Palette> Colours;
+};
+std::optional<PictureRecord> ParsePictureRecord(std::string_view text);
+
+// The tiles of a run's picture file, read by the entry's layout in
+// `colours` (by colour where an editor reordered an indexed palette), or
+// nothing with the reason in Error. Warning, when the picture's own record
+// names another run's offset: that it was made from that run.
+struct PictureTiles {
+  std::optional<std::vector<std::uint8_t>> Tiles;
+  std::string Error;
+  std::string Warning;
+};
+PictureTiles ReadPictureTiles(std::span<const std::uint8_t> png, const RunEntry& entry, const tiles::Palette& colours);
+
+enum class BuildFailure {
+  None,
+  ImageChanged,  // the original's size or checksums are not the manifest's
+  NotTheImage,   // a run's blocks are not at its offset, or decode to other sizes, or a reference does not hold it
+  TileCount,     // a picture's tile count differs from the original's and its entry does not allow it
+  TooLarge,      // a changed run over BlockSize * 2048 bytes, or tiles missing for a run
+  NoReference,   // a run that must move has no reference
+  NoRoom,        // a run that must move finds no space below MaxMovedImageSize
+};
+
+// A changed run: where it was and went, its packed sizes before and after
+// (all its blocks) and the references rewritten.
+struct RunChange {
+  std::uint64_t Offset = 0;
+  std::optional<std::uint64_t> MovedTo;
+  std::size_t OldSize = 0;
+  std::size_t NewSize = 0;
+  std::vector<std::uint64_t> References;
+};
+
+struct BuildResult {
+  BuildFailure Failure = BuildFailure::None;
+  std::string Message;   // when failed: what and why, naming no file but the picture's
+  std::size_t Line = 0;  // when failed on a run: its entry's line
+  std::vector<std::uint8_t> Image;
+  std::vector<RunChange> Changes;  // in order of offset
+  std::optional<std::uint16_t> Checksum;
+  std::optional<std::uint64_t> ImageSize;  // when the image grew
+  std::vector<std::string> Lines;          // one a changed run, then the totals; no line ends
+};
+
+// The image of `manifest` built from `original` with `runTiles` (the tiles
+// of each run of manifest.Runs, in its order) by the rules above. On
+// failure Image is empty. Does no I/O; never changes its inputs.
+BuildResult BuildProject(std::span<const std::uint8_t> original, const Manifest& manifest,
+                         std::span<const std::vector<std::uint8_t>> runTiles);
+
+}  // namespace zembrik::project
