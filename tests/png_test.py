@@ -327,6 +327,13 @@ class Pictures(unittest.TestCase):
                     run = self.run_tool("--from-png", name, "pal.bin", *options)
                     self.assertEqual(run.returncode, 0, run.stderr)
                     self.assertEqual(self.read(name[:-4] + ".bin"), data)
+                    # The picture's width gives the tiles a row: --sprite
+                    # alone does, whatever its width divides.
+                    if sprite:
+                        os.remove(os.path.join(self.dir, name[:-4] + ".bin"))
+                        run = self.run_tool("--from-png", name, "pal.bin", "--sprite", "%dx%d" % sprite)
+                        self.assertEqual(run.returncode, 0, run.stderr)
+                        self.assertEqual(self.read(name[:-4] + ".bin"), data)
 
     def test_largest_tile_file_round_trips(self):
         data = bytes(rng.randrange(256) for _ in range(4096)) * 1024  # 131,072 tiles

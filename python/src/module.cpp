@@ -23,14 +23,14 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/format.h"
-#include "rom/insert.h"
 #include "codec/length_encoder.h"
 #include "codec/optimal_encoder.h"
+#include "gfx/png.h"
+#include "gfx/tiles.h"
+#include "rom/insert.h"
 #include "rom/references.h"
 #include "rom/scan.h"
 #include "text/number_text.h"
-#include "gfx/png.h"
-#include "gfx/tiles.h"
 
 #ifndef ZEMBRIK_VERSION
 #error "ZEMBRIK_VERSION must give the version (setup.py sets it)"
@@ -587,8 +587,10 @@ bool PaletteArgument(PyObject* object, zembrik::tiles::Palette* palette) {
 }
 
 // The layout arguments: `per_row` tiles a row (None: 16), `sprite` None or
-// (width, height) in tiles for the console's sprite order.
-bool LayoutArguments(PyObject* perRow, PyObject* sprite, zembrik::tiles::Layout* layout) {
+// (width, height) in tiles for the console's sprite order. A call that
+// `reads` a picture takes the tiles a row from it (per_row is not checked
+// against the sprite's width).
+bool LayoutArguments(PyObject* perRow, PyObject* sprite, zembrik::tiles::Layout* layout, bool reads = false) {
   *layout = zembrik::tiles::Layout{};
   const auto side = [](PyObject* object, std::uint32_t* value) {
     const long number = PyLong_AsLong(object);
@@ -613,7 +615,7 @@ bool LayoutArguments(PyObject* perRow, PyObject* sprite, zembrik::tiles::Layout*
     }
   }
   std::string why;
-  if (!zembrik::tiles::CheckLayout(*layout, &why)) {
+  if (!(reads ? zembrik::tiles::CheckReadLayout(*layout, &why) : zembrik::tiles::CheckLayout(*layout, &why))) {
     Raise(PictureError, why);
     return false;
   }
@@ -706,7 +708,7 @@ PyObject* FromPng(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   zembrik::tiles::Layout layout;
   const bool paletteGiven = slots[1] && slots[1] != Py_None;
   if (!file.Take(slots[0], "picture") || !PaletteArgument(slots[1], &palette) ||
-      !LayoutArguments(slots[2], slots[3], &layout)) {
+      !LayoutArguments(slots[2], slots[3], &layout, true)) {
     return nullptr;
   }
   std::optional<std::vector<std::uint8_t>> tiles;

@@ -214,6 +214,16 @@ def test_pictures_in_every_layout(layout, size):
     assert zembrik.to_picture(tiles, **layout).size == size
 
 
+def test_reading_a_picture_takes_its_width_for_the_sprites():
+    # Sprites 3 tiles wide: per_row's 16 is no multiple of 3, but the
+    # picture's own width says the tiles a row.
+    tiles = TILES[: 32 * 12]
+    png = zembrik.to_png(tiles, per_row=3, sprite=(3, 4))
+    assert zembrik.from_picture(png, sprite=(3, 4)) == tiles
+    with pytest.raises(zembrik.PictureError, match="multiple of the sprite"):
+        zembrik.to_png(tiles, sprite=(3, 4))
+
+
 @pytest.mark.parametrize("layout", [{"per_row": 0}, {"sprite": (5, 1)}, {"sprite": (0, 2)}, {"per_row": 6, "sprite": (4, 1)}])
 def test_layouts_the_tool_refuses(layout):
     with pytest.raises(zembrik.PictureError):
