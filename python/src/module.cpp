@@ -1,10 +1,17 @@
 // zembrik._zembrik: the codec, the scan, the insert and the tile pictures
 // for Python. Every function takes any object with a C-contiguous buffer
-// (bytes, bytearray, memoryview, mmap) and reads it in place; the work runs
-// with the GIL released, in the library's memory kept per thread, so calls
-// from several threads run at once. The caller's objects are never changed.
-// A caller must not resize or rewrite a buffer while a call reads it (a
-// bytearray cannot be resized then; Python refuses it).
+// (bytes, bytearray, memoryview, mmap); the work runs with the GIL
+// released, in the library's memory kept per thread, so calls from several
+// threads run at once. The caller's objects are never changed.
+//
+// Another thread may write a bytearray, a writable memoryview or an mmap
+// while a call runs without the GIL, and the library's readers look at a
+// byte more than once (the decoder its size word, the insert its block
+// and references): so the bytes of any buffer but a bytes object (or a
+// memoryview of one) are copied, with the GIL held, before the GIL is
+// released, and the library reads only bytes nobody changes. A copy costs
+// one pass over memory at most as large as the image (4 MiB), against
+// work that reads it many times over (bench/python_bench.py measures it).
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -85,13 +92,41 @@ class Buffer {
     }
     if (PyObject_GetBuffer(object, &view_, PyBUF_SIMPLE) != 0) return false;
     held_ = true;
+    // Only a bytes object never changes; a read-only memoryview may show a
+    // bytearray's bytes.
+    PyObject* base = PyMemoryView_Check(object) ? PyMemoryView_GET_BUFFER(object)->obj : object;
+    fixed_ = base != nullptr && PyBytes_Check(base);
     return true;
   }
+  // The bytes as they are now: for sizes and reads with the GIL held.
   Bytes View() const { return Bytes(static_cast<const std::uint8_t*>(view_.buf), static_cast<std::size_t>(view_.len)); }
+  // The bytes [from, from + count) of View() (cut to its end) for reading
+  // without the GIL: in place when they never change, else a copy made now
+  // (call with the GIL held); false with MemoryError set when the copy
+  // cannot be made.
+  bool Steady(Bytes* bytes, std::size_t from = 0, std::size_t count = SIZE_MAX) {
+    const Bytes all = View();
+    const Bytes part =
+        all.subspan(std::min(from, all.size()), std::min(count, all.size() - std::min(from, all.size())));
+    if (fixed_) {
+      *bytes = part;
+      return true;
+    }
+    try {
+      copy_.assign(part.begin(), part.end());
+    } catch (const std::bad_alloc&) {
+      PyErr_NoMemory();
+      return false;
+    }
+    *bytes = Bytes(copy_.data(), copy_.size());
+    return true;
+  }
 
  private:
   Py_buffer view_{};
   bool held_ = false;
+  bool fixed_ = false;
+  std::vector<std::uint8_t> copy_;
 };
 
 // Runs `work` with the GIL released.
@@ -155,23 +190,40 @@ bool ParseArguments(const char* function, PyObject* const* args, Py_ssize_t narg
 }
 
 // An offset argument (an int, 0 when not given); false with an error set
-// when it is no int or negative.
-bool OffsetArgument(PyObject* object, std::uint64_t* offset) {
+// when it is no int, negative, or past 64 bits (an OffsetError naming
+// the value as given: no other number stands in for it).
+bool OffsetArgument(PyObject* object, std::uint64_t* offset, const char* what = "offset") {
   *offset = 0;
   if (!object) return true;
+  PyObject* number = PyNumber_Index(object);
+  if (!number) return false;
   int overflow = 0;
-  const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
-  if (value == -1 && PyErr_Occurred()) return false;
-  if (overflow > 0) {
-    *offset = UINT64_MAX;  // outside any data
-    return true;
+  const long long small = PyLong_AsLongLongAndOverflow(number, &overflow);
+  bool ok = !(small == -1 && overflow == 0 && PyErr_Occurred());
+  if (ok && (overflow < 0 || (overflow == 0 && small < 0))) {
+    PyErr_Format(OffsetError, "%s %S is negative; give an offset from 0", what, number);
+    ok = false;
+  } else if (ok && overflow == 0) {
+    *offset = static_cast<std::uint64_t>(small);
+  } else if (ok) {
+    // Above 2**63 - 1: 64 bits unsigned may still hold it.
+    const unsigned long long large = PyLong_AsUnsignedLongLong(number);
+    if (large == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+      ok = false;
+      if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
+        PyErr_Clear();
+        if (PyObject* hex = PyNumber_ToBase(number, 16)) {
+          PyErr_Format(OffsetError, "%s %S (%U) is past 64 bits; an offset is at most 0xFFFFFFFFFFFFFFFF", what, number,
+                       hex);
+          Py_DECREF(hex);
+        }
+      }
+    } else {
+      *offset = large;
+    }
   }
-  if (value < 0 || overflow < 0) {
-    Raise(OffsetError, "the offset is negative; give an offset from 0");
-    return false;
-  }
-  *offset = static_cast<std::uint64_t>(value);
-  return true;
+  Py_DECREF(number);
+  return ok;
 }
 
 // The offset must lie inside data of `size` bytes; the command line's
@@ -229,10 +281,9 @@ struct BlockAt {
   zembrik::DecodedBlock Block;
 };
 
-bool DecodeAt(Bytes data, std::uint64_t offset, BlockAt* at) {
-  if (!OffsetInside(offset, data.size(), "the data")) return false;
-  const auto start = static_cast<std::size_t>(offset);
-  at->From = data.subspan(start, std::min(data.size() - start, zembrik::MaxBlockReach));
+bool DecodeAt(Buffer& data, std::uint64_t offset, BlockAt* at) {
+  if (!OffsetInside(offset, data.View().size(), "the data")) return false;
+  if (!data.Steady(&at->From, static_cast<std::size_t>(offset), zembrik::MaxBlockReach)) return false;
   bool failed = false;
   Unlocked([&] {
     try {
@@ -254,7 +305,7 @@ PyObject* Decode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
   if (!data.Take(slots[0], "data") || !OffsetArgument(slots[1], &offset)) return nullptr;
   if (slots[2] && !FlagArgument(slots[2], &strict)) return nullptr;
   BlockAt at;
-  if (!DecodeAt(data.View(), offset, &at)) return nullptr;
+  if (!DecodeAt(data, offset, &at)) return nullptr;
   if (strict && at.Block.Extent > at.From.size()) {
     return Raise(PastEndError, "the block at " + Hex(offset) + " runs past the end of the data: it spans " +
                                    Dec(at.Block.Extent) + " bytes, size word included, of which " +
@@ -273,7 +324,7 @@ PyObject* Info(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   std::uint64_t offset = 0;
   if (!data.Take(slots[0], "data") || !OffsetArgument(slots[1], &offset)) return nullptr;
   BlockAt at;
-  if (!DecodeAt(data.View(), offset, &at)) return nullptr;
+  if (!DecodeAt(data, offset, &at)) return nullptr;
   const zembrik::DecodedBlock& block = at.Block;
   return MakeRecord(BlockInfoType, {PyLong_FromUnsignedLong(block.SizeWord), PyLong_FromSize_t(block.Consumed),
                                     PyLong_FromSize_t(block.Bytes.size()),
@@ -356,12 +407,17 @@ PyObject* EncodePieces(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   std::array<std::size_t, Batch> lengths{};
   for (std::size_t first = 0; first < count; first += Batch) {
     const std::size_t n = std::min(Batch, count - first);
+    Bytes batch;
+    if (!data.Steady(&batch, first * zembrik::BlockSize, n * zembrik::BlockSize)) {
+      Py_DECREF(list);
+      return nullptr;
+    }
     Unlocked([&] {
       std::array<std::uint8_t, zembrik::BlockSize> piece;
       for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t at = (first + i) * zembrik::BlockSize;
-        const std::size_t size = std::min(zembrik::BlockSize, all.size() - at);
-        if (size != 0) std::memcpy(piece.data(), all.data() + at, size);
+        const std::size_t at = i * zembrik::BlockSize;
+        const std::size_t size = std::min(zembrik::BlockSize, batch.size() - at);
+        if (size != 0) std::memcpy(piece.data(), batch.data() + at, size);
         const Bytes bytes(piece.data(), size);
         const std::span<std::uint8_t> out(blocks.get() + i * zembrik::MaxEncodedBlockSize,
                                           zembrik::MaxEncodedBlockSize);
@@ -384,13 +440,14 @@ PyObject* Scan(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   PyObject* slots[1];
   if (!ParseArguments("scan", args, nargs, kwnames, {"image"}, 1, 1, slots)) return nullptr;
   Buffer image;
-  if (!image.Take(slots[0], "image")) return nullptr;
+  Bytes bytes;
+  if (!image.Take(slots[0], "image") || !image.Steady(&bytes)) return nullptr;
   std::vector<zembrik::ScanHit> hits;
   std::vector<std::string> lines;
   bool failed = false;
   Unlocked([&] {
     try {
-      hits = zembrik::ScanImage(image.View());
+      hits = zembrik::ScanImage(bytes);
       lines.reserve(hits.size());
       for (const zembrik::ScanHit& hit : hits) lines.push_back(zembrik::ScanLine(hit));
     } catch (const std::bad_alloc&) {
@@ -443,12 +500,13 @@ PyObject* Refs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   if (!ParseArguments("refs", args, nargs, kwnames, {"image", "offset"}, 2, 2, slots)) return nullptr;
   Buffer image;
   std::uint64_t offset = 0;
-  if (!image.Take(slots[0], "image") || !OffsetArgument(slots[1], &offset)) return nullptr;
+  Bytes bytes;
+  if (!image.Take(slots[0], "image") || !OffsetArgument(slots[1], &offset) || !image.Steady(&bytes)) return nullptr;
   std::vector<std::uint64_t> found;
   bool failed = false;
   Unlocked([&] {
     try {
-      found = zembrik::FindReferences(image.View(), offset);
+      found = zembrik::FindReferences(bytes, offset);
     } catch (const std::bad_alloc&) {
       failed = true;
     }
@@ -500,7 +558,7 @@ bool PointersArgument(PyObject* object, std::vector<std::uint64_t>* pointers) {
   bool ok = true;
   for (Py_ssize_t i = 0; i < count && ok; ++i) {
     std::uint64_t offset = 0;
-    ok = OffsetArgument(PySequence_Fast_GET_ITEM(items, i), &offset);
+    ok = OffsetArgument(PySequence_Fast_GET_ITEM(items, i), &offset, "pointer");
     if (ok) pointers->push_back(offset);
   }
   Py_DECREF(items);
@@ -524,7 +582,7 @@ PyObject* Insert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
   }
   if (slots[4] && slots[4] != Py_None) {
     std::uint64_t at = 0;
-    if (!OffsetArgument(slots[4], &at)) return nullptr;
+    if (!OffsetArgument(slots[4], &at, "at")) return nullptr;
     options.At = at;
   }
   if (!options.Move && (options.At || !options.Pointers.empty())) {
@@ -536,13 +594,13 @@ PyObject* Insert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
                                         " bytes; a block holds at most 2048; split it (encode_pieces does)");
   }
   if (!OffsetInside(offset, image.View().size(), "the image")) return nullptr;
+  Bytes imageBytes, pieceBytes;
+  if (!image.Steady(&imageBytes) || !piece.Steady(&pieceBytes)) return nullptr;
   zembrik::InsertResult result;
   bool failed = false;
   Unlocked([&] {
     try {
-      // The piece is copied, so that the encoders read bytes nobody changes meanwhile.
-      const std::vector<std::uint8_t> copy(piece.View().begin(), piece.View().end());
-      result = zembrik::InsertPiece(image.View(), offset, copy, options);
+      result = zembrik::InsertPiece(imageBytes, offset, pieceBytes, options);
     } catch (const std::bad_alloc&) {
       failed = true;
     }
@@ -639,6 +697,7 @@ bool WholeTiles(Bytes tiles) {
 // The arguments of to_png and to_picture.
 struct PictureOf {
   Buffer Tiles;
+  Bytes TileBytes;  // Tiles' bytes, steady
   zembrik::tiles::Palette Colours;
   zembrik::tiles::Layout Layout;
 };
@@ -647,7 +706,8 @@ bool PictureArguments(const char* function, PyObject* const* args, Py_ssize_t na
   PyObject* slots[4];
   return ParseArguments(function, args, nargs, kwnames, {"tiles", "palette", "per_row", "sprite"}, 4, 1, slots) &&
          of->Tiles.Take(slots[0], "tiles") && PaletteArgument(slots[1], &of->Colours) &&
-         LayoutArguments(slots[2], slots[3], &of->Layout) && WholeTiles(of->Tiles.View());
+         LayoutArguments(slots[2], slots[3], &of->Layout) && WholeTiles(of->Tiles.View()) &&
+         of->Tiles.Steady(&of->TileBytes);
 }
 
 PyObject* ToPng(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -658,8 +718,8 @@ PyObject* ToPng(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
   bool failed = false;
   Unlocked([&] {
     try {
-      file = zembrik::tiles::TilesToPng(of.Tiles.View(), of.Colours, of.Layout);
-      if (file.empty()) zembrik::tiles::ArrangeTiles(of.Tiles.View(), of.Layout, &why);
+      file = zembrik::tiles::TilesToPng(of.TileBytes, of.Colours, of.Layout);
+      if (file.empty()) zembrik::tiles::ArrangeTiles(of.TileBytes, of.Layout, &why);
     } catch (const std::bad_alloc&) {
       failed = true;
     }
@@ -680,7 +740,7 @@ PyObject* Arrange(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   bool failed = false;
   Unlocked([&] {
     try {
-      picture = zembrik::tiles::ArrangeTiles(of.Tiles.View(), of.Layout, &why);
+      picture = zembrik::tiles::ArrangeTiles(of.TileBytes, of.Layout, &why);
     } catch (const std::bad_alloc&) {
       failed = true;
     }
@@ -707,8 +767,9 @@ PyObject* FromPng(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   zembrik::tiles::Palette palette;
   zembrik::tiles::Layout layout;
   const bool paletteGiven = slots[1] && slots[1] != Py_None;
+  Bytes bytes;
   if (!file.Take(slots[0], "picture") || !PaletteArgument(slots[1], &palette) ||
-      !LayoutArguments(slots[2], slots[3], &layout, true)) {
+      !LayoutArguments(slots[2], slots[3], &layout, true) || !file.Steady(&bytes)) {
     return nullptr;
   }
   std::optional<std::vector<std::uint8_t>> tiles;
@@ -716,7 +777,7 @@ PyObject* FromPng(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   bool failed = false;
   Unlocked([&] {
     try {
-      const std::optional<zembrik::png::Picture> picture = zembrik::png::Read(file.View(), &why);
+      const std::optional<zembrik::png::Picture> picture = zembrik::png::Read(bytes, &why);
       if (picture) tiles = zembrik::tiles::TilesFromPicture(*picture, palette, paletteGiven, layout, &why);
     } catch (const std::bad_alloc&) {
       failed = true;
@@ -738,9 +799,10 @@ PyMethodDef Methods[] = {
     {"decode", AsFunction(Decode), FastCall,
      "decode(data, offset=0, *, strict=True)\n--\n\n"
      "The bytes the block at `offset` of `data` decodes to. `data` is any bytes-like object\n"
-     "(bytes, bytearray, memoryview, mmap), read in place. A block that runs past the end of\n"
-     "`data` raises PastEndError, unless strict=False, which gives the decode mode's bytes (a\n"
-     "zero for every missing byte). An offset outside `data` raises OffsetError."},
+     "(bytes, bytearray, memoryview, mmap; bytes are read in place, others copied). A block\n"
+     "that runs past the end of `data` raises PastEndError, unless strict=False, which gives\n"
+     "the decode mode's bytes (a zero for every missing byte). An offset outside `data` raises\n"
+     "OffsetError."},
     {"info", AsFunction(Info), FastCall,
      "info(data, offset=0)\n--\n\n"
      "The facts `zembrik --info` prints of the block at `offset` of `data`: size word, packed\n"

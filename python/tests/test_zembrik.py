@@ -303,3 +303,77 @@ def test_the_stub_names_every_public_name():
     assert named >= set(zembrik.__all__)
     for name in zembrik.__all__:
         assert getattr(zembrik, name) is not None
+
+
+def test_offsets_past_64_bits_are_named_as_given():
+    image, offsets = game_image()
+    for call, words in (
+        (lambda: zembrik.decode(image, 2**64), "offset 18446744073709551616 (0x10000000000000000) is past 64 bits"),
+        (lambda: zembrik.info(image, 2**70 + 5), "offset 1180591620717411303429 (0x400000000000000005) is past 64"),
+        (lambda: zembrik.refs(image, 2**64), "offset 18446744073709551616 (0x10000000000000000)"),
+        (lambda: zembrik.insert(image, offsets[2], TILES[:2048], move=True, at=2**64), "at 18446744073709551616 "),
+        (lambda: zembrik.insert(image, offsets[2], TILES[:2048], move=True, pointers=[8, 2**65]),
+         "pointer 36893488147419103232 (0x20000000000000000)"),
+        (lambda: zembrik.decode(image, -2**70), "offset -1180591620717411303424 is negative"),
+    ):
+        with pytest.raises(zembrik.OffsetError) as caught:
+            call()
+        assert words in str(caught.value)
+        assert "FFFFFFFFFFFFFFFF lies" not in str(caught.value) and "FFFFFFFFFFFFFFFF is" not in str(caught.value)
+    # From 2**63 to 2**64 - 1 the value itself is named.
+    with pytest.raises(zembrik.OffsetError, match="offset 0x8000000000000000 lies outside"):
+        zembrik.decode(image, 2**63)
+    with pytest.raises(zembrik.OffsetError, match="offset 0xFFFFFFFFFFFFFFFF lies outside"):
+        zembrik.decode(image, 2**64 - 1)
+    with pytest.raises(zembrik.Error, match="0x8000000000000000"):
+        zembrik.insert(image, offsets[2], TILES[:2048], move=True, pointers=[2**63])
+
+
+def test_a_buffer_changed_by_another_thread_during_a_call_is_safe():
+    # A thread flips a block's size word between 0x0010 and 0xFFFF while
+    # decode, info and insert read the bytearray without the GIL; each
+    # must give some answer and never read or write out of bounds. In a
+    # child process, so that a crash is a failure here, for at most a
+    # second of flipping a call.
+    child = r"""
+import sys, threading, time
+import zembrik
+sys.setswitchinterval(1e-6)  # the flipping thread runs while a call works
+tiles = bytes(range(256)) * 8
+image = bytearray(b"\x00\x00\x01\x00" + bytes(0xFC) + zembrik.encode(tiles) + b"\xff" * 0x20000)
+stop = False
+def flip():
+    while not stop:
+        image[0x100:0x102] = b"\x00\x10"
+        image[0x100:0x102] = b"\xff\xff"
+calls = {
+    "decode": lambda: zembrik.decode(image, 0x100, strict=False),
+    "info": lambda: zembrik.info(image, 0x100),
+    "insert": lambda: zembrik.insert(image, 0x100, tiles),
+}
+def once(call):
+    try:
+        call()
+    except zembrik.Error:
+        pass
+flipper = threading.Thread(target=flip)
+flipper.start()
+try:
+    for name in sys.argv[1:]:
+        end = time.monotonic() + 1.0
+        while time.monotonic() < end:
+            # Each call in a new thread: the library's memory kept per
+            # thread starts small there.
+            worker = threading.Thread(target=once, args=(calls[name],))
+            worker.start()
+            worker.join()
+finally:
+    stop = True
+    flipper.join()
+print("ok")
+"""
+    import subprocess
+    import sys
+
+    run = subprocess.run([sys.executable, "-c", child, "decode", "info", "insert"], capture_output=True, timeout=60)
+    assert run.returncode == 0 and run.stdout == b"ok\n", (run.returncode, run.stderr[-2000:])

@@ -19,8 +19,11 @@ functions here are the library's own, compiled in; they give what the
     to_picture / from_picture                 --png / --from-png with Pillow images
 
 Every data argument is any bytes-like object (bytes, bytearray, memoryview,
-mmap), read in place and never changed. Long work releases the GIL, and
-every function may be called from several threads at once. Errors raise
+mmap) and is never changed: bytes are read in place, any other buffer is
+copied first, so that another thread may change it meanwhile without harm.
+Long work releases the GIL, and every function may be called from several
+threads at once. Offsets are ints from 0 to 2**64 - 1; others raise
+OffsetError naming them. Errors raise
 zembrik.Error (or a subclass for a case a caller may catch alone) with the
 message the command line gives.
 
