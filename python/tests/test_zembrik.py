@@ -377,3 +377,20 @@ print("ok")
 
     run = subprocess.run([sys.executable, "-c", child, "decode", "info", "insert"], capture_output=True, timeout=60)
     assert run.returncode == 0 and run.stdout == b"ok\n", (run.returncode, run.stderr[-2000:])
+
+
+def test_crafted_pngs_get_the_commands_answers(tmp_path):
+    # The table of tests/png_cases.py, which the command and the page read too.
+    import sys
+
+    sys.path.insert(0, str(ROOT / "tests"))
+    import png_cases
+
+    for name, words in png_cases.write(tmp_path).items():
+        picture = (tmp_path / (name + ".png")).read_bytes()
+        if words is None:
+            assert zembrik.from_picture(picture) == png_cases.tiles(), name
+        else:
+            with pytest.raises(zembrik.PictureError) as caught:
+                zembrik.from_picture(bytearray(picture))
+            assert words in str(caught.value), name
