@@ -338,3 +338,16 @@ test("crafted PNGs get the command's answer, the checks the library's", async ()
     if (name === "inflates_to_a_gigabyte") assert.ok(got.inflated < 1 << 24, `${got.inflated} bytes inflated`);
   }
 });
+
+test("an offset past 2^53 is shown as it was typed, not as a double rounds it", async () => {
+  for (const [typed, shown] of [["FFFFFFFFFFFFFFFF", "0xFFFFFFFFFFFFFFFF"], ["$20000000000001", "0x20000000000001"]]) {
+    await page.evaluate(() => { document.querySelector("#error").textContent = ""; });
+    await page.fill("#palette-offset", typed);
+    await page.dispatchEvent("#palette-offset", "change");
+    await page.waitForFunction(() => document.querySelector("#error").textContent !== "");
+    const error = await page.textContent("#error");
+    assert.ok(error.includes(`32 palette bytes at ${shown} would run past its end`), error);
+  }
+  await usePalette("grey");
+  await page.evaluate(() => { document.querySelector("#error").textContent = ""; });
+});
