@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "cli/entry.h"
+#include "cli/file_access.h"
 #include "cli/form_support.h"
 #include "cli/forms.h"
 #include "cli/messages.h"
 #include "cli/modes.h"
-#include "cli/file_access.h"
 
 #ifndef ZEMBRIK_VERSION
 #error "ZEMBRIK_VERSION must give the version (CMakeLists.txt sets it)"
@@ -45,6 +45,8 @@ constexpr std::string_view HelpText[] = {
     "                                          in the padding at IMAGE's end, or at --at, and rewrites the",
     "                                          references to it (or those named by --pointer); a Mega Drive",
     "                                          header's checksum is kept right",
+    "                                          PIECE is the bytes of tiles: a PNG picture there is refused;",
+    "                                          make its tiles with --from-png first and insert the .bin",
     "  zembrik --refs IMAGE HEXOFFSET          the even offsets of IMAGE that hold HEXOFFSET as a 32-bit",
     "                                          big-endian value (pointers to a block)",
     "  zembrik --png FILE [PALETTE] [--width N] [--sprite WxH] [--force]",

@@ -8,10 +8,12 @@
 
 #include "cli/entry.h"
 #include "cli/extended.h"
+#include "cli/file_access.h"
 #include "cli/form_support.h"
 #include "cli/forms.h"
 #include "cli/messages.h"
 #include "codec/format.h"
+#include "gfx/png.h"
 #include "rom/insert.h"
 #include "text/number_text.h"
 
@@ -25,6 +27,18 @@ constexpr OptionRule InsertOptionRules[] = {
     {"--pointer", true, true},
     {"--force", false, false},
 };
+
+// Whether the piece `path` (read as `piece`, nothing when it was too
+// large or could not be read) begins with the PNG signature; a regular
+// file too large to be a piece is looked at again for its first bytes.
+bool PieceIsPng(const std::string& path, const std::optional<std::vector<std::uint8_t>>& piece) {
+  constexpr std::size_t SignatureBytes = 8;
+  if (piece) return png::HasSignature(*piece);
+  ScopedInputFile file(path);
+  if (!file.File.Regular || file.File.Size < SignatureBytes) return false;
+  const std::optional<std::vector<std::uint8_t>> first = ReadAt(file.File, 0, SignatureBytes);
+  return first && png::HasSignature(*first);
+}
 
 }  // namespace
 
@@ -58,6 +72,14 @@ int Insert(const std::vector<std::string>& args) {
   // but never past what a block holds.
   std::error_code error;
   const std::optional<std::vector<std::uint8_t>> piece = ReadSmallFile(piecePath, BlockSize, error);
+  // A picture given for the piece is refused before any work: its bytes
+  // are no tiles, and which palette and layout make tiles of it is
+  // --from-png's to say.
+  if (PieceIsPng(piecePath, piece)) {
+    return DataError(Quoted(piecePath) + " is a PNG picture, not the bytes of a piece; make its tiles with zembrik " +
+                     "--from-png " + Quoted(piecePath) + " [PALETTE] (which writes the .bin beside it) and insert " +
+                     "that");
+  }
   if (!piece) {
     if (error == std::errc::file_too_large) {
       return DataError(Quoted(piecePath) +

@@ -480,6 +480,10 @@ bool InflateInto(const std::vector<std::span<const std::uint8_t>>& data, RowRead
 
 }  // namespace
 
+bool HasSignature(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= Signature.size() && std::equal(Signature.begin(), Signature.end(), bytes.begin());
+}
+
 std::optional<Picture> Read(std::span<const std::uint8_t> file, std::string* error) {
   const std::optional<Chunks> chunks = Walk(file, error);
   if (!chunks) return std::nullopt;

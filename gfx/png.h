@@ -63,6 +63,10 @@ struct Picture {
 inline constexpr std::uint64_t MaxPixels = std::uint64_t{131072} * 64;
 inline constexpr std::uint32_t MaxSide = 131072 * 8;
 
+// Whether `bytes` begin with the PNG signature (the eight bytes every PNG
+// file starts with).
+bool HasSignature(std::span<const std::uint8_t> bytes);
+
 // Reads a PNG file's bytes. Nothing, with a message in *error, when they
 // are not a PNG this reader takes: a bad signature, a header (IHDR) that is
 // not the first chunk or comes twice, a bad chunk or checksum (every

@@ -17,8 +17,8 @@
 
 #include "codec/decoder.h"
 #include "codec/encoder.h"
-#include "rom/insert.h"
 #include "codec/optimal_encoder.h"
+#include "rom/insert.h"
 #include "rom/references.h"
 #include "tests/data_gen.h"
 #include "tests/md_image.h"
@@ -211,6 +211,30 @@ TEST(Extended, OptimalWritesTheSmallestBlocksUnderTheEncodeModesNames) {
     EXPECT_EQ(refused.ExitCode, 1) << line;
     EXPECT_EQ(refused.Stderr.rfind("zembrik: ", 0), 0u) << refused.Stderr;
   }
+}
+
+TEST(Extended, InsertRefusesAPictureForThePieceNamingFromPng) {
+  TempDir dir;
+  const Bytes oldPiece = Tiles(2048, 4);
+  const Bytes image = Concat(Concat(Pseudo(0x8000, 1), EncodeBlock(oldPiece)), Pseudo(500, 2));
+  WriteFileBytes(dir.Path / "TT.bin", image);
+  // The signature and anything after it, small enough for a piece and not.
+  const Bytes signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  WriteFileBytes(dir.Path / "TT_8000.png", Concat(signature, Pseudo(600, 3)));
+  WriteFileBytes(dir.Path / "big.png", Concat(signature, Pseudo(5000, 3)));
+  for (const char* line : {"--insert TT.bin 0x8000 TT_8000.png", "--insert TT.bin 0x8000 TT_8000.png --force",
+                           "--insert TT.bin 0x8000 big.png --move"}) {
+    SCOPED_TRACE(line);
+    const RunResult run = RunTool(line, dir.Path);
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(run.Stdout, "");
+    EXPECT_NE(run.Stderr.find(".png\" is a PNG picture, not the bytes of a piece; make its tiles with zembrik "
+                              "--from-png"),
+              std::string::npos)
+        << run.Stderr;
+    EXPECT_EQ(ReadFileBytes(dir.Path / "TT.bin"), image);
+  }
+  EXPECT_NE(RunTool("--help", dir.Path).Stdout.find("a PNG picture there is refused"), std::string::npos);
 }
 
 TEST(Extended, InsertPutsTheBlockBackInTheOldSpace) {
