@@ -14,6 +14,7 @@
 #include "cli/messages.h"
 #include "codec/format.h"
 #include "gfx/png.h"
+#include "platform/platform.h"
 #include "rom/insert.h"
 #include "text/number_text.h"
 
@@ -88,9 +89,14 @@ int Insert(const std::vector<std::string>& args) {
     }
     return DataError(FileProblem(piecePath, error));
   }
+  // An image named through a symbolic link is the file the link names, as
+  // editors have it: the lock and the save are that file's, and the link
+  // stays a link. Messages name the image as it was given.
+  const std::optional<std::string> target = platform::FollowLinks(imagePath, error);
+  if (!target) return DataError(FileProblem(imagePath, error));
   // The image is held against other runs that change it for the whole
   // read, change and save, so that two inserts at once keep both edits.
-  std::optional<ImageLock> lock = LockImageForChange(imagePath, error);
+  std::optional<ImageLock> lock = LockImageForChange(*target, error);
   if (!lock) {
     if (error == std::errc::invalid_argument) {
       return DataError(Quoted(imagePath) + " is no regular file; --insert changes an image file in place");
@@ -103,7 +109,7 @@ int Insert(const std::vector<std::string>& args) {
                      " bytes; --insert takes images of at most 256 MiB (268435456 bytes)");
   }
   if (!OffsetInside(*offset, imageSize, imagePath)) return ExitDataError;
-  if (!IsMarkedWritable(imagePath)) {
+  if (!IsMarkedWritable(*target)) {
     return DataError(Quoted(imagePath) + " is read-only; make it writable to insert into it");
   }
   // Read whole and its handle closed (on Windows an open file cannot be
@@ -114,7 +120,7 @@ int Insert(const std::vector<std::string>& args) {
   if (result.Failure != InsertFailure::None) {
     return DataError(Quoted(imagePath) + ": " + result.Message + ". Nothing was written");
   }
-  if (!Save(imagePath, result.Image, "it is as it was")) return ExitDataError;
+  if (!Save(*target, result.Image, "it is as it was")) return ExitDataError;
   for (const std::string& line : result.Lines) PrintFact(line);
   return FinishOutput(ExitDone, Quoted(imagePath) + " was saved");
 }
