@@ -32,6 +32,7 @@
 #include "codec/format.h"
 #include "codec/length_encoder.h"
 #include "codec/optimal_encoder.h"
+#include "codec/token_reader.h"
 #include "gfx/png.h"
 #include "gfx/tiles.h"
 #include "rom/insert.h"
@@ -283,7 +284,13 @@ struct BlockAt {
 
 bool DecodeAt(Buffer& data, std::uint64_t offset, BlockAt* at) {
   if (!OffsetInside(offset, data.View().size(), "the data")) return false;
-  if (!data.Steady(&at->From, static_cast<std::size_t>(offset), zembrik::MaxBlockReach)) return false;
+  // The decoder reads the size word and at most 2 bytes past the n it
+  // gives: a copy needs no more (read now, with the GIL held, so that the
+  // copy's size word is this one).
+  const auto start = static_cast<std::size_t>(offset);
+  const std::size_t n = zembrik::BlockSizeWord(data.View().subspan(start));
+  const std::size_t reach = std::min(zembrik::MaxBlockReach, zembrik::SizeWordBytes + n + 2);
+  if (!data.Steady(&at->From, start, reach)) return false;
   bool failed = false;
   Unlocked([&] {
     try {
