@@ -464,11 +464,13 @@ bool InflateInto(const std::vector<std::span<const std::uint8_t>>& data, RowRead
       stream.next_out = out.data();
       stream.avail_out = static_cast<uInt>(out.size());
       const int status = inflate(&stream, Z_NO_FLUSH);
+      // What came before a fault counts first: data past the rows is
+      // refused as that, whatever follows it.
+      if (!rows.Take(out.data(), out.size() - stream.avail_out)) break;
       if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
         broken = true;
         break;
       }
-      if (!rows.Take(out.data(), out.size() - stream.avail_out)) break;
       ended = status == Z_STREAM_END;
       if (ended || (stream.avail_in == 0 && stream.avail_out != 0)) break;
     }
