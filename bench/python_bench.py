@@ -2,13 +2,14 @@
 """The Python module against the library, side by side in one run: 1 MiB of
 tiles (the corpus joined and repeated) packed with encode_pieces and with
 one encode call a 2048-byte piece, and scan of a 4 MiB image (random bytes
-with the corpus's blocks placed in it). The library's side runs in
+with the corpus's blocks placed in it), as bytes (read in place) and as a
+bytearray (which the module copies first: another thread may change it). The library's side runs in
 zembrik_python_bench_native (built with ZEMBRIK_BENCH=ON); the two sides
 take turns on one processor, and each figure is the least of its rounds.
   build/python-venv/bin/python bench/python_bench.py \\
       build/test/bench/zembrik_python_bench_native [CORPUS_TILES] [TURNS]
 Goals: encode_pieces within 1.1x of the library, encode a piece within
-1.3x, scan within 1.1x. Exits 1 when a goal is missed."""
+1.3x, scan within 1.1x (both). Exits 1 when a goal is missed."""
 import os
 import random
 import subprocess
@@ -35,6 +36,7 @@ image = bytearray(rng.randbytes(4 << 20))
 blocks = b"".join(zembrik.encode_pieces(joined))
 for at in range(0x1001, len(image) - len(blocks), len(image) // 4):
     image[at : at + len(blocks)] = blocks
+mutable_image = bytearray(image)
 image = bytes(image)
 pieces = [tiles[at : at + 2048] for at in range(0, len(tiles) + 1, 2048)]
 
@@ -60,7 +62,7 @@ try:
     open(tiles_path, "wb").write(tiles)
     open(image_path, "wb").write(image)
     lib = {"encode": None, "scan": None}
-    mod = {"encode_pieces": None, "encode": None, "scan": None}
+    mod = {"encode_pieces": None, "encode": None, "scan": None, "scan bytearray": None}
     for _ in range(turns):
         out = subprocess.run([native, tiles_path, image_path, str(ROUNDS)], capture_output=True, text=True, check=True)
         facts = dict(line.split() for line in out.stdout.splitlines())
@@ -72,6 +74,7 @@ try:
             ("encode_pieces", lambda: zembrik.encode_pieces(tiles)),
             ("encode", each),
             ("scan", lambda: zembrik.scan(image)),
+            ("scan bytearray", lambda: zembrik.scan(mutable_image)),
         ):
             took = least(call)
             mod[key] = took if mod[key] is None else min(mod[key], took)
@@ -86,6 +89,7 @@ for name, mine, theirs, goal in (
     ("encode_pieces", mod["encode_pieces"], lib["encode"], 1.1),
     ("encode a piece", mod["encode"], lib["encode"], 1.3),
     ("scan 4 MiB", mod["scan"], lib["scan"], 1.1),
+    ("scan bytearray", mod["scan bytearray"], lib["scan"], 1.1),
 ):
     ratio = mine / theirs
     ok &= ratio <= goal

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -65,6 +66,16 @@ int InsertErrorCode(zembrik::InsertFailure failure) {
 
 namespace {
 
+// Whether the `a_size` bytes at `a` and the `b_size` bytes at `b` share a
+// byte; compared as addresses, since the two may belong to different
+// objects.
+bool Overlap(const void* a, std::size_t a_size, const void* b, std::size_t b_size) {
+  if (a == nullptr || b == nullptr || a_size == 0 || b_size == 0) return false;
+  const auto x = reinterpret_cast<std::uintptr_t>(a);
+  const auto y = reinterpret_cast<std::uintptr_t>(b);
+  return x < y ? y - x < a_size : x - y < b_size;
+}
+
 // The bytes of `in` a decoder can look at.
 std::span<const std::uint8_t> BlockBytes(const unsigned char* in, std::size_t size) {
   return zembrik::BlockBytesAt(std::span<const std::uint8_t>(in, size), 0);
@@ -78,6 +89,8 @@ size_t zembrik_decode(const unsigned char* in, size_t in_size, unsigned char* ou
                       size_t* consumed) {
   if ((in == nullptr && in_size > 0) || (out == nullptr && out_capacity > 0)) return ZEMBRIK_ERROR;
   const std::span<const std::uint8_t> data = BlockBytes(in, in_size);
+  // The decoder writes while it reads: output over its input is garbage.
+  if (Overlap(data.data(), data.size(), out, out_capacity)) return ZEMBRIK_ERROR;
   // Only a buffer smaller than the most the size word allows needs the
   // output's size first: nothing is written when it is too small.
   if (out_capacity < zembrik::MaxDecodedSize(static_cast<std::uint16_t>(zembrik::BlockSizeWord(data))) &&
@@ -115,6 +128,8 @@ size_t zembrik_encode_to_length(const unsigned char* piece, size_t piece_size, s
                                 size_t out_capacity) {
   if ((piece == nullptr && piece_size > 0) || (out == nullptr && out_capacity > 0)) return ZEMBRIK_ERROR;
   if (piece_size > ZEMBRIK_PIECE_SIZE || out_capacity < length) return ZEMBRIK_ERROR;
+  // The block is written while the piece is still read.
+  if (Overlap(piece, piece_size, out, out_capacity)) return ZEMBRIK_ERROR;
   try {
     const std::span<const std::uint8_t> bytes(piece, piece_size);
     // Nothing is written unless the whole block is.

@@ -47,6 +47,8 @@ constexpr std::string_view HelpText[] = {
     "                                          old space with padding (--keep-old keeps it); a Mega Drive",
     "                                          header's checksum is kept right; the result is checked",
     "                                          before it is saved",
+    "                                          PIECE is the bytes of tiles: a PNG picture there is refused;",
+    "                                          make its tiles with --from-png first and insert the .bin",
     "  zembrik --refs IMAGE HEXOFFSET          the even offsets of IMAGE that hold HEXOFFSET as a 32-bit",
     "                                          big-endian value (pointers to a block)",
     "  zembrik --map IMAGE                     IMAGE's regions in order, one a line: START END KIND",

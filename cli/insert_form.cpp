@@ -10,10 +10,13 @@
 
 #include "cli/entry.h"
 #include "cli/extended.h"
+#include "cli/file_access.h"
 #include "cli/form_support.h"
 #include "cli/forms.h"
 #include "cli/messages.h"
 #include "codec/format.h"
+#include "gfx/png.h"
+#include "platform/platform.h"
 #include "rom/insert.h"
 #include "rom/insert_steps.h"
 #include "text/number_text.h"
@@ -86,6 +89,18 @@ std::string Worded(const InsertResult& r) {
   return before + r.Message + after;
 }
 
+// Whether the piece `path` (read as `piece`, nothing when it was too
+// large or could not be read) begins with the PNG signature; a regular
+// file too large to be a piece is looked at again for its first bytes.
+bool PieceIsPng(const std::string& path, const std::optional<std::vector<std::uint8_t>>& piece) {
+  constexpr std::size_t SignatureBytes = 8;
+  if (piece) return png::HasSignature(*piece);
+  ScopedInputFile file(path);
+  if (!file.File.Regular || file.File.Size < SignatureBytes) return false;
+  const std::optional<std::vector<std::uint8_t>> first = ReadAt(file.File, 0, SignatureBytes);
+  return first && png::HasSignature(*first);
+}
+
 }  // namespace
 
 int Insert(const std::vector<std::string>& args) {
@@ -123,6 +138,14 @@ int Insert(const std::vector<std::string>& args) {
   // but never past what a block holds.
   std::error_code error;
   const std::optional<std::vector<std::uint8_t>> piece = ReadSmallFile(piecePath, PieceReadLimit, error);
+  // A picture given for the piece is refused before any work: its bytes
+  // are no tiles, and which palette and layout make tiles of it is
+  // --from-png's to say.
+  if (PieceIsPng(piecePath, piece)) {
+    return DataError(Quoted(piecePath) + " is a PNG picture, not the bytes of a piece; make its tiles with zembrik " +
+                     "--from-png " + Quoted(piecePath) + " [PALETTE] (which writes the .bin beside it) and insert " +
+                     "that");
+  }
   if (!piece) {
     if (error == std::errc::file_too_large) {
       return DataError(Quoted(piecePath) + " holds more than " + DecString(static_cast<std::int64_t>(PieceReadLimit)) +
@@ -130,9 +153,14 @@ int Insert(const std::vector<std::string>& args) {
     }
     return DataError(CannotRead(piecePath, error));
   }
+  // An image named through a symbolic link is the file the link names, as
+  // editors have it: the lock and the save are that file's, and the link
+  // stays a link. Messages name the image as it was given.
+  const std::optional<std::string> target = platform::FollowLinks(imagePath, error);
+  if (!target) return DataError(CannotRead(imagePath, error));
   // The image is held against other runs that change it for the whole
   // read, change and save, so that two inserts at once keep both edits.
-  std::optional<ImageLock> lock = LockImageForChange(imagePath, error);
+  std::optional<ImageLock> lock = LockImageForChange(*target, error);
   if (!lock) {
     if (error == std::errc::invalid_argument) {
       return DataError(Quoted(imagePath) + " is no regular file; --insert changes an image file in place");
@@ -147,7 +175,7 @@ int Insert(const std::vector<std::string>& args) {
                      DecString(static_cast<std::int64_t>(MaxInsertImageSize)) + " bytes)");
   }
   if (!OffsetInside(*offset, imageSize, imagePath)) return ExitDataError;
-  if (!IsMarkedWritable(imagePath)) {
+  if (!IsMarkedWritable(*target)) {
     return DataError(Quoted(imagePath) + " is read-only; make it writable to insert into it");
   }
   // Read whole and its handle closed (on Windows an open file cannot be
@@ -162,7 +190,7 @@ int Insert(const std::vector<std::string>& args) {
     PrintError("warning: nothing in " + Quoted(imagePath) + " refers to the block at " + HexNumber(*offset) +
                " or to its run; the game may not read it");
   }
-  if (!Save(imagePath, result.Image, "it is as it was")) return ExitDataError;
+  if (!Save(*target, result.Image, "it is as it was")) return ExitDataError;
   for (const std::string& line : result.Lines) PrintFact(line);
   return FinishOutput(ExitDone, Quoted(imagePath) + " was saved");
 }

@@ -63,9 +63,12 @@ std::optional<std::uint32_t> Count(std::string_view text, std::uint32_t most) {
   return n;
 }
 
-// The form's arguments and options; prints the usage error otherwise.
+// The form's arguments and options; prints the usage error otherwise. A
+// form that `reads` a picture takes the tiles a row from it, so its
+// --width need not be a multiple of the sprite's width.
 std::optional<PictureCommand> ParsePictureCommand(const std::vector<std::string>& args,
-                                                  std::span<const OptionRule> rules, std::string_view usage) {
+                                                  std::span<const OptionRule> rules, std::string_view usage,
+                                                  bool reads) {
   const std::optional<FormArguments> form = ParseForm(args, rules);
   if (!form) return std::nullopt;
   if (!TakesArguments(form->Positional, 1, usage, 1)) return std::nullopt;
@@ -94,7 +97,7 @@ std::optional<PictureCommand> ParsePictureCommand(const std::vector<std::string>
     command.Layout.SpriteHeight = *h;
   }
   std::string why;
-  if (!tiles::CheckLayout(command.Layout, &why)) {
+  if (!(reads ? tiles::CheckReadLayout(command.Layout, &why) : tiles::CheckLayout(command.Layout, &why))) {
     UsageError(why);
     return std::nullopt;
   }
@@ -236,7 +239,7 @@ int FromPngChecked(const PictureCommand& command) {
 
 int ToPng(const std::vector<std::string>& args) {
   const std::optional<PictureCommand> command =
-      ParsePictureCommand(args, ToPngOptionRules, "FILE [PALETTE] [--width N] [--sprite WxH] [--force]");
+      ParsePictureCommand(args, ToPngOptionRules, "FILE [PALETTE] [--width N] [--sprite WxH] [--force]", false);
   if (!command) return ExitUsageError;
   try {
     return ToPngChecked(*command);
@@ -247,7 +250,7 @@ int ToPng(const std::vector<std::string>& args) {
 
 int FromPng(const std::vector<std::string>& args) {
   const std::optional<PictureCommand> command =
-      ParsePictureCommand(args, FromPngOptionRules, "PNG [PALETTE] [--width N] [--sprite WxH]");
+      ParsePictureCommand(args, FromPngOptionRules, "PNG [PALETTE] [--width N] [--sprite WxH]", true);
   if (!command) return ExitUsageError;
   try {
     return FromPngChecked(*command);

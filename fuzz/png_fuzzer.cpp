@@ -32,6 +32,31 @@ void FixChecksums(std::vector<std::uint8_t>& file) {
   }
 }
 
+// The picture data inflated as the page has the browser do it: the whole
+// stream at once, stopped once it passes `most` bytes.
+zembrik::png::Inflated InflateAll(const std::vector<std::uint8_t>& stream, std::uint64_t most,
+                                  std::vector<std::uint8_t>& out) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return zembrik::png::Inflated::Broken;
+  z.next_in = const_cast<Bytef*>(stream.data());
+  z.avail_in = static_cast<uInt>(stream.size());
+  std::uint8_t buffer[4096];
+  int status = Z_OK;
+  while (status == Z_OK) {
+    z.next_out = buffer;
+    z.avail_out = sizeof buffer;
+    status = inflate(&z, Z_NO_FLUSH);
+    out.insert(out.end(), buffer, buffer + (sizeof buffer - z.avail_out));
+    if (out.size() > most) {
+      inflateEnd(&z);
+      return zembrik::png::Inflated::TooLong;
+    }
+  }
+  const bool whole = status == Z_STREAM_END && z.avail_in == 0;
+  inflateEnd(&z);
+  return whole ? zembrik::png::Inflated::Whole : zembrik::png::Inflated::Broken;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -52,6 +77,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string error;
   const std::optional<png::Picture> picture = png::Read(file, &error);
+  // The page's way (its own inflater, the library's checks) gives the same answer.
+  std::string pageError;
+  std::optional<png::Picture> pagePicture;
+  if (const std::optional<png::PictureData> stream = png::DataOf(file, &pageError)) {
+    std::vector<std::uint8_t> inflated;
+    const png::Inflated outcome = InflateAll(stream->Stream, stream->RowBytes, inflated);
+    pagePicture = png::ReadInflated(file, inflated, outcome, &pageError);
+  }
+  FUZZ_CHECK(pagePicture.has_value() == picture.has_value());
+  FUZZ_CHECK(picture ? pagePicture->Indices == picture->Indices && pagePicture->Colours == picture->Colours
+                     : pageError == error);
   if (!picture) {
     FUZZ_CHECK(!error.empty());
     return 0;

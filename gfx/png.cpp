@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace zembrik::png {
@@ -209,23 +210,33 @@ std::uint8_t ByteOf(ColourTable& table, Picture& picture, const Colour& c) {
   return byte;
 }
 
-// The picture data as it is inflated: each row unfiltered and mapped to the
-// picture's bytes as soon as it is whole, so that only two rows are held.
+// The refusals of the picture data, the same whoever inflates it.
+constexpr const char* BrokenData =
+    "the PNG file's picture data is broken (no whole zlib stream, or bytes follow its end)";
+constexpr const char* ShortData = "the PNG file's picture data ends before its last row";
+constexpr const char* LongData = "the PNG file holds more picture data than its sides take";
+constexpr const char* UnknownFilter = "the PNG file uses an unknown filter";
+
+// The inflated picture data as it comes: each row unfiltered and mapped
+// to the picture's bytes as soon as it is whole, so that only two rows are
+// held. An unknown filter stops the mapping but not the counting, so that
+// a broken or overlong stream is named first, as it is for any inflater.
 struct RowReader {
   RowReader(const Header& header, Picture& picture, std::optional<std::array<unsigned, 3>> transparent)
-      : H(header), Out(picture), Transparent(transparent) {}
-  ~RowReader() {
-    if (Started) inflateEnd(&Stream);
+      : H(header), Out(picture), Transparent(transparent) {
+    ChannelCount = Channels(H.ColourType);
+    BitsPerPixel = std::size_t{ChannelCount} * H.Depth;
+    Step = (BitsPerPixel + 7) / 8;
+    Passes = H.Interlace ? std::span<const Pass>(Adam7) : std::span<const Pass>(WholePicture);
+    const std::size_t widest = (std::size_t{H.Width} * BitsPerPixel + 7) / 8 + 1;
+    Current.resize(widest);
+    Previous.resize(widest);
+    SkipEmptyPasses();
   }
-  RowReader(const RowReader&) = delete;
-  RowReader& operator=(const RowReader&) = delete;
 
   const Header& H;
   Picture& Out;
   std::optional<std::array<unsigned, 3>> Transparent;  // tRNS's samples (grey, or RGB)
-  z_stream Stream{};
-  bool Started = false;
-  bool StreamEnded = false;
   std::span<const Pass> Passes;
   std::size_t PassAt = 0, Row = 0, RowBytes = 0, Filled = 0;
   PassSize Size{};
@@ -233,8 +244,9 @@ struct RowReader {
   std::size_t Step = 0, BitsPerPixel = 0;
   std::vector<std::uint8_t> Current, Previous;
   bool HavePrevious = false;
+  bool TooLong = false;
+  const char* Failure = nullptr;  // an unknown filter
   ColourTable Table;
-  const char* Failure = nullptr;
 
   bool Done() const { return PassAt == Passes.size(); }
 
@@ -250,81 +262,30 @@ struct RowReader {
     HavePrevious = false;
   }
 
-  bool Begin() {
-    if (inflateInit(&Stream) != Z_OK) return Fail("there is not enough memory to read the PNG file");
-    Started = true;
-    ChannelCount = Channels(H.ColourType);
-    BitsPerPixel = std::size_t{ChannelCount} * H.Depth;
-    Step = (BitsPerPixel + 7) / 8;
-    Passes = H.Interlace ? std::span<const Pass>(Adam7) : std::span<const Pass>(WholePicture);
-    const std::size_t widest = (std::size_t{H.Width} * BitsPerPixel + 7) / 8 + 1;
-    Current.resize(widest);
-    Previous.resize(widest);
-    SkipEmptyPasses();
-    return true;
-  }
-
-  bool Fail(const char* why) {
-    Failure = why;
-    return false;
-  }
-
-  // Takes the next bytes of the deflate stream (one IDAT chunk's data).
-  bool Feed(const std::uint8_t* data, std::size_t size) {
-    Stream.next_in = const_cast<Bytef*>(data);  // zlib's interface; it only reads the input
-    Stream.avail_in = static_cast<uInt>(size);
-    while (Stream.avail_in > 0 && !StreamEnded) {
+  // Takes the next inflated bytes; false once they exceed the rows'
+  // (TooLong set).
+  bool Take(const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
       if (Done()) {
-        if (!ReadEnd()) return false;
-        continue;
+        TooLong = true;
+        return false;
       }
-      Stream.next_out = Current.data() + Filled;
-      Stream.avail_out = static_cast<uInt>(RowBytes + 1 - Filled);
-      const int status = inflate(&Stream, Z_NO_FLUSH);
-      if (status != Z_OK && status != Z_STREAM_END) return Fail("the PNG file's picture data is broken");
-      Filled = RowBytes + 1 - Stream.avail_out;
-      if (Filled == RowBytes + 1 && !TakeRow()) return false;
-      if (status == Z_STREAM_END) {
-        StreamEnded = true;
-        if (!Done()) return Fail("the PNG file's picture data ends before its last row");
-      }
+      const std::size_t n = std::min(size, RowBytes + 1 - Filled);
+      std::memcpy(Current.data() + Filled, data, n);
+      Filled += n;
+      data += n;
+      size -= n;
+      if (Filled == RowBytes + 1) TakeRow();
     }
     return true;
   }
 
-  // After the last row: the stream must end without a further byte.
-  bool ReadEnd() {
-    std::uint8_t spare = 0;
-    Stream.next_out = &spare;
-    Stream.avail_out = 1;
-    const int status = inflate(&Stream, Z_NO_FLUSH);
-    if (Stream.avail_out == 0) return Fail("the PNG file holds more picture data than its sides take");
-    if (status == Z_STREAM_END) {
-      StreamEnded = true;
-      return true;
-    }
-    if (status == Z_BUF_ERROR && Stream.avail_in == 0) return true;  // the end is in the next chunk
-    if (status != Z_OK) return Fail("the PNG file's picture data is broken");
-    return true;
-  }
-
-  // After the last chunk: every row read and the stream at its end.
-  bool Finish() {
-    if (!Done()) return Fail("the PNG file's picture data ends before its last row");
-    if (!StreamEnded) {
-      Stream.avail_in = 0;
-      if (!ReadEnd()) return false;
-      if (!StreamEnded) return Fail("the PNG file's picture data is broken (its deflate stream does not end)");
-    }
-    return true;
-  }
-
-  bool TakeRow() {
+  void TakeRow() {
     std::uint8_t* px = Current.data() + 1;
-    if (!UnfilterRow(Current[0], px, HavePrevious ? Previous.data() + 1 : nullptr, RowBytes, Step)) {
-      return Fail("the PNG file uses an unknown filter");
+    if (!Failure && !UnfilterRow(Current[0], px, HavePrevious ? Previous.data() + 1 : nullptr, RowBytes, Step)) {
+      Failure = UnknownFilter;
     }
-    MapRow(px);
+    if (!Failure) MapRow(px);
     std::swap(Current, Previous);
     HavePrevious = true;
     Filled = 0;
@@ -332,7 +293,15 @@ struct RowReader {
       ++PassAt;
       SkipEmptyPasses();
     }
-    return true;
+  }
+
+  // The refusal, if any, once the data has all come and `broken` says
+  // whether its stream was.
+  const char* Verdict(bool broken) const {
+    if (TooLong) return LongData;
+    if (broken) return BrokenData;
+    if (!Done()) return ShortData;
+    return Failure;
   }
 
   void MapRow(const std::uint8_t* row) {
@@ -373,23 +342,26 @@ struct RowReader {
   }
 };
 
-}  // namespace
+// A PNG file's chunks checked: its header, palette, transparency, and the
+// data of its IDAT chunks (consecutive, as PNG requires), in order.
+struct Chunks {
+  Header H{};
+  std::vector<Colour> Palette;
+  std::optional<std::array<unsigned, 3>> Transparent;
+  std::vector<std::span<const std::uint8_t>> Data;
+};
 
-std::optional<Picture> Read(std::span<const std::uint8_t> file, std::string* error) {
-  const auto fail = [&](const char* why) -> std::optional<Picture> {
+std::optional<Chunks> Walk(std::span<const std::uint8_t> file, std::string* error) {
+  const auto fail = [&](const char* why) -> std::optional<Chunks> {
     if (error) *error = why;
     return std::nullopt;
   };
   if (file.size() < Signature.size() || !std::equal(Signature.begin(), Signature.end(), file.begin())) {
     return fail("it is not a PNG file (its first bytes are not a PNG signature)");
   }
-  Header h{};
-  bool haveHeader = false;
-  bool havePalette = false;
-  bool ended = false;
-  Picture picture;
-  std::optional<std::array<unsigned, 3>> transparent;
-  std::optional<RowReader> rows;
+  Chunks chunks;
+  Header& h = chunks.H;
+  bool haveHeader = false, havePalette = false, ended = false, dataEnded = false;
   std::size_t at = Signature.size();
   while (!ended) {
     if (file.size() - at < 12) return fail("the PNG file is cut short");
@@ -401,6 +373,7 @@ std::optional<Picture> Read(std::span<const std::uint8_t> file, std::string* err
     if (WordAt(data + length) != static_cast<std::uint32_t>(crc)) return fail("a PNG chunk's checksum is wrong");
     const std::string name(reinterpret_cast<const char*>(type), 4);
     if (!haveHeader && name != "IHDR") return fail("the PNG file does not begin with its header (IHDR)");
+    if (!chunks.Data.empty() && name != "IDAT") dataEnded = true;
     if (name == "IHDR") {
       if (haveHeader) return fail("the PNG file holds a second header (IHDR)");
       if (length != 13) return fail("the PNG header is malformed");
@@ -419,30 +392,25 @@ std::optional<Picture> Read(std::span<const std::uint8_t> file, std::string* err
       // Only an indexed picture's palette counts; any other picture's is a
       // suggestion, and its Colours are those of its pixels.
       for (std::uint32_t i = 0; i < length && h.ColourType == 3; i += 3) {
-        picture.Colours.push_back(Colour{Rgb{data[i], data[i + 1], data[i + 2]}, true, true});
+        chunks.Palette.push_back(Colour{Rgb{data[i], data[i + 1], data[i + 2]}, true, true});
       }
       havePalette = true;
     } else if (name == "tRNS") {
       // Indexed pictures keep their indices whatever tRNS says; grey and RGB
       // ones name the one colour it makes transparent.
       if (h.ColourType == 0 || h.ColourType == 2) {
-        if (rows) return fail("the PNG transparency (tRNS) comes after the picture data");
+        if (!chunks.Data.empty()) return fail("the PNG transparency (tRNS) comes after the picture data");
         if (length != (h.ColourType == 0 ? 2u : 6u)) return fail("the PNG transparency (tRNS) is malformed");
         std::array<unsigned, 3> samples{};
         for (std::size_t i = 0; i < length / 2; ++i) samples[i] = (unsigned{data[2 * i]} << 8) | data[2 * i + 1];
-        transparent = samples;
+        chunks.Transparent = samples;
       }
     } else if (name == "IDAT") {
-      if (!rows) {
-        if (h.ColourType == 3 && !havePalette) return fail("the indexed PNG has no palette before its picture data");
-        picture.Width = h.Width;
-        picture.Height = h.Height;
-        picture.Indexed = h.ColourType == 3;
-        picture.Indices.assign(std::size_t{h.Width} * h.Height, 0);
-        rows.emplace(h, picture, transparent);
-        if (!rows->Begin()) return fail(rows->Failure);
+      if (dataEnded) return fail("the PNG file's picture data (IDAT) is split by other chunks; PNG keeps it together");
+      if (chunks.Data.empty() && h.ColourType == 3 && !havePalette) {
+        return fail("the indexed PNG has no palette before its picture data");
       }
-      if (!rows->Feed(data, length)) return fail(rows->Failure);
+      chunks.Data.push_back(std::span<const std::uint8_t>(data, length));
     } else if (name == "IEND") {
       ended = true;
     } else if ((type[0] & 0x20) == 0) {
@@ -450,9 +418,109 @@ std::optional<Picture> Read(std::span<const std::uint8_t> file, std::string* err
     }
     at += std::size_t{length} + 12;
   }
-  if (!rows) return fail("the PNG file holds no picture data");
-  if (!rows->Finish()) return fail(rows->Failure);
-  rows.reset();
+  if (chunks.Data.empty()) return fail("the PNG file holds no picture data");
+  return chunks;
+}
+
+// The picture's frame, for its rows to be read into.
+Picture FrameOf(const Chunks& chunks) {
+  Picture picture;
+  picture.Width = chunks.H.Width;
+  picture.Height = chunks.H.Height;
+  picture.Indexed = chunks.H.ColourType == 3;
+  picture.Colours = chunks.Palette;
+  picture.Indices.assign(std::size_t{chunks.H.Width} * chunks.H.Height, 0);
+  return picture;
+}
+
+// The bytes of inflated data the rows of `h` take, filter bytes included.
+std::uint64_t RowBytesOf(const Header& h) {
+  const std::size_t bits = std::size_t{Channels(h.ColourType)} * h.Depth;
+  std::uint64_t total = 0;
+  for (const Pass& pass : h.Interlace ? std::span<const Pass>(Adam7) : std::span<const Pass>(WholePicture)) {
+    const PassSize size = SizeOf(pass, h.Width, h.Height);
+    if (size.Width > 0) total += std::uint64_t{size.Rows} * ((size.Width * bits + 7) / 8 + 1);
+  }
+  return total;
+}
+
+// Inflates the data with zlib into `rows`, stopping as soon as it exceeds
+// what the rows take; whether the stream was broken (an error, no end, or
+// any byte after its end).
+bool InflateInto(const std::vector<std::span<const std::uint8_t>>& data, RowReader& rows) {
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) throw std::bad_alloc();
+  std::array<std::uint8_t, 16384> out;
+  bool ended = false, broken = false;
+  for (std::size_t k = 0; k < data.size() && !broken && !rows.TooLong; ++k) {
+    if (ended) {
+      broken = !data[k].empty();  // bytes after the stream's end
+      continue;
+    }
+    stream.next_in = const_cast<Bytef*>(data[k].data());  // zlib's interface; it only reads the input
+    stream.avail_in = static_cast<uInt>(data[k].size());
+    // Until this chunk's bytes are in and zlib holds no more output.
+    for (;;) {
+      stream.next_out = out.data();
+      stream.avail_out = static_cast<uInt>(out.size());
+      const int status = inflate(&stream, Z_NO_FLUSH);
+      // What came before a fault counts first: data past the rows is
+      // refused as that, whatever follows it.
+      if (!rows.Take(out.data(), out.size() - stream.avail_out)) break;
+      if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+        broken = true;
+        break;
+      }
+      ended = status == Z_STREAM_END;
+      if (ended || (stream.avail_in == 0 && stream.avail_out != 0)) break;
+    }
+    if (ended && stream.avail_in > 0) broken = true;
+  }
+  inflateEnd(&stream);
+  return broken || !ended;
+}
+
+}  // namespace
+
+bool HasSignature(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= Signature.size() && std::equal(Signature.begin(), Signature.end(), bytes.begin());
+}
+
+std::optional<Picture> Read(std::span<const std::uint8_t> file, std::string* error) {
+  const std::optional<Chunks> chunks = Walk(file, error);
+  if (!chunks) return std::nullopt;
+  Picture picture = FrameOf(*chunks);
+  RowReader rows(chunks->H, picture, chunks->Transparent);
+  const bool broken = InflateInto(chunks->Data, rows);
+  if (const char* why = rows.Verdict(broken && !rows.TooLong)) {
+    if (error) *error = why;
+    return std::nullopt;
+  }
+  return picture;
+}
+
+std::optional<PictureData> DataOf(std::span<const std::uint8_t> file, std::string* error) {
+  const std::optional<Chunks> chunks = Walk(file, error);
+  if (!chunks) return std::nullopt;
+  PictureData data;
+  for (const std::span<const std::uint8_t> part : chunks->Data)
+    data.Stream.insert(data.Stream.end(), part.begin(), part.end());
+  data.RowBytes = RowBytesOf(chunks->H);
+  return data;
+}
+
+std::optional<Picture> ReadInflated(std::span<const std::uint8_t> file, std::span<const std::uint8_t> inflated,
+                                    Inflated outcome, std::string* error) {
+  const std::optional<Chunks> chunks = Walk(file, error);
+  if (!chunks) return std::nullopt;
+  Picture picture = FrameOf(*chunks);
+  RowReader rows(chunks->H, picture, chunks->Transparent);
+  if (outcome == Inflated::TooLong) rows.TooLong = true;
+  if (outcome == Inflated::Whole) rows.Take(inflated.data(), inflated.size());
+  if (const char* why = rows.Verdict(outcome == Inflated::Broken)) {
+    if (error) *error = why;
+    return std::nullopt;
+  }
   return picture;
 }
 

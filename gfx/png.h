@@ -63,12 +63,41 @@ struct Picture {
 inline constexpr std::uint64_t MaxPixels = std::uint64_t{131072} * 64;
 inline constexpr std::uint32_t MaxSide = 131072 * 8;
 
+// Whether `bytes` begin with the PNG signature (the eight bytes every PNG
+// file starts with).
+bool HasSignature(std::span<const std::uint8_t> bytes);
+
 // Reads a PNG file's bytes. Nothing, with a message in *error, when they
 // are not a PNG this reader takes: a bad signature, a header (IHDR) that is
-// not the first chunk or comes twice, a bad chunk or checksum, a broken
-// deflate stream, a picture over the limits. Holds the picture's bytes and
-// two rows of its data at a time, never the whole inflated data; never
-// reads outside `file`.
+// not the first chunk or comes twice, a bad chunk or checksum (every
+// chunk's CRC is checked), picture data (IDAT) split by other chunks, a
+// picture over the limits; then, in this order: more inflated data than
+// the rows take (inflating stops as soon as it exceeds them), a zlib
+// stream that is broken, does not end or is followed by any byte, data
+// that ends before the last row, an unknown filter. Holds the picture's
+// bytes and two rows of its data at a time, never the whole inflated data;
+// never reads outside `file`.
 std::optional<Picture> Read(std::span<const std::uint8_t> file, std::string* error);
+
+// For a front end that inflates with an inflater of its own (the page,
+// with the browser's): the zlib stream of a PNG file's picture data (its
+// IDAT chunks' data joined) and the bytes it must inflate to; nothing, with
+// Read's message, when the file's chunks are refused.
+struct PictureData {
+  std::vector<std::uint8_t> Stream;
+  std::uint64_t RowBytes = 0;
+};
+std::optional<PictureData> DataOf(std::span<const std::uint8_t> file, std::string* error);
+
+// How such an inflater ended: with the whole stream inflated, on a broken
+// stream (an error, no end, bytes after it), or stopped once its output
+// exceeded PictureData::RowBytes.
+enum class Inflated { Whole, Broken, TooLong };
+
+// Read with the picture data already inflated (`inflated`, looked at only
+// for Inflated::Whole): the same checks, the same messages, the same
+// picture.
+std::optional<Picture> ReadInflated(std::span<const std::uint8_t> file, std::span<const std::uint8_t> inflated,
+                                    Inflated outcome, std::string* error);
 
 }  // namespace zembrik::png

@@ -105,6 +105,12 @@ bool CheckLayout(const Layout& layout, std::string* error) {
   return true;
 }
 
+bool CheckReadLayout(const Layout& layout, std::string* error) {
+  Layout sprite = layout;
+  sprite.PerRow = layout.SpriteWidth >= 1 && layout.SpriteWidth <= 4 ? layout.SpriteWidth : 1;
+  return CheckLayout(sprite, error);
+}
+
 std::optional<Arranged> ArrangeTiles(std::span<const std::uint8_t> tiles, const Layout& layout, std::string* error) {
   if (!CheckLayout(layout, error)) return std::nullopt;
   const std::size_t count = tiles.size() / TileBytes;
@@ -168,7 +174,7 @@ std::optional<std::vector<std::uint8_t>> TilesFromPicture(const png::Picture& pi
                 " pixels; both sides must be multiples of 8");
   }
   std::string why;
-  if (!CheckLayout(layout, &why)) return fail(why);
+  if (!CheckReadLayout(layout, &why)) return fail(why);
   const std::size_t w = layout.SpriteWidth ? layout.SpriteWidth : 1;
   const std::size_t h = layout.SpriteWidth ? layout.SpriteHeight : 1;
   const std::size_t columns = picture.Width / TileSide, rows = picture.Height / TileSide;
@@ -269,9 +275,16 @@ std::optional<std::vector<std::uint8_t>> TilesFromPicture(const png::Picture& pi
                      "palette whose colours differ";
           break;
         }
-        case Meaning::NotOpaque:
-          message += "has colour " + ColourText(colour) + " (not opaque), which is not in the palette";
+        case Meaning::NotOpaque: {
+          // Its colour may well be a palette colour: the transparency is what is wrong.
+          const std::uint8_t known = byColour(colour);
+          const bool inPalette = known < 16 || known == static_cast<std::uint8_t>(Meaning::Twice);
+          message += "has colour " + ColourText(colour) + " (not opaque), " +
+                     (inPalette ? "a palette colour, but transparent" : "which is not in the palette and transparent") +
+                     "; tiles have no transparency: save the picture with every pixel opaque (no alpha below full, "
+                     "no tRNS)";
           break;
+        }
         case Meaning::NotExact:
           message += "has a 16-bit colour (about " + ColourText(colour) +
                      ") that 8 bits a channel do not hold, which is not in the palette";

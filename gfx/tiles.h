@@ -69,6 +69,11 @@ struct Layout {
 // (naming the options --width and --sprite).
 bool CheckLayout(const Layout& layout, std::string* error);
 
+// Whether `layout` can read a picture (TilesFromPicture): its sprite sides
+// as CheckLayout has them, and PerRow whatever it is, since the tiles a row
+// come from the picture's width.
+bool CheckReadLayout(const Layout& layout, std::string* error);
+
 // The picture of some tiles laid out: its sides in pixels and one palette
 // index a pixel (16 = the filler), row by row.
 struct Arranged {
@@ -94,7 +99,8 @@ std::vector<std::uint8_t> TilesToPng(std::span<const std::uint8_t> tiles, const 
 
 // The tiles of a picture read from a PNG, in the order `layout` lays them
 // (the sprites a band and the tiles a row taken from the picture's width,
-// so that any picture ArrangeTiles makes reads back exactly). An indexed
+// so that any picture ArrangeTiles makes reads back exactly; layout.PerRow
+// is not looked at). An indexed
 // picture is read by its indices (0 to 15; 16 the filler); but when
 // `paletteGiven` and its palette is `palette`'s colours in another order
 // (all 16 of them, or only some and no others), by colour. Any other

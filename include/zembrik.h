@@ -8,7 +8,14 @@
  *
  * Every function is thread-safe, keeps no state a caller can see (working
  * memory is kept per thread), never reads or writes outside the buffers it
- * is given, and never writes past out_capacity. MIT licence. */
+ * is given, and never writes past out_capacity. The buffers a call reads
+ * must not change while it runs: another thread writing them meanwhile is a
+ * data race, whose result C leaves undefined (a caller that cannot promise
+ * it, such as a binding handed a buffer others may write, copies the bytes
+ * first). An output that overlaps the input is refused where the function
+ * would write before it has read the input (zembrik_decode,
+ * zembrik_encode_to_length); zembrik_encode and zembrik_insert read all of
+ * their input first and take such an output. MIT licence. */
 #ifndef ZEMBRIK_H
 #define ZEMBRIK_H
 
@@ -46,7 +53,9 @@ extern "C" {
  * included, in *consumed when `consumed` is not NULL. Returns ZEMBRIK_ERROR,
  * having written nothing, when out_capacity is smaller than the block's
  * output (zembrik_decode_bound gives it) or an argument is invalid (`in`
- * NULL with in_size above 0, `out` NULL with out_capacity above 0). */
+ * NULL with in_size above 0, `out` NULL with out_capacity above 0, the
+ * out_capacity bytes of `out` sharing a byte with the bytes of `in` read,
+ * the first in_size of them up to 65,539). */
 ZEMBRIK_API size_t zembrik_decode(const unsigned char* in, size_t in_size, unsigned char* out, size_t out_capacity,
                                   size_t* consumed);
 
@@ -77,7 +86,7 @@ ZEMBRIK_API size_t zembrik_encode(const unsigned char* piece, size_t piece_size,
  * same bytes on every platform and build. Returns ZEMBRIK_ERROR, having
  * written nothing, when no block of that length exists, out_capacity is
  * below `length` or an argument is invalid (a NULL pointer with a size
- * above 0, piece_size above ZEMBRIK_PIECE_SIZE). */
+ * above 0, piece_size above ZEMBRIK_PIECE_SIZE, `out` overlapping `piece`). */
 ZEMBRIK_API size_t zembrik_encode_to_length(const unsigned char* piece, size_t piece_size, size_t length,
                                             unsigned char* out, size_t out_capacity);
 
@@ -142,8 +151,10 @@ typedef struct zembrik_insert_facts {
  * space is filled with padding (unless keep_old); a Mega Drive header's
  * checksum is kept. `at` (has_at) and `pointers` need move
  * (ZEMBRIK_INSERT_BAD_ARGUMENT otherwise). The result is checked before it
- * is returned (ZEMBRIK_INSERT_SELF_CHECK when it fails). `image` is never changed: the new image
- * goes to `out` (which must not overlap it). Returns the new image's size,
+ * is returned (ZEMBRIK_INSERT_SELF_CHECK when it fails). `image` is never
+ * changed: the new image goes to `out` (which may be the same memory:
+ * `image` and `piece` are read whole before `out` is written). Returns the
+ * new image's size,
  * or ZEMBRIK_ERROR with facts->error and facts->message saying why, having
  * written nothing to `out`; with ZEMBRIK_INSERT_SMALL_BUFFER,
  * facts->image_size is the capacity needed. The offsets of the rewritten

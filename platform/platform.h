@@ -107,6 +107,13 @@ struct OpenedInput {
 // size from the directory instead, without a handle.
 OpenedInput OpenInput(const std::string& path);
 
+// The file `path` names with its symbolic links followed to the end (as
+// an editor that saves through a link changes the file the link names):
+// `path` itself when it is no link, else the final target's path. Nothing,
+// with `error` set, for a link that leads nowhere (no_such_file_or_directory)
+// or in a loop, or the system's error.
+std::optional<std::string> FollowLinks(const std::string& path, std::error_code& error);
+
 // Whether anything has the name `path`: a file, a folder, a link.
 bool NameTaken(const std::string& path);
 

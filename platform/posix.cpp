@@ -230,6 +230,19 @@ OpenedInput OpenInput(const std::string& path) {
   return input;
 }
 
+std::optional<std::string> FollowLinks(const std::string& path, std::error_code& error) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;  // no link: the caller's own checks
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    error = std::error_code(errno, std::generic_category());
+    return std::nullopt;
+  }
+  std::string target(resolved);
+  std::free(resolved);
+  return target;
+}
+
 bool NameTaken(const std::string& path) {
   struct stat st;
   return !path.empty() && lstat(path.c_str(), &st) == 0;

@@ -324,6 +324,34 @@ OpenedInput OpenInput(const std::string& path) {
   return input;
 }
 
+std::optional<std::string> FollowLinks(const std::string& path, std::error_code& error) {
+  const std::wstring wide = Wide(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return path;
+  // Opened without FILE_FLAG_OPEN_REPARSE_POINT: the system follows the
+  // links, and the handle is the final file's.
+  const HANDLE file = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+    return std::nullopt;
+  }
+  std::wstring target(MAX_PATH, L'\0');
+  DWORD length = GetFinalPathNameByHandleW(file, target.data(), static_cast<DWORD>(target.size()), 0);
+  if (length >= target.size()) {
+    target.resize(length);
+    length = GetFinalPathNameByHandleW(file, target.data(), static_cast<DWORD>(target.size()), 0);
+  }
+  const DWORD failure = GetLastError();
+  CloseHandle(file);
+  if (length == 0 || length >= target.size()) {
+    error = std::error_code(static_cast<int>(failure), std::system_category());
+    return std::nullopt;
+  }
+  target.resize(length);
+  return Utf8(target);  // \\?\ in front: a path every wide call takes, of any length
+}
+
 bool NameTaken(const std::string& path) {
   return !path.empty() && GetFileAttributesW(FileName(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }

@@ -222,3 +222,66 @@ TEST(CInsert, AMoveRewritesTheReferenceAndFreesTheOldSpace) {
 
 }  // namespace
 }  // namespace zembrik
+
+namespace {
+
+TEST(CInterface, OutputOverTheInputIsRefusedWhereItWouldBeGarbage) {
+  // A block of 64 bytes, in the first part of a buffer with room after it.
+  Bytes piece(64);
+  for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<unsigned char>(i * 7 % 13);
+  unsigned char block[ZEMBRIK_ENCODE_BOUND];
+  const std::size_t length = zembrik_encode(piece.data(), piece.size(), block, sizeof block, 1);
+  ASSERT_NE(length, ZEMBRIK_ERROR);
+  Bytes buffer(4096, 0xA5);
+  std::copy(block, block + length, buffer.begin());
+  const Bytes before = buffer;
+  struct Case {
+    std::size_t OutAt, Capacity;  // where out starts in the buffer, and its capacity
+    bool Refused;
+  };
+  for (const Case& c :
+       {Case{0, 2048, true}, Case{4, 2048, true}, Case{length - 1, 2048, true}, Case{length, 2048, false}}) {
+    SCOPED_TRACE(c.OutAt);
+    buffer = before;
+    const std::size_t got = zembrik_decode(buffer.data(), length, buffer.data() + c.OutAt, c.Capacity, nullptr);
+    if (c.Refused) {
+      EXPECT_EQ(got, ZEMBRIK_ERROR);
+      EXPECT_EQ(buffer, before);
+    } else {
+      ASSERT_EQ(got, piece.size());
+      EXPECT_TRUE(std::equal(piece.begin(), piece.end(), buffer.begin() + static_cast<std::ptrdiff_t>(c.OutAt)));
+    }
+  }
+  // An out before the input, ending inside it.
+  buffer = before;
+  std::copy(block, block + length, buffer.begin() + 100);
+  EXPECT_EQ(zembrik_decode(buffer.data() + 100, length, buffer.data(), 101, nullptr), ZEMBRIK_ERROR);
+
+  // The exact-length encoder writes while it reads the piece: refused; the
+  // other encoder reads the piece whole first, and takes it.
+  Bytes in_place(piece);
+  in_place.resize(ZEMBRIK_ENCODE_BOUND);
+  EXPECT_EQ(zembrik_encode_to_length(in_place.data(), piece.size(), length, in_place.data(), in_place.size()),
+            ZEMBRIK_ERROR);
+  EXPECT_TRUE(std::equal(piece.begin(), piece.end(), in_place.begin()));
+  ASSERT_EQ(zembrik_encode(in_place.data(), piece.size(), in_place.data(), in_place.size(), 1), length);
+  EXPECT_TRUE(std::equal(block, block + length, in_place.begin()));
+
+  // An insert reads image and piece whole first: its output may be its image.
+  Bytes image(256, 0xFF);
+  std::copy(block, block + length, image.begin() + 16);
+  const Bytes edited(piece.size(), 0x11);  // packs smaller: goes in at the old block's length
+  Bytes apart(image.size());
+  zembrik_insert_facts facts;
+  ASSERT_EQ(zembrik_insert(image.data(), image.size(), 16, edited.data(), edited.size(), nullptr, apart.data(),
+                           apart.size(), nullptr, 0, &facts),
+            image.size())
+      << facts.message;
+  ASSERT_EQ(zembrik_insert(image.data(), image.size(), 16, edited.data(), edited.size(), nullptr, image.data(),
+                           image.size(), nullptr, 0, &facts),
+            image.size())
+      << facts.message;
+  EXPECT_EQ(image, apart);
+}
+
+}  // namespace

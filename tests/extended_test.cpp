@@ -213,6 +213,71 @@ TEST(Extended, OptimalWritesTheSmallestBlocksUnderTheEncodeModesNames) {
   }
 }
 
+TEST(Extended, InsertRefusesAPictureForThePieceNamingFromPng) {
+  TempDir dir;
+  const Bytes oldPiece = Tiles(2048, 4);
+  const Bytes image = Concat(Concat(Pseudo(0x8000, 1), EncodeBlock(oldPiece)), Pseudo(500, 2));
+  WriteFileBytes(dir.Path / "TT.bin", image);
+  // The signature and anything after it, small enough for a piece and not.
+  const Bytes signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  WriteFileBytes(dir.Path / "TT_8000.png", Concat(signature, Pseudo(600, 3)));
+  WriteFileBytes(dir.Path / "big.png", Concat(signature, Pseudo(5000, 3)));
+  for (const char* line : {"--insert TT.bin 0x8000 TT_8000.png", "--insert TT.bin 0x8000 TT_8000.png --force",
+                           "--insert TT.bin 0x8000 big.png --move"}) {
+    SCOPED_TRACE(line);
+    const RunResult run = RunTool(line, dir.Path);
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(run.Stdout, "");
+    EXPECT_NE(run.Stderr.find(".png\" is a PNG picture, not the bytes of a piece; make its tiles with zembrik "
+                              "--from-png"),
+              std::string::npos)
+        << run.Stderr;
+    EXPECT_EQ(ReadFileBytes(dir.Path / "TT.bin"), image);
+  }
+  EXPECT_NE(RunTool("--help", dir.Path).Stdout.find("a PNG picture there is refused"), std::string::npos);
+}
+
+#ifndef _WIN32
+TEST(Extended, InsertThroughASymbolicLinkChangesTheFileItNames) {
+  TempDir dir;
+  const Bytes oldPiece = Tiles(2048, 4);
+  const Bytes image = Concat(Concat(Pseudo(0x8000, 1), EncodeBlock(oldPiece)), Pseudo(500, 2));
+  Bytes edited = oldPiece;
+  edited[7] ^= 0x11;
+  fs::create_directories(dir.Path / "game");
+  fs::create_directories(dir.Path / "work");
+  WriteFileBytes(dir.Path / "game" / "TT.bin", image);
+  WriteFileBytes(dir.Path / "copy.bin", image);
+  WriteFileBytes(dir.Path / "edited.bin", edited);
+  ASSERT_EQ(RunTool("--insert copy.bin 0x8000 edited.bin", dir.Path).ExitCode, 0);
+  const Bytes expected = ReadFileBytes(dir.Path / "copy.bin");
+  ASSERT_NE(expected, image);
+  // A link in another folder, and a link to that link.
+  fs::create_symlink("../game/TT.bin", dir.Path / "work" / "TT.bin");
+  fs::create_symlink("work/TT.bin", dir.Path / "chain.bin");
+  for (const char* link : {"work/TT.bin", "chain.bin"}) {
+    SCOPED_TRACE(link);
+    WriteFileBytes(dir.Path / "game" / "TT.bin", image);
+    const RunResult run = RunTool(std::string("--insert ") + link + " 0x8000 edited.bin", dir.Path);
+    EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+    EXPECT_EQ(ReadFileBytes(dir.Path / "game" / "TT.bin"), expected);
+    EXPECT_TRUE(fs::is_symlink(dir.Path / "work" / "TT.bin"));
+    EXPECT_TRUE(fs::is_symlink(dir.Path / "chain.bin"));
+    EXPECT_EQ(fs::read_symlink(dir.Path / "work" / "TT.bin"), fs::path("../game/TT.bin"));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.Path / "game")) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"TT.bin"}) << "no staging file is left";
+  }
+  // A link that leads nowhere is refused before any work, naming the link.
+  fs::create_symlink("game/none.bin", dir.Path / "dangling.bin");
+  const RunResult run = RunTool("--insert dangling.bin 0x8000 edited.bin", dir.Path);
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_NE(run.Stderr.find("\"dangling.bin\""), std::string::npos) << run.Stderr;
+  EXPECT_TRUE(fs::is_symlink(dir.Path / "dangling.bin"));
+  EXPECT_FALSE(fs::exists(dir.Path / "game" / "none.bin"));
+}
+#endif
+
 TEST(Extended, InsertPutsTheBlockBackInTheOldSpace) {
   TempDir dir;
   const Bytes before = Pseudo(0x333, 1);

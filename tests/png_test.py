@@ -293,6 +293,25 @@ class Pictures(unittest.TestCase):
                 self.assertTrue(run.stderr.startswith(b"zembrik: "), run.stderr)
         self.assertEqual(sorted(os.listdir(self.dir)), before)
 
+    def test_crafted_pngs(self):
+        """The table of tests/png_cases.py, which Python and the page read
+        too: every chunk's CRC checked, IDAT chunks consecutive, no byte
+        after the zlib stream, a stream that inflates past the rows refused
+        once it does."""
+        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+        import png_cases
+
+        table = png_cases.write(self.dir)
+        for name, words in table.items():
+            with self.subTest(name):
+                run = self.run_tool("--from-png", name + ".png")
+                if words is None:
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    self.assertEqual(self.read(name + ".bin"), png_cases.tiles())
+                else:
+                    self.assertEqual(run.returncode, 1, run.stdout)
+                    self.assertIn(words.encode(), run.stderr)
+
     def test_layouts_round_trip(self):
         """--width and --sprite lay the tiles out as the console's sprite
         order says, with filler in the cells no tile fills, and --from-png
@@ -327,6 +346,13 @@ class Pictures(unittest.TestCase):
                     run = self.run_tool("--from-png", name, "pal.bin", *options)
                     self.assertEqual(run.returncode, 0, run.stderr)
                     self.assertEqual(self.read(name[:-4] + ".bin"), data)
+                    # The picture's width gives the tiles a row: --sprite
+                    # alone does, whatever its width divides.
+                    if sprite:
+                        os.remove(os.path.join(self.dir, name[:-4] + ".bin"))
+                        run = self.run_tool("--from-png", name, "pal.bin", "--sprite", "%dx%d" % sprite)
+                        self.assertEqual(run.returncode, 0, run.stderr)
+                        self.assertEqual(self.read(name[:-4] + ".bin"), data)
 
     def test_largest_tile_file_round_trips(self):
         data = bytes(rng.randrange(256) for _ in range(4096)) * 1024  # 131,072 tiles

@@ -151,3 +151,57 @@ TEST(Png, ColourPicturesKeepAByteAPixel) {
 
 }  // namespace
 }  // namespace zembrik::tiles
+
+namespace zembrik::tiles {
+namespace {
+
+// A picture as png::Read gives it, of RGBA colours given a pixel.
+png::Picture ColourPicture(std::uint32_t width, std::uint32_t height, const png::Colour& colour) {
+  png::Picture picture;
+  picture.Width = width;
+  picture.Height = height;
+  picture.Colours = {colour};
+  picture.Indices.assign(std::size_t{width} * height, 0);
+  return picture;
+}
+
+TEST(Tiles, ATransparentPixelIsNamedForItsTransparency) {
+  struct Case {
+    png::Rgb Colour;
+    const char* Words;
+  };
+  // #777777 is grey 7: in the palette, but not opaque.
+  for (const Case& c :
+       {Case{{0x77, 0x77, 0x77}, "has colour #777777 (not opaque), a palette colour, but transparent"},
+        Case{{1, 2, 3}, "has colour #010203 (not opaque), which is not in the palette and transparent"}}) {
+    std::string error;
+    EXPECT_FALSE(TilesFromPicture(ColourPicture(8, 8, png::Colour{c.Colour, false, true}), GreyPalette(), false,
+                                  Layout{}, &error));
+    EXPECT_NE(error.find(c.Words), std::string::npos) << error;
+    EXPECT_NE(error.find("save the picture with every pixel opaque"), std::string::npos) << error;
+  }
+}
+
+TEST(Tiles, ReadingTakesTheTilesARowFromThePictureWhateverTheWidth) {
+  // Sprites of 3 x 4 tiles: 16 tiles a row (the default) is no multiple of
+  // 3, but a picture 3 tiles wide says the row itself.
+  for (const Layout& layout : {Layout{16, 3, 4}, Layout{5, 3, 4}}) {
+    const std::optional<Arranged> arranged = ArrangeTiles(PlainTiles(12), Layout{3, 3, 4}, nullptr);
+    ASSERT_TRUE(arranged);
+    std::string error;
+    const std::optional<png::Picture> picture =
+        png::Read(TilesToPng(PlainTiles(12), GreyPalette(), Layout{3, 3, 4}), &error);
+    ASSERT_TRUE(picture) << error;
+    const std::optional<Bytes> back = TilesFromPicture(*picture, GreyPalette(), false, layout, &error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(*back, PlainTiles(12));
+    EXPECT_TRUE(CheckReadLayout(layout, &error)) << error;
+    EXPECT_FALSE(CheckLayout(layout, &error));
+  }
+  std::string error;
+  EXPECT_FALSE(CheckReadLayout(Layout{16, 5, 4}, &error));
+  EXPECT_NE(error.find("--sprite takes WxH"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace zembrik::tiles

@@ -307,13 +307,33 @@ EMSCRIPTEN_KEEPALIVE int zw_tiles_png(const std::uint8_t* data, std::size_t size
   return result.empty() ? Refuse(why) : 1;
 }
 
-// The tiles of a PNG file (its picture data in stored deflate blocks, as
-// the page re-packs it) in the palette, as --from-png reads them; 0 with a
+// The zlib stream of a PNG file's picture data as the result, for the page
+// to inflate with the browser's own inflater; the bytes it must inflate to,
+// or -1 with the library's message when the file's chunks are refused.
+EMSCRIPTEN_KEEPALIVE double zw_png_data(const std::uint8_t* file, std::size_t size) {
+  std::string why;
+  std::optional<png::PictureData> data = png::DataOf(Bytes(file, size), &why);
+  if (!data) {
+    Refuse(why);
+    return -1;
+  }
+  result = std::move(data->Stream);
+  return static_cast<double>(data->RowBytes);
+}
+
+// The tiles of a PNG file in the palette, as --from-png reads them, its
+// picture data inflated by the page (`inflated`; `outcome` 0 whole, 1 a
+// broken stream, 2 stopped past the bytes zw_png_data gave); 0 with a
 // message.
-EMSCRIPTEN_KEEPALIVE int zw_from_png(const std::uint8_t* file, std::size_t size, const std::uint8_t* words, int perRow,
+EMSCRIPTEN_KEEPALIVE int zw_from_png(const std::uint8_t* file, std::size_t size, const std::uint8_t* inflated,
+                                     std::size_t inflatedSize, int outcome, const std::uint8_t* words, int perRow,
                                      int spriteWidth, int spriteHeight) {
   std::string why;
-  const std::optional<png::Picture> picture = png::Read(Bytes(file, size), &why);
+  const png::Inflated how = outcome == 0   ? png::Inflated::Whole
+                            : outcome == 1 ? png::Inflated::Broken
+                                           : png::Inflated::TooLong;
+  const std::optional<png::Picture> picture =
+      png::ReadInflated(Bytes(file, size), Bytes(inflated, inflatedSize), how, &why);
   if (!picture) return Refuse(why);
   std::optional<std::vector<std::uint8_t>> bytes = tiles::TilesFromPicture(
       *picture, PaletteOf(words), words != nullptr, LayoutOf(perRow, spriteWidth, spriteHeight), &why);
@@ -459,6 +479,15 @@ EMSCRIPTEN_KEEPALIVE const char* zw_stem(const char* name) {
 EMSCRIPTEN_KEEPALIVE double zw_parse_hex(const char* text) {
   const std::optional<std::uint64_t> value = ParseStrictHex(text);
   return value ? static_cast<double>(*value) : -1;
+}
+
+// The offset `text` names as the page shows it ("0x" and at least four
+// digits), exact at any size (a double is not past 2^53); "" when it is
+// none.
+EMSCRIPTEN_KEEPALIVE const char* zw_hex_text(const char* text) {
+  const std::optional<std::uint64_t> value = ParseStrictHex(text);
+  line = value ? "0x" + HexString(*value, 4) : "";
+  return line.c_str();
 }
 
 }  // extern "C"

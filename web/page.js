@@ -175,7 +175,8 @@ function choosePalette() {
       return false;
     }
     if (at + 32 > state.image.length) {
-      showError(`The image holds ${state.image.length} bytes; 32 palette bytes at 0x${hex(at)} would run past its end.`);
+      const shown = W.with([W.string(text)], (t) => W.text(state.wasm._zw_hex_text(t)));
+      showError(`The image holds ${state.image.length} bytes; 32 palette bytes at ${shown} would run past its end.`);
       return false;
     }
     setPalette(state.image.slice(at, at + 32), at);
@@ -204,8 +205,9 @@ function draw(canvas, image, zoom) {
   canvas.style.height = image.height * zoom + "px";
 }
 
-// ---- PNG data: the library reads and writes stored deflate streams; the
-// browser's own deflate packs and unpacks them ----
+// ---- PNG data: the library writes stored deflate streams, which the
+// browser's deflate packs; to read, the library checks the chunks, the
+// browser inflates the picture data and the library reads its rows ----
 
 const PngSignature = [137, 80, 78, 71, 13, 10, 26, 10];
 
@@ -247,22 +249,6 @@ function join(parts) {
   return out;
 }
 
-// A zlib stream of stored blocks holding `raw`.
-function storedStream(raw) {
-  const parts = [new Uint8Array([0x78, 0x01])];
-  let at = 0;
-  do {
-    const n = Math.min(65535, raw.length - at);
-    parts.push(new Uint8Array([at + n === raw.length ? 1 : 0, n & 255, n >> 8, ~n & 255, (~n >> 8) & 255]));
-    parts.push(raw.subarray(at, at + n));
-    at += n;
-  } while (at < raw.length);
-  let a = 1, b = 0;
-  for (let i = 0; i < raw.length; ++i) { a = (a + raw[i]) % 65521; b = (b + a) % 65521; }
-  parts.push(new Uint8Array([b >> 8, b & 255, a >> 8, a & 255]));
-  return join(parts);
-}
-
 // The PNG file with its picture data re-packed by `pack`; the file as it
 // was when it is no PNG the page can take apart (the library then says why).
 async function repack(bytes, pack) {
@@ -284,7 +270,30 @@ async function repack(bytes, pack) {
   return join(parts);
 }
 
-const inflateToStored = async (data) => storedStream(await through(new DecompressionStream("deflate"), data));
+// A PNG file's picture data inflated by the browser, for the library's
+// reader: { bytes, outcome } with outcome 0 the whole stream, 1 a broken
+// one (the browser refuses bytes after its end too), 2 stopped as soon as
+// it gave more than `most` bytes.
+async function inflatePictureData(stream, most) {
+  const reader = new Blob([stream]).stream().pipeThrough(new DecompressionStream("deflate")).getReader();
+  const parts = [];
+  let total = 0;
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) return { bytes: join(parts), outcome: 0 };
+      total += value.length;
+      state.inflatedBytes = total;  // what the last picture took from the browser's inflater
+      if (total > most) {
+        reader.cancel().catch(() => {});
+        return { bytes: new Uint8Array(0), outcome: 2 };
+      }
+      parts.push(value);
+    }
+  } catch {
+    return { bytes: new Uint8Array(0), outcome: 1 };
+  }
+}
 const storedToDeflated = async (data) =>
   through(new CompressionStream("deflate"), await through(new DecompressionStream("deflate"), data));
 
@@ -864,10 +873,18 @@ async function pieceOf(file) {
   const bytes = await readFile(file);
   const isPng = PngSignature.every((b, i) => bytes[i] === b) || /\.png$/i.test(file.name);
   if (!isPng) return { bytes };
-  const stored = await repack(bytes, inflateToStored);
-  const lay = layout();
-  const ok = W.with([stored, state.paletteWords], (p, w) =>
-    state.wasm._zw_from_png(p, stored.length, w, lay.perRow, lay.sw, lay.sh));
+  // The library checks the chunks and gives the zlib stream; the browser
+  // inflates it; the library reads the rows, with the same rules as
+  // --from-png.
+  const most = W.with([bytes], (p) => state.wasm._zw_png_data(p, bytes.length));
+  let ok = 0;
+  if (most >= 0) {
+    const inflated = await inflatePictureData(W.result(), most);
+    const lay = layout();
+    ok = W.with([bytes, inflated.bytes, state.paletteWords], (p, d, w) =>
+      state.wasm._zw_from_png(p, bytes.length, d, inflated.bytes.length, inflated.outcome, w, lay.perRow, lay.sw,
+        lay.sh));
+  }
   if (!ok) return { refusal: `"${file.name}" cannot be read as tiles: ${pageWords(W.message())}. Nothing was changed.` };
   return { bytes: W.result() };
 }
@@ -1295,6 +1312,8 @@ async function start() {
 }
 
 // For the tests and the benchmark: the page's state and its calls.
-window.zembrikPage = { state, W, select, openImage, putBack, renderList, renderRows, scan, updateFit, smallestOf };
+window.zembrikPage = {
+  state, W, select, openImage, putBack, renderList, renderRows, drawThumbnails, scan, updateFit, smallestOf, pieceOf,
+};
 
 start();

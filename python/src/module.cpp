@@ -1,10 +1,17 @@
 // zembrik._zembrik: the codec, the scan, the insert and the tile pictures
 // for Python. Every function takes any object with a C-contiguous buffer
-// (bytes, bytearray, memoryview, mmap) and reads it in place; the work runs
-// with the GIL released, in the library's memory kept per thread, so calls
-// from several threads run at once. The caller's objects are never changed.
-// A caller must not resize or rewrite a buffer while a call reads it (a
-// bytearray cannot be resized then; Python refuses it).
+// (bytes, bytearray, memoryview, mmap); the work runs with the GIL
+// released, in the library's memory kept per thread, so calls from several
+// threads run at once. The caller's objects are never changed.
+//
+// Another thread may write a bytearray, a writable memoryview or an mmap
+// while a call runs without the GIL, and the library's readers look at a
+// byte more than once (the decoder its size word, the insert its block
+// and references): so the bytes of any buffer but a bytes object (or a
+// memoryview of one) are copied, with the GIL held, before the GIL is
+// released, and the library reads only bytes nobody changes. A copy costs
+// one pass over memory at most as large as the image (4 MiB), against
+// work that reads it many times over (bench/python_bench.py measures it).
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -25,6 +32,7 @@
 #include "codec/format.h"
 #include "codec/length_encoder.h"
 #include "codec/optimal_encoder.h"
+#include "codec/token_reader.h"
 #include "gfx/palettes.h"
 #include "gfx/png.h"
 #include "gfx/tiles.h"
@@ -95,13 +103,41 @@ class Buffer {
     }
     if (PyObject_GetBuffer(object, &view_, PyBUF_SIMPLE) != 0) return false;
     held_ = true;
+    // Only a bytes object never changes; a read-only memoryview may show a
+    // bytearray's bytes.
+    PyObject* base = PyMemoryView_Check(object) ? PyMemoryView_GET_BUFFER(object)->obj : object;
+    fixed_ = base != nullptr && PyBytes_Check(base);
     return true;
   }
+  // The bytes as they are now: for sizes and reads with the GIL held.
   Bytes View() const { return Bytes(static_cast<const std::uint8_t*>(view_.buf), static_cast<std::size_t>(view_.len)); }
+  // The bytes [from, from + count) of View() (cut to its end) for reading
+  // without the GIL: in place when they never change, else a copy made now
+  // (call with the GIL held); false with MemoryError set when the copy
+  // cannot be made.
+  bool Steady(Bytes* bytes, std::size_t from = 0, std::size_t count = SIZE_MAX) {
+    const Bytes all = View();
+    const Bytes part =
+        all.subspan(std::min(from, all.size()), std::min(count, all.size() - std::min(from, all.size())));
+    if (fixed_) {
+      *bytes = part;
+      return true;
+    }
+    try {
+      copy_.assign(part.begin(), part.end());
+    } catch (const std::bad_alloc&) {
+      PyErr_NoMemory();
+      return false;
+    }
+    *bytes = Bytes(copy_.data(), copy_.size());
+    return true;
+  }
 
  private:
   Py_buffer view_{};
   bool held_ = false;
+  bool fixed_ = false;
+  std::vector<std::uint8_t> copy_;
 };
 
 // Runs `work` with the GIL released.
@@ -165,23 +201,40 @@ bool ParseArguments(const char* function, PyObject* const* args, Py_ssize_t narg
 }
 
 // An offset argument (an int, 0 when not given); false with an error set
-// when it is no int or negative.
-bool OffsetArgument(PyObject* object, std::uint64_t* offset) {
+// when it is no int, negative, or past 64 bits (an OffsetError naming
+// the value as given: no other number stands in for it).
+bool OffsetArgument(PyObject* object, std::uint64_t* offset, const char* what = "offset") {
   *offset = 0;
   if (!object) return true;
+  PyObject* number = PyNumber_Index(object);
+  if (!number) return false;
   int overflow = 0;
-  const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
-  if (value == -1 && PyErr_Occurred()) return false;
-  if (overflow > 0) {
-    *offset = UINT64_MAX;  // outside any data
-    return true;
+  const long long small = PyLong_AsLongLongAndOverflow(number, &overflow);
+  bool ok = !(small == -1 && overflow == 0 && PyErr_Occurred());
+  if (ok && (overflow < 0 || (overflow == 0 && small < 0))) {
+    PyErr_Format(OffsetError, "%s %S is negative; give an offset from 0", what, number);
+    ok = false;
+  } else if (ok && overflow == 0) {
+    *offset = static_cast<std::uint64_t>(small);
+  } else if (ok) {
+    // Above 2**63 - 1: 64 bits unsigned may still hold it.
+    const unsigned long long large = PyLong_AsUnsignedLongLong(number);
+    if (large == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+      ok = false;
+      if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
+        PyErr_Clear();
+        if (PyObject* hex = PyNumber_ToBase(number, 16)) {
+          PyErr_Format(OffsetError, "%s %S (%U) is past 64 bits; an offset is at most 0xFFFFFFFFFFFFFFFF", what, number,
+                       hex);
+          Py_DECREF(hex);
+        }
+      }
+    } else {
+      *offset = large;
+    }
   }
-  if (value < 0 || overflow < 0) {
-    Raise(OffsetError, "the offset is negative; give an offset from 0");
-    return false;
-  }
-  *offset = static_cast<std::uint64_t>(value);
-  return true;
+  Py_DECREF(number);
+  return ok;
 }
 
 // The offset must lie inside data of `size` bytes; the command line's
@@ -239,10 +292,15 @@ struct BlockAt {
   zembrik::DecodedBlock Block;
 };
 
-bool DecodeAt(Bytes data, std::uint64_t offset, BlockAt* at) {
-  if (!OffsetInside(offset, data.size(), "the data")) return false;
+bool DecodeAt(Buffer& data, std::uint64_t offset, BlockAt* at) {
+  if (!OffsetInside(offset, data.View().size(), "the data")) return false;
+  // The decoder reads the size word and at most 2 bytes past the n it
+  // gives: a copy needs no more (read now, with the GIL held, so that the
+  // copy's size word is this one).
   const auto start = static_cast<std::size_t>(offset);
-  at->From = zembrik::BlockBytesAt(data, start);
+  const std::size_t n = zembrik::BlockSizeWord(data.View().subspan(start));
+  const std::size_t reach = std::min(zembrik::MaxBlockReach, zembrik::SizeWordBytes + n + 2);
+  if (!data.Steady(&at->From, start, reach)) return false;
   bool failed = false;
   WithoutGil([&] {
     try {
@@ -264,7 +322,7 @@ PyObject* Decode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
   if (!data.Take(slots[0], "data") || !OffsetArgument(slots[1], &offset)) return nullptr;
   if (slots[2] && !FlagArgument(slots[2], &strict)) return nullptr;
   BlockAt at;
-  if (!DecodeAt(data.View(), offset, &at)) return nullptr;
+  if (!DecodeAt(data, offset, &at)) return nullptr;
   if (strict && at.Block.Extent > at.From.size()) {
     return Raise(PastEndError, "the block at " + zembrik::HexNumber(offset) +
                                    " runs past the end of the data: it spans " + Dec(at.Block.Extent) +
@@ -283,7 +341,7 @@ PyObject* Info(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   std::uint64_t offset = 0;
   if (!data.Take(slots[0], "data") || !OffsetArgument(slots[1], &offset)) return nullptr;
   BlockAt at;
-  if (!DecodeAt(data.View(), offset, &at)) return nullptr;
+  if (!DecodeAt(data, offset, &at)) return nullptr;
   const zembrik::DecodedBlock& block = at.Block;
   return MakeRecord(BlockInfoType, {PyLong_FromUnsignedLong(block.SizeWord), PyLong_FromSize_t(block.Consumed),
                                     PyLong_FromSize_t(block.Bytes.size()),
@@ -366,12 +424,17 @@ PyObject* EncodePieces(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   std::array<std::size_t, Batch> lengths{};
   for (std::size_t first = 0; first < count; first += Batch) {
     const std::size_t n = std::min(Batch, count - first);
+    Bytes batch;
+    if (!data.Steady(&batch, first * zembrik::BlockSize, n * zembrik::BlockSize)) {
+      Py_DECREF(list);
+      return nullptr;
+    }
     WithoutGil([&] {
       std::array<std::uint8_t, zembrik::BlockSize> piece;
       for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t at = (first + i) * zembrik::BlockSize;
-        const std::size_t size = std::min(zembrik::BlockSize, all.size() - at);
-        if (size != 0) std::memcpy(piece.data(), all.data() + at, size);
+        const std::size_t at = i * zembrik::BlockSize;
+        const std::size_t size = std::min(zembrik::BlockSize, batch.size() - at);
+        if (size != 0) std::memcpy(piece.data(), batch.data() + at, size);
         const Bytes bytes(piece.data(), size);
         const std::span<std::uint8_t> out(blocks.get() + i * zembrik::MaxEncodedBlockSize,
                                           zembrik::MaxEncodedBlockSize);
@@ -394,13 +457,14 @@ PyObject* Scan(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   PyObject* slots[1];
   if (!ParseArguments("scan", args, nargs, kwnames, {"image"}, 1, 1, slots)) return nullptr;
   Buffer image;
-  if (!image.Take(slots[0], "image")) return nullptr;
+  Bytes bytes;
+  if (!image.Take(slots[0], "image") || !image.Steady(&bytes)) return nullptr;
   std::vector<zembrik::ScanHit> hits;
   std::vector<std::string> lines, evidence;
   bool failed = false;
   WithoutGil([&] {
     try {
-      hits = zembrik::ScanImage(image.View());
+      hits = zembrik::ScanImage(bytes);
       lines.reserve(hits.size());
       evidence.reserve(hits.size());
       for (const zembrik::ScanHit& hit : hits) {
@@ -452,12 +516,13 @@ PyObject* Refs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   if (!ParseArguments("refs", args, nargs, kwnames, {"image", "offset"}, 2, 2, slots)) return nullptr;
   Buffer image;
   std::uint64_t offset = 0;
-  if (!image.Take(slots[0], "image") || !OffsetArgument(slots[1], &offset)) return nullptr;
+  Bytes bytes;
+  if (!image.Take(slots[0], "image") || !OffsetArgument(slots[1], &offset) || !image.Steady(&bytes)) return nullptr;
   std::vector<std::uint64_t> found;
   bool failed = false;
   WithoutGil([&] {
     try {
-      found = zembrik::FindReferences(image.View(), offset);
+      found = zembrik::FindReferences(bytes, offset);
     } catch (const std::bad_alloc&) {
       failed = true;
     }
@@ -473,9 +538,11 @@ PyObject* Palettes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
   if (!image.Take(slots[0], "image")) return nullptr;
   std::vector<zembrik::tiles::PaletteCandidate> found;
   bool failed = false;
+  Bytes imageBytes;
+  if (!image.Steady(&imageBytes)) return nullptr;
   WithoutGil([&] {
     try {
-      found = zembrik::tiles::FindPalettes(image.View());
+      found = zembrik::tiles::FindPalettes(imageBytes);
     } catch (const std::bad_alloc&) {
       failed = true;
     }
@@ -625,9 +692,11 @@ PyObject* Map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
   if (!image.Take(slots[0], "image")) return nullptr;
   zembrik::ImageMap map;
   bool failed = false;
+  Bytes imageBytes;
+  if (!image.Steady(&imageBytes)) return nullptr;
   WithoutGil([&] {
     try {
-      map = zembrik::BuildMap(image.View());
+      map = zembrik::BuildMap(imageBytes);
     } catch (const std::bad_alloc&) {
       failed = true;
     }
@@ -682,7 +751,7 @@ bool ReferencesArgument(PyObject* object, std::vector<std::uint64_t>* references
   bool ok = true;
   for (Py_ssize_t i = 0; i < count && ok; ++i) {
     std::uint64_t offset = 0;
-    ok = OffsetArgument(PySequence_Fast_GET_ITEM(items, i), &offset);
+    ok = OffsetArgument(PySequence_Fast_GET_ITEM(items, i), &offset, "pointer");
     if (ok) references->push_back(offset);
   }
   Py_DECREF(items);
@@ -706,16 +775,16 @@ PyObject* Insert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
   }
   if (slots[4] && slots[4] != Py_None) {
     std::uint64_t at = 0;
-    if (!OffsetArgument(slots[4], &at)) return nullptr;
+    if (!OffsetArgument(slots[4], &at, "at")) return nullptr;
     options.At = at;
   }
+  Bytes imageBytes, pieceBytes;
+  if (!image.Steady(&imageBytes) || !piece.Steady(&pieceBytes)) return nullptr;
   zembrik::InsertResult result;
   bool failed = false;
   WithoutGil([&] {
     try {
-      // The piece is copied, so that the encoders read bytes nobody changes meanwhile.
-      const std::vector<std::uint8_t> copy(piece.View().begin(), piece.View().end());
-      result = zembrik::InsertPiece(image.View(), offset, copy, options);
+      result = zembrik::InsertPiece(imageBytes, offset, pieceBytes, options);
     } catch (const std::bad_alloc&) {
       failed = true;
     }
@@ -763,8 +832,10 @@ bool PaletteArgument(PyObject* object, zembrik::tiles::Palette* palette) {
 }
 
 // The layout arguments: `per_row` tiles a row (None: 16), `sprite` None or
-// (width, height) in tiles for the console's sprite order.
-bool LayoutArguments(PyObject* perRow, PyObject* sprite, zembrik::tiles::Layout* layout) {
+// (width, height) in tiles for the console's sprite order. A call that
+// `reads` a picture takes the tiles a row from it (per_row is not checked
+// against the sprite's width).
+bool LayoutArguments(PyObject* perRow, PyObject* sprite, zembrik::tiles::Layout* layout, bool reads = false) {
   *layout = zembrik::tiles::Layout{};
   const auto side = [](PyObject* object, std::uint32_t* value) {
     const long number = PyLong_AsLong(object);
@@ -789,7 +860,7 @@ bool LayoutArguments(PyObject* perRow, PyObject* sprite, zembrik::tiles::Layout*
     }
   }
   std::string why;
-  if (!zembrik::tiles::CheckLayout(*layout, &why)) {
+  if (!(reads ? zembrik::tiles::CheckReadLayout(*layout, &why) : zembrik::tiles::CheckLayout(*layout, &why))) {
     Raise(PictureError, why);
     return false;
   }
@@ -818,6 +889,7 @@ bool WholeTiles(Bytes tiles) {
 // The arguments of to_png and to_picture.
 struct PictureOf {
   Buffer Tiles;
+  Bytes TileBytes;  // Tiles' bytes, steady
   zembrik::tiles::Palette Colours;
   zembrik::tiles::Layout Layout;
 };
@@ -826,7 +898,8 @@ bool PictureArguments(const char* function, PyObject* const* args, Py_ssize_t na
   PyObject* slots[4];
   return ParseArguments(function, args, nargs, kwnames, {"tiles", "palette", "per_row", "sprite"}, 4, 1, slots) &&
          of->Tiles.Take(slots[0], "tiles") && PaletteArgument(slots[1], &of->Colours) &&
-         LayoutArguments(slots[2], slots[3], &of->Layout) && WholeTiles(of->Tiles.View());
+         LayoutArguments(slots[2], slots[3], &of->Layout) && WholeTiles(of->Tiles.View()) &&
+         of->Tiles.Steady(&of->TileBytes);
 }
 
 PyObject* ToPng(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -837,7 +910,7 @@ PyObject* ToPng(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
   bool failed = false;
   WithoutGil([&] {
     try {
-      file = zembrik::tiles::TilesToPng(of.Tiles.View(), of.Colours, of.Layout, &why);
+      file = zembrik::tiles::TilesToPng(of.TileBytes, of.Colours, of.Layout, &why);
     } catch (const std::bad_alloc&) {
       failed = true;
     }
@@ -858,7 +931,7 @@ PyObject* Arrange(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   bool failed = false;
   WithoutGil([&] {
     try {
-      picture = zembrik::tiles::ArrangeTiles(of.Tiles.View(), of.Layout, &why);
+      picture = zembrik::tiles::ArrangeTiles(of.TileBytes, of.Layout, &why);
     } catch (const std::bad_alloc&) {
       failed = true;
     }
@@ -885,8 +958,9 @@ PyObject* FromPng(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   zembrik::tiles::Palette palette;
   zembrik::tiles::Layout layout;
   const bool paletteGiven = slots[1] && slots[1] != Py_None;
+  Bytes bytes;
   if (!file.Take(slots[0], "picture") || !PaletteArgument(slots[1], &palette) ||
-      !LayoutArguments(slots[2], slots[3], &layout)) {
+      !LayoutArguments(slots[2], slots[3], &layout, true) || !file.Steady(&bytes)) {
     return nullptr;
   }
   std::optional<std::vector<std::uint8_t>> tiles;
@@ -894,7 +968,7 @@ PyObject* FromPng(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   bool failed = false;
   WithoutGil([&] {
     try {
-      const std::optional<zembrik::png::Picture> picture = zembrik::png::Read(file.View(), &why);
+      const std::optional<zembrik::png::Picture> picture = zembrik::png::Read(bytes, &why);
       if (picture) tiles = zembrik::tiles::TilesFromPicture(*picture, palette, paletteGiven, layout, &why);
     } catch (const std::bad_alloc&) {
       failed = true;
@@ -924,9 +998,11 @@ PyObject* MakePatch(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
   }
   zembrik::patch::PatchResult made;
   bool failed = false;
+  Bytes originalBytes, changedBytes;
+  if (!original.Steady(&originalBytes) || !changed.Steady(&changedBytes)) return nullptr;
   WithoutGil([&] {
     try {
-      made = zembrik::patch::MakePatch(kind, original.View(), changed.View());
+      made = zembrik::patch::MakePatch(kind, originalBytes, changedBytes);
     } catch (const std::bad_alloc&) {
       failed = true;
     }
@@ -952,9 +1028,11 @@ PyObject* ApplyPatch(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   if (!patch.Take(slots[0], "patch") || !data.Take(slots[1], "data")) return nullptr;
   zembrik::patch::PatchResult applied;
   bool failed = false;
+  Bytes patchBytes, dataBytes;
+  if (!patch.Steady(&patchBytes) || !data.Steady(&dataBytes)) return nullptr;
   WithoutGil([&] {
     try {
-      applied = zembrik::patch::ApplyPatch(patch.View(), data.View());
+      applied = zembrik::patch::ApplyPatch(patchBytes, dataBytes);
     } catch (const std::bad_alloc&) {
       failed = true;
     }
@@ -1002,9 +1080,11 @@ PyObject* Find(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   }
   std::vector<zembrik::TileMatch> matches;
   bool failed = false;
+  Bytes imageBytes, tilesBytes;
+  if (!image.Steady(&imageBytes) || !tiles.Steady(&tilesBytes)) return nullptr;
   WithoutGil([&] {
     try {
-      matches = zembrik::FindTiles(image.View(), tiles.View());
+      matches = zembrik::FindTiles(imageBytes, tilesBytes);
     } catch (const std::bad_alloc&) {
       failed = true;
     }
@@ -1026,6 +1106,7 @@ PyObject* Find(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), record);
   }
   return list;
+}
 
 // _extract(image, image_path, palette, palette_file, palette_offset,
 // per_row, sprite) -> (manifest text, [(name, png bytes)], skipped): the
@@ -1059,9 +1140,11 @@ PyObject* Extract(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   zembrik::project::Extraction extraction;
   std::string manifest;
   bool failed = false;
+  Bytes imageBytes;
+  if (!image.Steady(&imageBytes)) return nullptr;
   WithoutGil([&] {
     try {
-      extraction = zembrik::project::ExtractProject(image.View(), options);
+      extraction = zembrik::project::ExtractProject(imageBytes, options);
       manifest = zembrik::project::WriteManifest(extraction.Project);
     } catch (const std::bad_alloc&) {
       failed = true;
@@ -1172,9 +1255,11 @@ PyObject* Build(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
   }
   zembrik::project::BuildResult result;
   bool failed = false;
+  Bytes originalBytes;
+  if (!original.Steady(&originalBytes)) return nullptr;
   WithoutGil([&] {
     try {
-      result = zembrik::project::BuildProject(original.View(), *manifest, tiles);
+      result = zembrik::project::BuildProject(originalBytes, *manifest, tiles);
     } catch (const std::bad_alloc&) {
       failed = true;
     }
@@ -1207,9 +1292,10 @@ PyMethodDef Methods[] = {
     {"decode", AsFunction(Decode), FastCall,
      "decode(data, offset=0, *, strict=True)\n--\n\n"
      "The bytes the block at `offset` of `data` decodes to. `data` is any bytes-like object\n"
-     "(bytes, bytearray, memoryview, mmap), read in place. A block that runs past the end of\n"
-     "`data` raises PastEndError, unless strict=False, which gives the decode mode's bytes (a\n"
-     "zero for every missing byte). An offset outside `data` raises OffsetError."},
+     "(bytes, bytearray, memoryview, mmap; bytes are read in place, others copied). A block\n"
+     "that runs past the end of `data` raises PastEndError, unless strict=False, which gives\n"
+     "the decode mode's bytes (a zero for every missing byte). An offset outside `data` raises\n"
+     "OffsetError."},
     {"info", AsFunction(Info), FastCall,
      "info(data, offset=0)\n--\n\n"
      "The facts `zembrik --info` prints of the block at `offset` of `data`: size word, packed\n"
@@ -1383,6 +1469,7 @@ PyMODINIT_FUNC PyInit__zembrik() {  // NOLINT(bugprone-reserved-identifier)
        true},
       {&PatchError, "PatchError",
        "make_patch: IPS cannot hold the change; apply_patch: the patch is cut short, damaged or of another format.",
+       false},
       {&ProjectError, "ProjectError",
        "extract or build: the manifest, a picture or the original image does not allow the job; the message names "
        "the manifest's line.",

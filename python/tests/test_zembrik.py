@@ -260,6 +260,16 @@ def test_pictures_in_every_layout(layout, size):
     assert zembrik.to_picture(tiles, **layout).size == size
 
 
+def test_reading_a_picture_takes_its_width_for_the_sprites():
+    # Sprites 3 tiles wide: per_row's 16 is no multiple of 3, but the
+    # picture's own width says the tiles a row.
+    tiles = TILES[: 32 * 12]
+    png = zembrik.to_png(tiles, per_row=3, sprite=(3, 4))
+    assert zembrik.from_picture(png, sprite=(3, 4)) == tiles
+    with pytest.raises(zembrik.PictureError, match="multiple of the sprite"):
+        zembrik.to_png(tiles, sprite=(3, 4))
+
+
 @pytest.mark.parametrize("layout", [{"per_row": 0}, {"sprite": (5, 1)}, {"sprite": (0, 2)}, {"per_row": 6, "sprite": (4, 1)}])
 def test_layouts_the_tool_refuses(layout):
     with pytest.raises(zembrik.PictureError):
@@ -391,3 +401,94 @@ def test_the_stub_names_every_public_name():
     assert named >= set(zembrik.__all__)
     for name in zembrik.__all__:
         assert hasattr(zembrik, name)
+
+
+def test_offsets_past_64_bits_are_named_as_given():
+    image, offsets = game_image()
+    for call, words in (
+        (lambda: zembrik.decode(image, 2**64), "offset 18446744073709551616 (0x10000000000000000) is past 64 bits"),
+        (lambda: zembrik.info(image, 2**70 + 5), "offset 1180591620717411303429 (0x400000000000000005) is past 64"),
+        (lambda: zembrik.refs(image, 2**64), "offset 18446744073709551616 (0x10000000000000000)"),
+        (lambda: zembrik.insert(image, offsets[2], TILES[:2048], move=True, at=2**64), "at 18446744073709551616 "),
+        (lambda: zembrik.insert(image, offsets[2], TILES[:2048], move=True, pointers=[8, 2**65]),
+         "pointer 36893488147419103232 (0x20000000000000000)"),
+        (lambda: zembrik.decode(image, -2**70), "offset -1180591620717411303424 is negative"),
+    ):
+        with pytest.raises(zembrik.OffsetError) as caught:
+            call()
+        assert words in str(caught.value)
+        assert "FFFFFFFFFFFFFFFF lies" not in str(caught.value) and "FFFFFFFFFFFFFFFF is" not in str(caught.value)
+    # From 2**63 to 2**64 - 1 the value itself is named.
+    with pytest.raises(zembrik.OffsetError, match="offset 0x8000000000000000 lies outside"):
+        zembrik.decode(image, 2**63)
+    with pytest.raises(zembrik.OffsetError, match="offset 0xFFFFFFFFFFFFFFFF lies outside"):
+        zembrik.decode(image, 2**64 - 1)
+    with pytest.raises(zembrik.Error, match="0x8000000000000000"):
+        zembrik.insert(image, offsets[2], TILES[:2048], move=True, pointers=[2**63])
+
+
+def test_a_buffer_changed_by_another_thread_during_a_call_is_safe():
+    # A thread flips a block's size word between 0x0010 and 0xFFFF while
+    # decode, info and insert read the bytearray without the GIL; each
+    # must give some answer and never read or write out of bounds. In a
+    # child process, so that a crash is a failure here, for at most a
+    # second of flipping a call.
+    child = r"""
+import sys, threading, time
+import zembrik
+sys.setswitchinterval(1e-6)  # the flipping thread runs while a call works
+tiles = bytes(range(256)) * 8
+image = bytearray(b"\x00\x00\x01\x00" + bytes(0xFC) + zembrik.encode(tiles) + b"\xff" * 0x20000)
+stop = False
+def flip():
+    while not stop:
+        image[0x100:0x102] = b"\x00\x10"
+        image[0x100:0x102] = b"\xff\xff"
+calls = {
+    "decode": lambda: zembrik.decode(image, 0x100, strict=False),
+    "info": lambda: zembrik.info(image, 0x100),
+    "insert": lambda: zembrik.insert(image, 0x100, tiles),
+}
+def once(call):
+    try:
+        call()
+    except zembrik.Error:
+        pass
+flipper = threading.Thread(target=flip)
+flipper.start()
+try:
+    for name in sys.argv[1:]:
+        end = time.monotonic() + 1.0
+        while time.monotonic() < end:
+            # Each call in a new thread: the library's memory kept per
+            # thread starts small there.
+            worker = threading.Thread(target=once, args=(calls[name],))
+            worker.start()
+            worker.join()
+finally:
+    stop = True
+    flipper.join()
+print("ok")
+"""
+    import subprocess
+    import sys
+
+    run = subprocess.run([sys.executable, "-c", child, "decode", "info", "insert"], capture_output=True, timeout=60)
+    assert run.returncode == 0 and run.stdout == b"ok\n", (run.returncode, run.stderr[-2000:])
+
+
+def test_crafted_pngs_get_the_commands_answers(tmp_path):
+    # The table of tests/png_cases.py, which the command and the page read too.
+    import sys
+
+    sys.path.insert(0, str(ROOT / "tests"))
+    import png_cases
+
+    for name, words in png_cases.write(tmp_path).items():
+        picture = (tmp_path / (name + ".png")).read_bytes()
+        if words is None:
+            assert zembrik.from_picture(picture) == png_cases.tiles(), name
+        else:
+            with pytest.raises(zembrik.PictureError) as caught:
+                zembrik.from_picture(bytearray(picture))
+            assert words in str(caught.value), name

@@ -26,13 +26,17 @@ functions here are the library's own, compiled in; they give what the
     make_patch(original, changed, kind='bps') --patch's file (BPS or IPS)
     apply_patch(patch, data)                  --apply's file
     find(image, tiles)                        --find, as TileMatch records
+    palettes(image)                           --palettes, as Palette records
     extract(image_path, dir, palette=None, palette_offset=None, per_row=16, sprite=None, force=False)
                                               --extract: a project of pictures and zembrik.toml
     build(dir, out_path)                      --build: the project's image from the original
 
 Every data argument is any bytes-like object (bytes, bytearray, memoryview,
-mmap), read in place and never changed. Long work releases the GIL, and
-every function may be called from several threads at once. Errors raise
+mmap) and is never changed: bytes are read in place, any other buffer is
+copied first, so that another thread may change it meanwhile without harm.
+Long work releases the GIL, and every function may be called from several
+threads at once. Offsets are ints from 0 to 2**64 - 1; others raise
+OffsetError naming them. Errors raise
 zembrik.Error (or a subclass for a case a caller may catch alone) with the
 message the command line gives.
 

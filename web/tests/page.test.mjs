@@ -2,6 +2,7 @@
 // files: the list, the downloads, putting pieces back, the IPS patch, the
 // refusals, undo. Run: node --test web/tests/ (after both builds).
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
@@ -317,4 +318,49 @@ test("the file pickers are reached with Tab and show where the focus is", async 
   assert.equal(outline, "solid");
   await page.keyboard.press("Tab");
   assert.equal(await page.evaluate(() => document.activeElement.id), "palette-grey");
+});
+
+test("crafted PNGs get the command's answer, the checks the library's", async () => {
+  // The table of tests/png_cases.py, which the command and Python read too.
+  const cases = path.join(dir, "png-cases");
+  execFileSync("python3", [path.join(root, "tests", "png_cases.py"), cases]);
+  const table = JSON.parse(fs.readFileSync(path.join(cases, "cases.json"), "utf8"));
+  await usePalette("grey");
+  for (const [name, words] of Object.entries(table)) {
+    const file = `${name}.png`;
+    const bytes = fs.readFileSync(path.join(cases, file));
+    const got = await page.evaluate(async ([n, text]) => {
+      const data = Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+      const piece = await window.zembrikPage.pieceOf(new File([data], n));
+      return { refusal: piece.refusal ?? null, bytes: piece.bytes ? Array.from(piece.bytes) : null,
+        inflated: window.zembrikPage.state.inflatedBytes };
+    }, [file, bytes.toString("base64")]);
+    if (words === null) {
+      assert.equal(got.refusal, null, name);
+      zembrik(["--from-png", file], cases);
+      assert.deepEqual(Buffer.from(got.bytes), fs.readFileSync(path.join(cases, `${name}.bin`)), name);
+      continue;
+    }
+    const refusal = zembrikFails(["--from-png", file], cases);
+    assert.equal(refusal.status, 1, name);
+    assert.ok(refusal.stderr.includes(words), `${name}: ${refusal.stderr}`);
+    const message = refusal.stderr.replace(`zembrik: "${file}": `, "").replace(/; nothing was written\s*$/, "");
+    assert.equal(got.refusal, `"${file}" cannot be read as tiles: ${message}. Nothing was changed.`, name);
+    // Inflating stops once the data passes what the rows take, far short
+    // of the gigabyte.
+    if (name === "inflates_to_a_gigabyte") assert.ok(got.inflated < 1 << 24, `${got.inflated} bytes inflated`);
+  }
+});
+
+test("an offset past 2^53 is shown as it was typed, not as a double rounds it", async () => {
+  for (const [typed, shown] of [["FFFFFFFFFFFFFFFF", "0xFFFFFFFFFFFFFFFF"], ["$20000000000001", "0x20000000000001"]]) {
+    await page.evaluate(() => { document.querySelector("#error").textContent = ""; });
+    await page.fill("#palette-offset", typed);
+    await page.dispatchEvent("#palette-offset", "change");
+    await page.waitForFunction(() => document.querySelector("#error").textContent !== "");
+    const error = await page.textContent("#error");
+    assert.ok(error.includes(`32 palette bytes at ${shown} would run past its end`), error);
+  }
+  await usePalette("grey");
+  await page.evaluate(() => { document.querySelector("#error").textContent = ""; });
 });
