@@ -515,5 +515,60 @@ TEST(Map, ABuiltImage) {
     EXPECT_EQ(RegionLine(windowed->Regions[k]), RegionLine(map.Regions[k]));
 }
 
+// Space a move freed is free by the map: a later move that the padding at
+// the end (none here) cannot take goes there instead of growing the image.
+TEST(MapInsert, ALaterMoveReusesTheFreedSpace) {
+  Bytes image(0x4000);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i % 13 + 1);
+  const Bytes a = Small(60);
+  const Bytes b = Small(61, 512);
+  Put(image, 0x400, EncodeBlock(a));
+  Put(image, 0x2000, EncodeBlock(b));
+  PutLong(image, 0x300, 0x400);
+  PutLong(image, 0x304, 0x2000);
+  InsertOptions move;
+  move.Move = true;
+  const InsertResult first = InsertPiece(image, 0x400, Large(62), move);
+  ASSERT_EQ(first.Failure, InsertFailure::None) << first.Message;
+  ASSERT_TRUE(first.ImageSize) << "no padding: the first move grows the image";
+  const Bytes piece = Large(63, 512);
+  const InsertResult second = InsertPiece(first.Image, 0x2000, piece, move);
+  ASSERT_EQ(second.Failure, InsertFailure::None) << second.Message;
+  ASSERT_TRUE(second.MovedTo);
+  EXPECT_EQ(*second.MovedTo, 0x410u) << "the freed space, aligned";
+  EXPECT_EQ(second.Image.size(), first.Image.size());
+  EXPECT_EQ(DecodeAt(second.Image, Long(second.Image, 0x304)), piece);
+  EXPECT_EQ(DecodeAt(second.Image, Long(second.Image, 0x300)), Large(62));
+}
+
+// An image past two windows: references on each side of and across the
+// windows' edges are all found, and no read asks for more than a window.
+TEST(Map, ReferencesAcrossTheWindowsEdges) {
+  constexpr std::uint64_t MiB = 1 << 20;
+  Bytes image(9 * MiB);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(((i * 7 + 1) & 0x7F) | 1);
+  const Bytes block = EncodeBlock(Small(50));
+  Put(image, 0x1000, block);
+  // The second pass's windows start at 0, 4 MiB - 4 and 8 MiB - 8: the last
+  // offsets of one, the first of the next, and one across the first's end.
+  const std::vector<std::uint64_t> pointers = {4 * MiB - 6,  4 * MiB - 2, 4 * MiB + 2,
+                                               8 * MiB - 10, 8 * MiB - 6, 8 * MiB - 2};
+  for (const std::uint64_t p : pointers) PutLong(image, p, 0x1000);
+  std::size_t largest = 0;
+  const auto read = [&](std::uint64_t at, std::span<std::uint8_t> into) {
+    largest = std::max(largest, into.size());
+    std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(at), into.size(), into.begin());
+    return true;
+  };
+  const std::optional<ImageMap> map = BuildMapFrom(image.size(), read);
+  ASSERT_TRUE(map);
+  const Region* region = RegionAt(*map, 0x1000);
+  ASSERT_NE(region, nullptr);
+  std::vector<std::uint64_t> found;
+  for (const MapReference& r : region->References) found.push_back(r.At);
+  EXPECT_EQ(found, pointers);
+  EXPECT_LE(largest, 4 * MiB + ScanReach());
+}
+
 }  // namespace
 }  // namespace zembrik

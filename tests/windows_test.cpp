@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,16 +44,31 @@ TEST(WindowsReadme, NamesEveryFunctionOfTheLibrary) {
   ASSERT_FALSE(header.empty());
   ASSERT_FALSE(readme.empty());
   // Every exported function is declared on a line of its own that begins
-  // with ZEMBRIK_API (the rule cmake/install.cmake writes zembrik.def by).
-  const std::regex declaration(R"(^ZEMBRIK_API [^(]*[ *]([a-z_0-9]+)\()", std::regex::multiline);
+  // with ZEMBRIK_API (the rule cmake/install.cmake writes zembrik.def by):
+  // its name is the word before the first '('. Plain string searches, not
+  // <regex>, whose code GCC 12 warns about under the sanitizers.
+  const auto isNameChar = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; };
   int functions = 0;
-  for (std::sregex_iterator at(header.begin(), header.end(), declaration), end; at != end; ++at) {
+  const std::string api = "ZEMBRIK_API ";
+  for (std::size_t at = header.find(api); at != std::string::npos; at = header.find(api, at + 1)) {
+    if (at != 0 && header[at - 1] != '\n') continue;
+    const std::size_t paren = header.find('(', at);
+    const std::size_t lineEnd = header.find('\n', at);
+    if (paren == std::string::npos || paren > lineEnd) continue;
+    std::size_t first = paren;
+    while (first > at && isNameChar(header[first - 1])) --first;
+    const std::string name = header.substr(first, paren - first);
+    if (name.empty()) continue;
     ++functions;
-    const std::string name = (*at)[1];
     // The whole name, not a longer one that holds it (zembrik_decode in
     // zembrik_decode_bound).
-    const std::regex mention("(^|[^a-z_0-9])" + name + "([^a-z_0-9]|$)");
-    EXPECT_TRUE(std::regex_search(readme, mention)) << "README-windows.txt does not name " << name;
+    bool named = false;
+    for (std::size_t k = readme.find(name); k != std::string::npos && !named; k = readme.find(name, k + 1)) {
+      const bool before = k == 0 || !isNameChar(readme[k - 1]);
+      const bool after = k + name.size() == readme.size() || !isNameChar(readme[k + name.size()]);
+      named = before && after;
+    }
+    EXPECT_TRUE(named) << "README-windows.txt does not name " << name;
   }
   EXPECT_GE(functions, 6);
 }
@@ -145,7 +159,7 @@ TEST(WindowsFiles, TheManifestDeclaresLongPathsAndNoOtherCodePage) {
   const auto* data = static_cast<const char*>(LockResource(LoadResource(module, found)));
   const std::string manifest(data, SizeofResource(module, found));
   FreeLibrary(module);
-  EXPECT_TRUE(std::regex_search(manifest, std::regex("<longPathAware[^>]*>true</longPathAware>"))) << manifest;
+  EXPECT_NE(manifest.find(">true</longPathAware>"), std::string::npos) << manifest;
   // The console gets UTF-16; a UTF-8 process code page would change the
   // bytes of a redirected stream.
   EXPECT_EQ(manifest.find("activeCodePage"), std::string::npos) << manifest;
