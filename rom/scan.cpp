@@ -89,7 +89,12 @@ void Found(ScanState& state, std::uint64_t at, const BlockShape& shape, std::spa
   const bool tiles = tiles::CountTiles(shape.Decoded) == tiles::TileCount::Whole;
   // Only a block that can be listed is worth the encoders' time.
   if (!full && !waited && !tiles) return;
-  const Evidence evidence = EncoderOf(bytes, shape);
+  // The encoders decide only about a block alone shorter than BlockSize and
+  // one with short copies; for the others they are words, judged on demand
+  // when the scope allows.
+  const bool needed = shape.ShortCopies || (!full && !waited);
+  const bool judged = needed || state.Scope == EvidenceScope::Every;
+  const Evidence evidence = judged ? EncoderOf(bytes, shape) : Evidence{};
   // No encoder of this tool makes copies shorter than MinMatch but the
   // exact-length one; such a block is one only when it is that block.
   if (shape.ShortCopies && !evidence.Any()) return;
@@ -101,7 +106,8 @@ void Found(ScanState& state, std::uint64_t at, const BlockShape& shape, std::spa
                     evidence.Greedy,
                     evidence.Smallest,
                     evidence.ExactLength,
-                    shape.ShortCopies};
+                    shape.ShortCopies,
+                    judged};
   if (waited) {
     for (std::size_t i = 0; i < state.Open.size();) {
       ScanState::OpenRun& run = state.Open[i];
@@ -199,14 +205,27 @@ bool ScanWindow(ScanState& state, std::span<const std::uint8_t> window, std::uin
   return Emit(state, limit, emit);
 }
 
-std::vector<ScanHit> ScanImage(std::span<const std::uint8_t> image) {
+std::vector<ScanHit> ScanImage(std::span<const std::uint8_t> image, EvidenceScope scope) {
   ScanState state;
+  state.Scope = scope;
   std::vector<ScanHit> hits;
   ScanWindow(state, image, 0, true, [&](const ScanHit& hit) {
     hits.push_back(hit);
     return true;
   });
   return hits;
+}
+
+void JudgeEvidence(std::span<const std::uint8_t> image, ScanHit& hit) {
+  if (hit.EvidenceJudged || hit.Offset >= image.size()) return;
+  const std::span<const std::uint8_t> bytes = image.subspan(static_cast<std::size_t>(hit.Offset));
+  const BlockShape shape = MeasureBlock(bytes);
+  if (!shape.Plausible) return;
+  const Evidence evidence = EncoderOf(bytes.first(shape.Packed), shape);
+  hit.Greedy = evidence.Greedy;
+  hit.Smallest = evidence.Smallest;
+  hit.ExactLength = evidence.ExactLength;
+  hit.EvidenceJudged = true;
 }
 
 std::string ScanEvidence(const ScanHit& hit) {
