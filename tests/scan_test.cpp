@@ -205,6 +205,17 @@ TEST(Scan, EvidenceAsNeededListsTheSameHits) {
     const Bytes block = EncodeBlock(std::span(more).subspan(from, std::min(BlockSize, more.size() - from)));
     packed.insert(packed.end(), block.begin(), block.end());
   }
+  Bytes mixed;  // a run of smallest and exact-length blocks of other kinds of data
+  for (const Kind kind : {Kind::Text, Kind::FewValues, Kind::Runs, Kind::Tiles, Kind::Text}) {
+    const Bytes piece = Generate(kind, BlockSize, 20 + mixed.size());
+    Bytes block = EncodeBlockOptimal(piece);
+    if (kind == Kind::Tiles || kind == Kind::Runs) {
+      const std::size_t length = (block.size() + EncodeBlock(piece).size()) / 2;
+      block.resize(MaxEncodedBlockSize);
+      block.resize(EncodeBlockToLength(piece, length, block));
+    }
+    mixed.insert(mixed.end(), block.begin(), block.end());
+  }
   const std::vector<Bytes> images = {
       ImageWith(60000, PlacedRuns()),
       // Alone: a full block, short pieces of the greedy and the smallest
@@ -218,6 +229,7 @@ TEST(Scan, EvidenceAsNeededListsTheSameHits) {
                         {30001, shortGreedy},
                         {30001 + shortGreedy.size(), full}}),
       packed,
+      mixed,
       Generate(Kind::Random, 30000, 77),
   };
   for (std::size_t k = 0; k < images.size(); ++k) {
@@ -235,10 +247,11 @@ TEST(Scan, EvidenceAsNeededListsTheSameHits) {
       EXPECT_TRUE(every[i].EvidenceJudged);
       unjudged += some[i].EvidenceJudged ? 0 : 1;
       JudgeEvidence(images[k], some[i]);
+
       EXPECT_TRUE(some[i].EvidenceJudged);
       EXPECT_EQ(ScanLine(some[i]), ScanLine(every[i])) << "image " << k << " hit " << i;
     }
-    if (k < 3) {  // blocks a full scan judges and this one leaves
+    if (k < 4) {  // blocks a full scan judges and this one leaves
       EXPECT_GT(unjudged, 0u) << "image " << k;
     }
   }
