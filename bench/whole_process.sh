@@ -7,7 +7,9 @@
 #   bench/whole_process.sh TOOL INPUT [DIR [RUNS [OTHER_TOOL...]]]
 # DIR is where the outputs go, which chooses the file system (default: a
 # new folder under /tmp; /dev/shm for tmpfs). OTHER_TOOLs (other builds of
-# zembrik) are timed in the same rounds. Each round runs every program
+# zembrik, or build/test/bench/zembrik_save_floor: the same atomic saves of
+# the same pieces with no packing, the save path's floor) are timed in the
+# same rounds. Each round runs every program
 # once, in a new random order, so that the machine's drift and the order's
 # own effects (a program run right after another's files) fall on all.
 set -euo pipefail

@@ -105,9 +105,9 @@ int Insert(const std::vector<std::string>& args) {
     if (!options.At) return ExitUsageError;
   }
   for (const std::string& text : form->Values("--pointer")) {
-    const std::optional<std::uint64_t> pointer = OffsetArgument(text);
-    if (!pointer) return ExitUsageError;
-    options.Pointers.push_back(*pointer);
+    const std::optional<std::uint64_t> reference = OffsetArgument(text);
+    if (!reference) return ExitUsageError;
+    options.Pointers.push_back(*reference);
   }
   {
     // The rules that need no file: a malformed command line when they fail.

@@ -25,10 +25,10 @@ void ReportLeftover(const std::string& path, bool extended);
 // "No space left on device", "Permission denied", "Read-only file system"),
 // and advice that follows from it; a missing file or a folder to be read is
 // said so ("cannot find", "is a folder"). Without an error (none known) the
-// advice is general. A file that another program holds open
-// (platform::IsHeldByAnotherProgram) gets words of its own instead: another
-// program has the file open; close it and run again. The one wording of a
-// file that cannot be read.
+// advice is general. The one wording of a file that cannot be read. A file
+// that another program holds open (platform::IsHeldByAnotherProgram) gets
+// words of its own instead: another program has the file open; close it and
+// run again.
 std::string CannotRead(const std::string& path, std::error_code error = {});
 std::string CannotWriteMessage(const std::string& path, std::error_code error);
 

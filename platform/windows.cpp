@@ -40,6 +40,27 @@ std::string Utf8(std::wstring_view wide) {
   return utf8;
 }
 
+// The wide name the file functions take for `path`: the name itself, or,
+// where its full path reaches the length of MAX_PATH less a file name of
+// 8.3 (the limit of a folder's path), that full path as an extended-length
+// one (\\?\C:\..., \\?\UNC\server\share\...), which Windows opens whatever
+// its long-path setting. The full path is the system's (GetFullPathNameW:
+// '/' as '\', "." and ".." resolved), as an extended-length path is taken
+// as it is written.
+std::wstring FileName(const std::string& path) {
+  constexpr std::size_t FolderLimit = MAX_PATH - 12;
+  std::wstring name = Wide(path);
+  if (name.empty() || name.starts_with(L"\\\\?\\") || name.starts_with(L"\\\\.\\")) return name;
+  const DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  if (size == 0 || size - 1 < FolderLimit) return name;
+  std::wstring full(size, L'\0');
+  const DWORD length = GetFullPathNameW(name.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return name;
+  full.resize(length);
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
 // The system's error `code` (GetLastError) as the POSIX error of the same
 // cause where there is one, so that messages read the same on both
 // platforms; others as Windows words them.
@@ -266,7 +287,7 @@ const std::string_view NativeLineEnd = "\r\n";
 OpenedInput OpenInput(const std::string& path) {
   OpenedInput input{PathKind::Missing, 0, std::nullopt, false, {}};
   if (path.empty()) return input;
-  const std::wstring name = Wide(path);
+  const std::wstring name = FileName(path);
   // Backup semantics let a directory be opened too, so that its kind comes
   // from the handle like a file's.
   const HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -304,11 +325,11 @@ OpenedInput OpenInput(const std::string& path) {
 }
 
 bool NameTaken(const std::string& path) {
-  return !path.empty() && GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return !path.empty() && GetFileAttributesW(FileName(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool IsMarkedWritable(const std::string& path) {
-  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  const DWORD attributes = GetFileAttributesW(FileName(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
 }
 
@@ -340,7 +361,7 @@ void CloseFile(FileHandle file) { CloseHandle(reinterpret_cast<HANDLE>(file.Valu
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, std::size_t limit,
                                                        std::error_code& error) {
   error.clear();
-  const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  const HANDLE file = CreateFileW(FileName(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     error = LastError();
@@ -393,7 +414,7 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, 
 
 std::optional<ChangeLock> LockForChange(const std::string& path, std::error_code& error) {
   error.clear();
-  const std::wstring name = Wide(path);
+  const std::wstring name = FileName(path);
   // The file as the path names it now: its handle and its identity.
   const auto open = [&](BY_HANDLE_FILE_INFORMATION& info) -> HANDLE {
     const HANDLE file =
@@ -494,7 +515,7 @@ bool MoveIntoPlace(const std::wstring& from, const std::wstring& to) {
 }  // namespace
 
 std::error_code SaveFile(const std::string& path, std::span<const std::uint8_t> bytes, std::string* leftover) {
-  const std::wstring target = Wide(path);
+  const std::wstring target = FileName(path);
   const std::wstring staged = StagingName(target);
   if (staged.size() >= sizeof armedName / sizeof armedName[0]) {
     return std::make_error_code(std::errc::filename_too_long);

@@ -196,24 +196,44 @@ TEST(Hostile, LongAndNonAsciiArguments) {
 // Text of a u8 literal as the UTF-8 bytes the tool works in.
 std::string Utf8(std::u8string_view text) { return std::string(text.begin(), text.end()); }
 
+// A name as a redirected stream shows it: on Windows in the ANSI code page,
+// '?' for each character it cannot hold (a console gets it whole, as
+// UTF-16); elsewhere the UTF-8 name itself.
+std::string Shown(const std::string& name) {
+#ifdef _WIN32
+  std::wstring wide(name.size(), L'\0');
+  wide.resize(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()),
+                                                           wide.data(), static_cast<int>(wide.size()))));
+  if (GetACP() == CP_UTF8) return name;
+  std::string shown(wide.size() * 2, '\0');
+  shown.resize(static_cast<std::size_t>(WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
+                                                            static_cast<int>(wide.size()), shown.data(),
+                                                            static_cast<int>(shown.size()), "?", nullptr)));
+  return shown;
+#else
+  return name;
+#endif
+}
+
 TEST(Hostile, NamesOutsideTheAnsiCodePageAreOpenedWrittenAndShown) {
   // Japanese and Cyrillic: no single-byte code page holds both. On Windows
   // the names reach the tool through the wide command line; the console
-  // text, captured in a file, is UTF-8.
+  // text, captured in a file, is in the ANSI code page alone.
   for (const std::u8string_view stem : {std::u8string_view(u8"タイニー"), std::u8string_view(u8"Тини")}) {
     TempDir dir;
     const std::string name = Utf8(stem);
+    const std::string shown = Shown(name);
     WriteFileBytes(dir.Path / std::filesystem::path(std::u8string(stem) + u8".bin"), Example);
     RunResult run = RunTool(name + ".bin 0", dir.Path);
     EXPECT_EQ(run.ExitCode, 0);
-    std::string report = "Decompressing \"" + name + ".bin\" from 0x0000...\r\n";
-    report += "Decompressed file was save as: \"" + name + "_0000.bin\";\r\n";
+    std::string report = "Decompressing \"" + shown + ".bin\" from 0x0000...\r\n";
+    report += "Decompressed file was save as: \"" + shown + "_0000.bin\";\r\n";
     report += "Compressed size: 7 bytes (this size was copied to clipboard);\r\nDecompressed size: 6 bytes.\r\n";
     EXPECT_EQ(AfterBanner(run.Stdout), report);
     EXPECT_EQ(ReadFileBytes(dir.Path / std::filesystem::path(std::u8string(stem) + u8"_0000.bin")), ABABAB);
     run = RunTool(name + ".bin", dir.Path);
     EXPECT_EQ(run.ExitCode, 0);
-    EXPECT_NE(run.Stdout.find("Compressed file was save as: \"" + name + ".01.cmp.bin\";"), std::string::npos)
+    EXPECT_NE(run.Stdout.find("Compressed file was save as: \"" + shown + ".01.cmp.bin\";"), std::string::npos)
         << run.Stdout;
     EXPECT_EQ(ReadFileBytes(dir.Path / std::filesystem::path(std::u8string(stem) + u8".01.cmp.bin")),
               EncodeBlock(Example));

@@ -214,7 +214,8 @@ TEST(PatchForms, FindNamesTheRunHoldingTheTiles) {
   // Ten tiles from the run's second piece and one blank tile, which counts
   // for nothing.
   const Bytes& piece = md.Pieces[2];
-  Bytes wanted(piece.begin() + 32 * 20, piece.begin() + 32 * 30);
+  constexpr std::ptrdiff_t Tile = 32;
+  Bytes wanted(piece.begin() + Tile * 20, piece.begin() + Tile * 30);
   wanted.insert(wanted.end(), 32, 0x00);
   WriteFileBytes(dir.Path / "vram.bin", wanted);
   // What the run holds, found by hand: its pieces joined, tile by tile.
@@ -223,11 +224,11 @@ TEST(PatchForms, FindNamesTheRunHoldingTheTiles) {
   run.insert(run.end(), md.Pieces[3].begin(), md.Pieces[3].end());
   std::size_t first = SIZE_MAX;
   std::set<std::size_t> held;
-  for (std::size_t t = 0; t * 32 < run.size(); ++t) {
-    for (std::size_t w = 0; w < 10; ++w) {
-      if (std::equal(run.begin() + t * 32, run.begin() + t * 32 + 32, wanted.begin() + w * 32)) {
-        first = std::min(first, t);
-        held.insert(w);
+  for (std::ptrdiff_t t = 0; static_cast<std::size_t>(t * Tile) < run.size(); ++t) {
+    for (std::ptrdiff_t w = 0; w < 10; ++w) {
+      if (std::equal(run.begin() + t * Tile, run.begin() + (t + 1) * Tile, wanted.begin() + w * Tile)) {
+        first = std::min(first, static_cast<std::size_t>(t));
+        held.insert(static_cast<std::size_t>(w));
       }
     }
   }

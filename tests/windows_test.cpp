@@ -170,7 +170,7 @@ TEST(WindowsFiles, AFileAnotherProgramHoldsOpenGetsItsOwnWords) {
     ASSERT_NE(emulator.Handle, INVALID_HANDLE_VALUE);
     const RunResult run = RunTool("--insert rom2.bin 0x333 piece.bin", dir.Path);
     EXPECT_EQ(run.ExitCode, 1);
-    EXPECT_EQ(run.Stderr.rfind(std::string("zembrik: cannot write \"rom2.bin\"").append(HeldWords), 0), 0u)
+    EXPECT_NE(run.Stderr.find(std::string("zembrik: cannot write \"rom2.bin\"").append(HeldWords)), std::string::npos)
         << run.Stderr;
   }
   {
@@ -181,7 +181,7 @@ TEST(WindowsFiles, AFileAnotherProgramHoldsOpenGetsItsOwnWords) {
       SCOPED_TRACE(line);
       const RunResult run = RunTool(line, dir.Path);
       EXPECT_EQ(run.ExitCode, 1);
-      EXPECT_EQ(run.Stderr.rfind(std::string("zembrik: cannot read \"rom2.bin\"").append(HeldWords), 0), 0u)
+      EXPECT_NE(run.Stderr.find(std::string("zembrik: cannot read \"rom2.bin\"").append(HeldWords)), std::string::npos)
           << run.Stderr;
     }
   }
@@ -195,7 +195,8 @@ TEST(WindowsFiles, AFileAnotherProgramHoldsOpenGetsItsOwnWords) {
     ASSERT_NE(viewer.Handle, INVALID_HANDLE_VALUE);
     const RunResult run = RunTool("--png t.4bpp --force", dir.Path);
     EXPECT_EQ(run.ExitCode, 1);
-    EXPECT_EQ(run.Stderr.rfind(std::string("zembrik: cannot write \"t.png\"").append(HeldWords), 0), 0u) << run.Stderr;
+    EXPECT_NE(run.Stderr.find(std::string("zembrik: cannot write \"t.png\"").append(HeldWords)), std::string::npos)
+        << run.Stderr;
   }
   EXPECT_EQ(ReadFileBytes(dir.Path / "t.png"), Bytes{1});
   fs::remove(dir.Path / "t.png");

@@ -671,8 +671,8 @@ PyObject* Map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
   return list;
 }
 
-// The offsets of a pointers argument (any iterable of ints).
-bool PointersArgument(PyObject* object, std::vector<std::uint64_t>* pointers) {
+// The references named by insert's pointers argument (any iterable of ints).
+bool ReferencesArgument(PyObject* object, std::vector<std::uint64_t>* references) {
   if (!object || object == Py_None) return true;
   PyObject* items = PySequence_Fast(object, "pointers must be a sequence of offsets");
   if (!items) return false;
@@ -681,7 +681,7 @@ bool PointersArgument(PyObject* object, std::vector<std::uint64_t>* pointers) {
   for (Py_ssize_t i = 0; i < count && ok; ++i) {
     std::uint64_t offset = 0;
     ok = OffsetArgument(PySequence_Fast_GET_ITEM(items, i), &offset);
-    if (ok) pointers->push_back(offset);
+    if (ok) references->push_back(offset);
   }
   Py_DECREF(items);
   return ok;
@@ -699,7 +699,7 @@ PyObject* Insert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
   zembrik::InsertOptions options;
   if (!image.Take(slots[0], "image") || !OffsetArgument(slots[1], &offset) || !piece.Take(slots[2], "piece") ||
       !FlagArgument(slots[3], &options.Move) || !FlagArgument(slots[5], &options.Force) ||
-      !PointersArgument(slots[6], &options.Pointers) || !FlagArgument(slots[7], &options.KeepOld)) {
+      !ReferencesArgument(slots[6], &options.Pointers) || !FlagArgument(slots[7], &options.KeepOld)) {
     return nullptr;
   }
   if (slots[4] && slots[4] != Py_None) {
