@@ -95,41 +95,6 @@ tiles::Layout LayoutOf(int perRow, int spriteWidth, int spriteHeight) {
   return layout;
 }
 
-// The library's refusal in the page's words: its controls are the "move the
-// block when it does not fit" box and the "keep the old bytes" box; it has
-// no place or pointer controls.
-std::string PageWords(const InsertResult& r) {
-  std::string after;
-  switch (r.Reason) {
-    case InsertReason::PieceTooLong:
-      after = "; the edited tiles must fit in one block";
-      break;
-    case InsertReason::DecodedSize:
-      after = "; the edited tiles must keep the block's size";
-      break;
-    case InsertReason::SmallestTooLong:
-    case InsertReason::NoExactLength:
-      after = "; tick \"move the block when it does not fit\" to put it elsewhere and rewrite the references to it";
-      break;
-    case InsertReason::NothingRefers:
-    case InsertReason::BlockUnreached:
-      after = "; the page cannot move it (the command line's --pointer names references by hand)";
-      break;
-    case InsertReason::GrowsPastLimit:
-      after = "; the image has no free space left for it";
-      break;
-    case InsertReason::CheckBlock:
-    case InsertReason::CheckReference:
-    case InsertReason::CheckHeader:
-    case InsertReason::CheckOther:
-      after = "; please report it with the image";
-      break;
-    default:
-      break;
-  }
-  return r.Message + after;
-}
-
 }  // namespace
 
 extern "C" {
@@ -165,9 +130,11 @@ EMSCRIPTEN_KEEPALIVE double zw_hit(int i, int field) {
   }
 }
 
-// Hit i's line as --scan prints it.
-EMSCRIPTEN_KEEPALIVE const char* zw_line(int i) {
-  const ScanHit& hit = hits[static_cast<std::size_t>(i)];
+// Hit i's line as --scan prints it; `image` is the one scanned, for the
+// evidence the map's scan leaves to be judged when it is shown.
+EMSCRIPTEN_KEEPALIVE const char* zw_line(const std::uint8_t* image, std::size_t size, int i) {
+  ScanHit& hit = hits[static_cast<std::size_t>(i)];
+  JudgeEvidence(Bytes(image, size), hit);
   line = ScanLine(hit);
   return line.c_str();
 }
