@@ -453,7 +453,7 @@ EMSCRIPTEN_KEEPALIVE double zw_parse_hex(const char* text) {
 // none.
 EMSCRIPTEN_KEEPALIVE const char* zw_hex_text(const char* text) {
   const std::optional<std::uint64_t> value = ParseStrictHex(text);
-  line = value ? "0x" + HexString(*value, 4) : "";
+  line = value ? HexNumber(*value) : "";
   return line.c_str();
 }
 
