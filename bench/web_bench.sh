@@ -6,6 +6,7 @@
 # fit after a stroke on a 2048-byte piece; --palettes of 4 MiB native and
 # the same search in WebAssembly.
 #   bash bench/web_bench.sh [ROUNDS] [SECONDS]   (after scripts/test.sh release web)
+#   ZEMBRIK_BEFORE_PAGE=OTHER/build/web/zembrik.html bash bench/web_bench.sh   (also before/after)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-3}
@@ -39,6 +40,14 @@ for f in scan4m full4m; do
 done
 node bench/web_page_bench.mjs "$out/scan4m.bin" 5
 node bench/web_page_bench.mjs "$out/full4m.bin" 3
+# With ZEMBRIK_BEFORE_PAGE (another build's zembrik.html): the list of the
+# nothing-but-blocks image on that page and on this one, in alternating rounds.
+if [ -n "${ZEMBRIK_BEFORE_PAGE:-}" ]; then
+  for r in $(seq "$rounds"); do
+    echo "before: $(ZEMBRIK_PAGE="$ZEMBRIK_BEFORE_PAGE" node bench/web_page_bench.mjs "$out/full4m.bin" 3 | tail -n 1)"
+    echo "after: $(ZEMBRIK_PAGE="$PWD/build/web/zembrik.html" node bench/web_page_bench.mjs "$out/full4m.bin" 3 | tail -n 1)"
+  done
+fi
 # The editor: a built game image's 2048-byte block drawn on 100 times.
 node -e 'import("./web/tests/support.mjs").then(({ buildImage, scratch }) => {
   require("fs").writeFileSync(process.argv[1], buildImage(scratch("bench")).image); })' "$out/game.bin"

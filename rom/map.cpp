@@ -104,6 +104,9 @@ std::optional<ImageMap> BuildMapFrom(std::uint64_t size, const ReadImageAt& read
     }
   };
   ScanState state;
+  // The map words no evidence: the encoders are asked only where a block's
+  // listing depends on them.
+  state.Scope = EvidenceScope::AsNeeded;
   for (std::uint64_t base = 0;;) {
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(MapWindowBytes + ScanReach(), size - base));
     if (!readWindow(base, count)) return std::nullopt;

@@ -76,7 +76,8 @@ struct Region {
   RegionKind Kind = RegionKind::Data;
   std::uint64_t Start = 0;               // its first byte
   std::uint64_t End = 0;                 // its last byte (inclusive)
-  std::vector<ScanHit> Blocks;           // Run, Block: its blocks in order
+  std::vector<ScanHit> Blocks;           // Run, Block: its blocks in order (their evidence judged only where
+                                         // their listing needed it: JudgeEvidence)
   std::vector<MapReference> References;  // Run, Block: the references to its blocks, ascending At
 };
 

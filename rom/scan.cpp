@@ -89,7 +89,12 @@ void Found(ScanState& state, std::uint64_t at, const BlockShape& shape, std::spa
   const bool tiles = tiles::CountTiles(shape.Decoded) == tiles::TileCount::Whole;
   // Only a block that can be listed is worth the encoders' time.
   if (!full && !waited && !tiles) return;
-  const Evidence evidence = EncoderOf(bytes, shape);
+  // The encoders decide only about a block alone shorter than BlockSize and
+  // one with short copies; for the others they are words, judged on demand
+  // when the scope allows.
+  const bool needed = shape.ShortCopies || (!full && !waited);
+  const bool judged = needed || state.Scope == EvidenceScope::Every;
+  const Evidence evidence = judged ? EncoderOf(bytes, shape) : Evidence{};
   // No encoder of this tool makes copies shorter than MinMatch but the
   // exact-length one; such a block is one only when it is that block.
   if (shape.ShortCopies && !evidence.Any()) return;
@@ -101,7 +106,8 @@ void Found(ScanState& state, std::uint64_t at, const BlockShape& shape, std::spa
                     evidence.Greedy,
                     evidence.Smallest,
                     evidence.ExactLength,
-                    shape.ShortCopies};
+                    shape.ShortCopies,
+                    judged};
   if (waited) {
     for (std::size_t i = 0; i < state.Open.size();) {
       ScanState::OpenRun& run = state.Open[i];
@@ -137,32 +143,108 @@ void CloseUnmet(ScanState& state, std::uint64_t at) {
   }
 }
 
-}  // namespace
+constexpr BlockShape NoBlock{false, 0, 0, false, 0};
 
-BlockShape MeasureBlock(std::span<const std::uint8_t> data) {
-  constexpr BlockShape No{false, 0, 0, false, 0};
-  if (data.size() < SizeWordBytes) return No;
+// The size word of the block at data[0] when it can count a listed block's
+// bytes inside `data`, else 0. Every token decodes to a byte at least, so
+// BlockSize bytes take at most BlockSize tokens under BlockSize / 8 flags
+// bytes.
+std::size_t CountedBytes(std::span<const std::uint8_t> data) {
+  if (data.size() < SizeWordBytes) return 0;
   const std::size_t n = (std::size_t{data[0]} << 8) | data[1];
-  // Every token decodes to a byte at least, so BlockSize bytes take at most
-  // BlockSize tokens under BlockSize / 8 flags bytes.
-  if (n == 0 || n > MaxEncodedBlockSize - SizeWordBytes || n > data.size() - SizeWordBytes) return No;
-  std::size_t decoded = 0;
-  unsigned shortest = 0;
-  bool fits = true;
-  // Only the counted bytes are read: the walk stops at a token behind them.
-  ReadTokens(data.data() + SizeWordBytes, n, n, 0, [&](const Token& token) {
+  if (n > MaxEncodedBlockSize - SizeWordBytes || n > data.size() - SizeWordBytes) return 0;
+  return n;
+}
+
+// A walk over a block's tokens, n counted bytes, as far as the block can
+// still meet the rule.
+struct Walk {
+  std::size_t N;
+  std::size_t Decoded = 0;
+  unsigned Shortest = 0;
+  bool Fits = true;
+
+  bool Take(const Token& token) {
     const std::size_t length = token.Length();
-    if (!token.Literal && (shortest == 0 || length < shortest)) shortest = static_cast<unsigned>(length);
-    decoded += length;
+    if (!token.Literal && (Shortest == 0 || length < Shortest)) Shortest = static_cast<unsigned>(length);
+    Decoded += length;
     // A token behind the counted bytes (announced by a flags byte that is
     // the last of them, or a copy word they cut): the block does not end at
     // its size word. Each token left takes 3 bytes at most (a copy word and
     // its flag's share) and decodes to a byte at least.
-    fits = token.End <= n && decoded + (n - token.End) / 3 <= BlockSize;
-    return fits;
+    Fits = token.End <= N && Decoded + (N - token.End) / 3 <= BlockSize;
+    return Fits;
+  }
+  BlockShape Shape() const {
+    if (!Fits) return NoBlock;
+    return BlockShape{true, SizeWordBytes + N, Decoded, Shortest != 0 && Shortest < MinMatch, Shortest};
+  }
+};
+
+// A group of a window's tokens: a flags byte and the eight tokens it
+// announces, read once however many blocks' walks pass through it (the
+// walks from nearby offsets soon fall into step).
+struct Group {
+  std::uint8_t Bytes = 0;     // its bytes, flags byte included; 0 until read
+  std::uint8_t Shortest = 0;  // its shortest copy's length, 0 when it has none
+  std::uint16_t Decoded = 0;  // the bytes its tokens decode to
+};
+
+// A flags byte and eight copy words.
+constexpr std::size_t GroupMaxBytes = 1 + 8 * 2;
+
+Group ReadGroup(std::span<const std::uint8_t> window, std::size_t at) {
+  Group group;
+  unsigned tokens = 0;
+  unsigned decoded = 0;
+  const std::size_t bytes = ReadTokens(window.data() + at, window.size() - at, GroupMaxBytes, 0, [&](const Token& t) {
+    const unsigned length = t.Length();
+    if (!t.Literal && (group.Shortest == 0 || length < group.Shortest))
+      group.Shortest = static_cast<std::uint8_t>(length);
+    decoded += length;
+    return ++tokens < 8;
   });
-  if (!fits) return No;
-  return BlockShape{true, SizeWordBytes + n, decoded, shortest != 0 && shortest < MinMatch, shortest};
+  group.Bytes = static_cast<std::uint8_t>(bytes);
+  group.Decoded = static_cast<std::uint16_t>(decoded);
+  return group;
+}
+
+// MeasureBlock of window[at...], whole groups taken from (and put into)
+// `groups`, one a window byte; only the group the counted bytes end in is
+// walked token by token. The same shape as MeasureBlock's: the walk by
+// groups only looks past the token MeasureBlock stops at while the block
+// cannot meet the rule either way.
+BlockShape MeasureBlockIn(std::span<const std::uint8_t> window, std::vector<Group>& groups, std::size_t at) {
+  const std::size_t n = CountedBytes(window.subspan(at));
+  if (n == 0) return NoBlock;
+  const std::size_t start = at + SizeWordBytes;
+  const std::size_t end = start + n;
+  Walk walk{n};
+  std::size_t q = start;
+  while (q < end) {
+    Group& group = groups[q];
+    if (group.Bytes == 0) group = ReadGroup(window, q);
+    if (q + group.Bytes > end) {
+      ReadTokens(window.data() + start, n, n, q - start, [&](const Token& token) { return walk.Take(token); });
+      return walk.Shape();
+    }
+    q += group.Bytes;
+    walk.Decoded += group.Decoded;
+    if (group.Shortest != 0 && (walk.Shortest == 0 || group.Shortest < walk.Shortest)) walk.Shortest = group.Shortest;
+    if (walk.Decoded + (end - q) / 3 > BlockSize) return NoBlock;
+  }
+  return walk.Shape();
+}
+
+}  // namespace
+
+BlockShape MeasureBlock(std::span<const std::uint8_t> data) {
+  const std::size_t n = CountedBytes(data);
+  if (n == 0) return NoBlock;
+  Walk walk{n};
+  // Only the counted bytes are read: the walk stops at a token behind them.
+  ReadTokens(data.data() + SizeWordBytes, n, n, 0, [&](const Token& token) { return walk.Take(token); });
+  return walk.Shape();
 }
 
 std::size_t ScanReach() { return MaxEncodedBlockSize; }
@@ -174,9 +256,10 @@ bool ScanWindow(ScanState& state, std::span<const std::uint8_t> window, std::uin
   const std::uint64_t stop = last ? end : (end >= base + ScanReach() ? end - ScanReach() + 1 : base);
   std::uint64_t firstExpect = UINT64_MAX;
   for (const ScanState::OpenRun& run : state.Open) firstExpect = std::min(firstExpect, run.Expect);
+  std::vector<Group> groups(window.size());
   for (std::uint64_t at = std::max(state.Next, base); at < stop; ++at) {
     const std::span<const std::uint8_t> from = window.subspan(static_cast<std::size_t>(at - base));
-    const BlockShape shape = MeasureBlock(from);
+    const BlockShape shape = MeasureBlockIn(window, groups, static_cast<std::size_t>(at - base));
     if (shape.Plausible) {
       Found(state, at, shape, from.first(shape.Packed));
       firstExpect = UINT64_MAX;
@@ -199,14 +282,27 @@ bool ScanWindow(ScanState& state, std::span<const std::uint8_t> window, std::uin
   return Emit(state, limit, emit);
 }
 
-std::vector<ScanHit> ScanImage(std::span<const std::uint8_t> image) {
+std::vector<ScanHit> ScanImage(std::span<const std::uint8_t> image, EvidenceScope scope) {
   ScanState state;
+  state.Scope = scope;
   std::vector<ScanHit> hits;
   ScanWindow(state, image, 0, true, [&](const ScanHit& hit) {
     hits.push_back(hit);
     return true;
   });
   return hits;
+}
+
+void JudgeEvidence(std::span<const std::uint8_t> image, ScanHit& hit) {
+  if (hit.EvidenceJudged || hit.Offset >= image.size()) return;
+  const std::span<const std::uint8_t> bytes = image.subspan(static_cast<std::size_t>(hit.Offset));
+  const BlockShape shape = MeasureBlock(bytes);
+  if (!shape.Plausible) return;
+  const Evidence evidence = EncoderOf(bytes.first(shape.Packed), shape);
+  hit.Greedy = evidence.Greedy;
+  hit.Smallest = evidence.Smallest;
+  hit.ExactLength = evidence.ExactLength;
+  hit.EvidenceJudged = true;
 }
 
 std::string ScanEvidence(const ScanHit& hit) {

@@ -33,12 +33,21 @@ struct ScanHit {
   std::uint64_t Offset;
   std::size_t Packed;
   std::size_t Decoded;
-  std::size_t RunIndex;      // its place in its run of consecutive blocks, from 1
-  std::size_t RunLength;     // blocks in that run (1: alone)
-  bool Greedy;               // its bytes are exactly what the greedy encoder makes of what it decodes to
-  bool Smallest;             // ... or what the smallest-block encoder makes of it
-  bool ExactLength = false;  // ... or what the exact-length encoder makes of it at its packed size
-  bool ShortCopies = false;  // it holds a copy shorter than MinMatch
+  std::size_t RunIndex;        // its place in its run of consecutive blocks, from 1
+  std::size_t RunLength;       // blocks in that run (1: alone)
+  bool Greedy;                 // its bytes are exactly what the greedy encoder makes of what it decodes to
+  bool Smallest;               // ... or what the smallest-block encoder makes of it
+  bool ExactLength = false;    // ... or what the exact-length encoder makes of it at its packed size
+  bool ShortCopies = false;    // it holds a copy shorter than MinMatch
+  bool EvidenceJudged = true;  // Greedy, Smallest and ExactLength were judged (false: left for JudgeEvidence)
+};
+
+// Which hits a scan asks the encoders about. Their answers decide whether a
+// block alone shorter than BlockSize, or one with copies shorter than
+// MinMatch, is listed; for every other hit they are only words of evidence.
+enum class EvidenceScope {
+  Every,     // every hit: what ScanLine words
+  AsNeeded,  // only the hits whose listing depends on them; the others keep EvidenceJudged false
 };
 
 // A scan fed in windows of the image, in order. Holds the runs of
@@ -52,6 +61,7 @@ struct ScanState {
   std::uint64_t Next = 0;        // the next offset to look at
   std::vector<OpenRun> Open;     // runs whose last block decoded to BlockSize bytes
   std::vector<ScanHit> Settled;  // closed hits not yet passed on
+  EvidenceScope Scope = EvidenceScope::Every;
 };
 
 // The reach a window must have past an offset for the block there to be
@@ -77,9 +87,16 @@ bool ScanWindow(ScanState& state, std::span<const std::uint8_t> window, std::uin
 // decodes to (a piece shorter than BlockSize, packed on its own). A block
 // with a copy shorter than MinMatch counts only when its bytes are exactly
 // one of those encoders' block. ScanWindow over the whole image at once.
-std::vector<ScanHit> ScanImage(std::span<const std::uint8_t> image);
+// With EvidenceScope::AsNeeded the same hits (offsets, sizes, runs, short
+// copies), most of them with their evidence left unjudged.
+std::vector<ScanHit> ScanImage(std::span<const std::uint8_t> image, EvidenceScope scope = EvidenceScope::Every);
 
-// The evidence for `hit` in words, from its fields: its place in its run,
+// Judges the evidence of `hit`, a hit of a scan of `image`, when the scan
+// left it unjudged (EvidenceJudged false): afterwards its fields are those
+// EvidenceScope::Every gives it.
+void JudgeEvidence(std::span<const std::uint8_t> image, ScanHit& hit);
+
+// The evidence for `hit` (its evidence judged) in words, from its fields: its place in its run,
 // its copies and the encoders that make its bytes, e.g. "block 1 of a run
 // of 3, no copy shorter than 3, exactly the greedy encoder's block".
 std::string ScanEvidence(const ScanHit& hit);

@@ -112,13 +112,13 @@ TEST(Scan, StopsWhenTheReceiverDoes) {
   EXPECT_EQ(taken, 3);
 }
 
-TEST(Scan, ShortCopiesCountOnlyAsAnEncodersBlock) {
-  const Bytes piece = Generate(Kind::Tiles, 1024, 8);
-  // All literals but for the first byte, a 1-byte copy of the window's
-  // filler: plausible, but no encoder of this tool writes it unless the
-  // exact-length one chooses exactly it at that length.
+// A block of `piece` (whole tiles) that is all literals but for the first
+// byte, a 1-byte copy of the window's filler: plausible, but no encoder of
+// this tool writes it unless the exact-length one chooses exactly it at
+// that length. `spaced` gets what it decodes to.
+Bytes OddBlock(const Bytes& piece, Bytes& spaced) {
   Bytes odd{0, 0};
-  Bytes spaced = piece;
+  spaced = piece;
   spaced[0] = WindowFill;
   for (std::size_t i = 0; i < spaced.size(); i += 8) {
     odd.push_back(i == 0 ? 0xFE : 0xFF);
@@ -135,6 +135,13 @@ TEST(Scan, ShortCopiesCountOnlyAsAnEncodersBlock) {
   const std::size_t n = odd.size() - SizeWordBytes;
   odd[0] = static_cast<std::uint8_t>(n >> 8);
   odd[1] = static_cast<std::uint8_t>(n);
+  return odd;
+}
+
+TEST(Scan, ShortCopiesCountOnlyAsAnEncodersBlock) {
+  const Bytes piece = Generate(Kind::Tiles, 1024, 8);
+  Bytes spaced;
+  const Bytes odd = OddBlock(piece, spaced);
   const BlockShape shape = MeasureBlock(odd);
   ASSERT_TRUE(shape.Plausible);
   ASSERT_TRUE(shape.ShortCopies);
@@ -179,6 +186,74 @@ TEST(Scan, ListsTheExactLengthEncodersBlocks) {
       EXPECT_TRUE(hits[i].ExactLength);
     }
     EXPECT_NE(ScanLine(hits[i]).find("length"), std::string::npos) << ScanLine(hits[i]);
+  }
+}
+
+// The scan that judges evidence only where the listing needs it lists the
+// same blocks and runs as the full one, and each hit's evidence judged on
+// demand is the full scan's.
+TEST(Scan, EvidenceAsNeededListsTheSameHits) {
+  const Bytes tiles = Generate(Kind::Tiles, BlockSize + 512, 3);
+  const Bytes full = EncodeBlock(std::span(tiles).first(BlockSize));
+  const Bytes shortGreedy = EncodeBlock(std::span(tiles).subspan(BlockSize));
+  const Bytes shortSmallest = EncodeBlockOptimal(std::span(tiles).subspan(BlockSize));
+  Bytes spaced;
+  const Bytes odd = OddBlock(Generate(Kind::Tiles, 1024, 8), spaced);
+  Bytes packed;  // nothing but blocks: a run of five and its short tail
+  const Bytes more = Generate(Kind::Tiles, 5 * BlockSize + 320, 12);
+  for (std::size_t from = 0; from < more.size(); from += BlockSize) {
+    const Bytes block = EncodeBlock(std::span(more).subspan(from, std::min(BlockSize, more.size() - from)));
+    packed.insert(packed.end(), block.begin(), block.end());
+  }
+  Bytes mixed;  // a run of smallest and exact-length blocks of other kinds of data
+  for (const Kind kind : {Kind::Text, Kind::FewValues, Kind::Runs, Kind::Tiles, Kind::Text}) {
+    const Bytes piece = Generate(kind, BlockSize, 20 + mixed.size());
+    Bytes block = EncodeBlockOptimal(piece);
+    if (kind == Kind::Tiles || kind == Kind::Runs) {
+      const std::size_t length = (block.size() + EncodeBlock(piece).size()) / 2;
+      block.resize(MaxEncodedBlockSize);
+      block.resize(EncodeBlockToLength(piece, length, block));
+    }
+    mixed.insert(mixed.end(), block.begin(), block.end());
+  }
+  const std::vector<Bytes> images = {
+      ImageWith(60000, PlacedRuns()),
+      // Alone: a full block, short pieces of the greedy and the smallest
+      // encoders, a block with a short copy alone and after a full block.
+      ImageWith(40000, {{101, full},
+                        {5001, shortGreedy},
+                        {9001, shortSmallest},
+                        {15001, odd},
+                        {21001, full},
+                        {21001 + full.size(), odd},
+                        {30001, shortGreedy},
+                        {30001 + shortGreedy.size(), full}}),
+      packed,
+      mixed,
+      Generate(Kind::Random, 30000, 77),
+  };
+  for (std::size_t k = 0; k < images.size(); ++k) {
+    const std::vector<ScanHit> every = ScanImage(images[k]);
+    std::vector<ScanHit> some = ScanImage(images[k], EvidenceScope::AsNeeded);
+    ASSERT_EQ(some.size(), every.size()) << "image " << k;
+    std::size_t unjudged = 0;
+    for (std::size_t i = 0; i < every.size(); ++i) {
+      EXPECT_EQ(some[i].Offset, every[i].Offset) << "image " << k << " hit " << i;
+      EXPECT_EQ(some[i].Packed, every[i].Packed) << "image " << k << " hit " << i;
+      EXPECT_EQ(some[i].Decoded, every[i].Decoded) << "image " << k << " hit " << i;
+      EXPECT_EQ(some[i].RunIndex, every[i].RunIndex) << "image " << k << " hit " << i;
+      EXPECT_EQ(some[i].RunLength, every[i].RunLength) << "image " << k << " hit " << i;
+      EXPECT_EQ(some[i].ShortCopies, every[i].ShortCopies) << "image " << k << " hit " << i;
+      EXPECT_TRUE(every[i].EvidenceJudged);
+      unjudged += some[i].EvidenceJudged ? 0 : 1;
+      JudgeEvidence(images[k], some[i]);
+
+      EXPECT_TRUE(some[i].EvidenceJudged);
+      EXPECT_EQ(ScanLine(some[i]), ScanLine(every[i])) << "image " << k << " hit " << i;
+    }
+    if (k < 4) {  // blocks a full scan judges and this one leaves
+      EXPECT_GT(unjudged, 0u) << "image " << k;
+    }
   }
 }
 

@@ -130,9 +130,11 @@ EMSCRIPTEN_KEEPALIVE double zw_hit(int i, int field) {
   }
 }
 
-// Hit i's line as --scan prints it.
-EMSCRIPTEN_KEEPALIVE const char* zw_line(int i) {
-  const ScanHit& hit = hits[static_cast<std::size_t>(i)];
+// Hit i's line as --scan prints it; `image` is the one scanned, for the
+// evidence the map's scan leaves to be judged when it is shown.
+EMSCRIPTEN_KEEPALIVE const char* zw_line(const std::uint8_t* image, std::size_t size, int i) {
+  ScanHit& hit = hits[static_cast<std::size_t>(i)];
+  JudgeEvidence(Bytes(image, size), hit);
   line = ScanLine(hit);
   return line.c_str();
 }
@@ -451,7 +453,7 @@ EMSCRIPTEN_KEEPALIVE double zw_parse_hex(const char* text) {
 // none.
 EMSCRIPTEN_KEEPALIVE const char* zw_hex_text(const char* text) {
   const std::optional<std::uint64_t> value = ParseStrictHex(text);
-  line = value ? "0x" + HexString(*value, 4) : "";
+  line = value ? HexNumber(*value) : "";
   return line.c_str();
 }
 

@@ -32,7 +32,7 @@ const state = {
   edit: null,        // the drawn tiles of one block not yet put back: {offset, tiles}
   undoStack: [],     // earlier {image, edit, what}, the last change last
   redoStack: [],     // the same, of what was undone
-  hits: [],          // {offset, packed, decoded, runIndex, runLength, line, refs}
+  hits: [],          // {offset, packed, decoded, runIndex, runLength, line (null until shown), refs}
   order: [],         // the hits' indices as the list shows them (sorted, filtered)
   sort: { key: "offset", up: true },
   selected: -1,      // a hit's index, or -1
@@ -350,7 +350,7 @@ function scan() {
   state.hits = [];
   for (let i = 0; i < count; ++i) {
     state.hits.push({ offset: m._zw_hit(i, 0), packed: m._zw_hit(i, 1), decoded: m._zw_hit(i, 2),
-      runIndex: m._zw_hit(i, 3), runLength: m._zw_hit(i, 4), line: W.text(m._zw_line(i)), refs: [] });
+      runIndex: m._zw_hit(i, 3), runLength: m._zw_hit(i, 4), line: null, refs: [] });
   }
   // One line a block: OFFSET REFS REACHED.
   const byOffset = new Map();
@@ -364,6 +364,13 @@ function scan() {
     h.reached = known ? known.reached : false;
   }
   state.smallest = new Map();
+}
+
+// Hit i's --scan line, its evidence judged the first time it is shown.
+function lineOf(i) {
+  const hit = state.hits[i];
+  if (hit.line === null) hit.line = W.text(state.wasm._zw_line(imagePtr(), state.image.length, i));
+  return hit.line;
 }
 
 const runText = (hit) => (hit.runLength > 1 ? `${hit.runIndex} of ${hit.runLength}` : "alone");
@@ -423,7 +430,7 @@ function rowMarkup(i, position) {
   const none = unreferenced(i);
   return `<li role="option" id="block-${i}" data-index="${i}" aria-selected="${i === state.selected}" ` +
     `aria-posinset="${position + 1}" aria-setsize="${state.order.length}" style="top:${position * RowHeight}px"` +
-    `${none ? ' class="unreferenced"' : ""} title="${escaped(hit.line)}" aria-label="0x${hex(hit.offset)}: ` +
+    `${none ? ' class="unreferenced"' : ""} title="${escaped(lineOf(i))}" aria-label="0x${hex(hit.offset)}: ` +
     `${hit.packed} bytes packed, ${hit.decoded} decoded, ${runText(hit)}, ${hit.refs.length} references` +
     `${none ? ", nothing refers to it" : ""}"><canvas width="128" height="36"></canvas><span class="off">${hex(hit.offset)}</span>` +
     `<span class="packed">${hit.packed}</span><span class="decoded">${hit.decoded}</span>` +
