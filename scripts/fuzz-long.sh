@@ -3,7 +3,7 @@
 # corpus kept under build/fuzz-long/ (it grows from run to run), then the
 # executions of each target summed over its workers.
 #   bash scripts/fuzz-long.sh SECONDS [WORKERS [TARGET...]]
-# (targets: decode roundtrip match capi png; all when none is named)
+# (targets: decode roundtrip match capi png insert; all when none is named)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
@@ -12,7 +12,7 @@ seconds=${1:?usage: fuzz-long.sh SECONDS [WORKERS]}
 workers=${2:-$(jobs_count)}
 shift $(($# < 2 ? $# : 2))
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(decode roundtrip match capi png)
+[ ${#targets[@]} -eq 0 ] && targets=(decode roundtrip match capi png insert)
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEMBRIK_TESTS=OFF \
   -DZEMBRIK_FUZZ=ON -DZEMBRIK_WERROR=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all" \
