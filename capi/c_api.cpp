@@ -12,10 +12,11 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/format.h"
-#include "rom/insert.h"
 #include "codec/length_encoder.h"
 #include "codec/optimal_encoder.h"
 #include "codec/token_reader.h"
+#include "rom/insert.h"
+#include "rom/map.h"
 
 #ifndef ZEMBRIK_VERSION
 #error "ZEMBRIK_VERSION must give the version (CMakeLists.txt sets it)"
@@ -23,13 +24,44 @@
 
 static_assert(ZEMBRIK_PIECE_SIZE == zembrik::BlockSize);
 static_assert(ZEMBRIK_ENCODE_BOUND == zembrik::MaxEncodedBlockSize);
-static_assert(ZEMBRIK_INSERT_BAD_ARGUMENT == static_cast<int>(zembrik::InsertFailure::BadArgument) &&
-                  ZEMBRIK_INSERT_NOT_A_BLOCK == static_cast<int>(zembrik::InsertFailure::NotABlock) &&
-                  ZEMBRIK_INSERT_SIZE_MISMATCH == static_cast<int>(zembrik::InsertFailure::SizeMismatch) &&
-                  ZEMBRIK_INSERT_DOES_NOT_FIT == static_cast<int>(zembrik::InsertFailure::DoesNotFit) &&
-                  ZEMBRIK_INSERT_NO_REFERENCE == static_cast<int>(zembrik::InsertFailure::NoReference) &&
-                  ZEMBRIK_INSERT_NO_ROOM == static_cast<int>(zembrik::InsertFailure::NoRoom),
-              "the C codes are the library's failures");
+static_assert(ZEMBRIK_REGION_HEADER == static_cast<int>(zembrik::RegionKind::Header) &&
+                  ZEMBRIK_REGION_RUN == static_cast<int>(zembrik::RegionKind::Run) &&
+                  ZEMBRIK_REGION_BLOCK == static_cast<int>(zembrik::RegionKind::Block) &&
+                  ZEMBRIK_REGION_FREE == static_cast<int>(zembrik::RegionKind::Free) &&
+                  ZEMBRIK_REGION_DATA == static_cast<int>(zembrik::RegionKind::Data),
+              "the C region kinds are the library's");
+
+namespace {
+
+// The library's failures as the C interface's codes.
+int InsertErrorCode(zembrik::InsertFailure failure) {
+  using zembrik::InsertFailure;
+  switch (failure) {
+    case InsertFailure::None:
+      return ZEMBRIK_INSERT_DONE;
+    case InsertFailure::BadArgument:
+      return ZEMBRIK_INSERT_BAD_ARGUMENT;
+    case InsertFailure::NotABlock:
+      return ZEMBRIK_INSERT_NOT_A_BLOCK;
+    case InsertFailure::SizeMismatch:
+      return ZEMBRIK_INSERT_SIZE_MISMATCH;
+    case InsertFailure::DoesNotFit:
+      return ZEMBRIK_INSERT_DOES_NOT_FIT;
+    case InsertFailure::NoReference:
+      return ZEMBRIK_INSERT_NO_REFERENCE;
+    case InsertFailure::NoRoom:
+      return ZEMBRIK_INSERT_NO_ROOM;
+    case InsertFailure::InsideLive:
+      return ZEMBRIK_INSERT_INSIDE_LIVE;
+    case InsertFailure::Unreachable:
+      return ZEMBRIK_INSERT_UNREACHABLE;
+    case InsertFailure::SelfCheck:
+      break;
+  }
+  return ZEMBRIK_INSERT_SELF_CHECK;
+}
+
+}  // namespace
 
 namespace {
 
@@ -122,17 +154,26 @@ size_t zembrik_insert(const unsigned char* image, size_t image_size, unsigned lo
       o.Force = options->force != 0;
       if (options->has_at != 0) o.At = options->at;
       o.Pointers.assign(options->pointers, options->pointers + options->pointer_count);
+      o.KeepOld = options->keep_old != 0;
     }
     const zembrik::InsertResult r = zembrik::InsertPiece(std::span<const std::uint8_t>(image, image_size), offset,
                                                          std::span<const std::uint8_t>(piece, piece_size), o);
-    if (r.Failure != zembrik::InsertFailure::None) return fail(static_cast<int>(r.Failure), r.Message);
+    if (r.Failure != zembrik::InsertFailure::None) {
+      facts->reason = static_cast<int>(r.Reason);
+      facts->figure_at = r.At;
+      facts->figure_value = r.Value;
+      facts->figure_size = r.Size;
+      facts->figure_needed = r.Needed;
+      return fail(InsertErrorCode(r.Failure), r.Message);
+    }
     facts->image_size = r.Image.size();
     if (r.Image.size() > out_capacity) {
       return fail(ZEMBRIK_INSERT_SMALL_BUFFER, "the new image needs " + std::to_string(r.Image.size()) +
                                                    " bytes; out_capacity is " + std::to_string(out_capacity));
     }
     std::memcpy(out, r.Image.data(), r.Image.size());
-    facts->encoder = r.Encoder == "greedy" ? "greedy" : r.Encoder == "length" ? "length" : "optimal";
+    facts->encoder = zembrik::InsertEncoderName(r.Encoder);
+    facts->unreached = r.Unreached ? 1 : 0;
     facts->packed_size = r.PackedSize;
     facts->space = r.Space;
     facts->bytes_left = r.BytesLeft;
@@ -146,6 +187,42 @@ size_t zembrik_insert(const unsigned char* image, size_t image_size, unsigned lo
     return r.Image.size();
   } catch (const std::bad_alloc&) {
     return fail(ZEMBRIK_INSERT_NO_MEMORY, "out of memory");
+  }
+}
+
+size_t zembrik_map(const unsigned char* image, size_t image_size, zembrik_region* regions, size_t region_capacity,
+                   zembrik_map_reference* references, size_t reference_capacity, size_t* reference_total) {
+  if ((image == nullptr && image_size > 0) || (regions == nullptr && region_capacity > 0) ||
+      (references == nullptr && reference_capacity > 0)) {
+    return ZEMBRIK_ERROR;
+  }
+  try {
+    const zembrik::ImageMap map = zembrik::BuildMap(std::span<const std::uint8_t>(image, image_size));
+    std::size_t next = 0;  // the next reference's index
+    for (std::size_t k = 0; k < map.Regions.size(); ++k) {
+      const zembrik::Region& r = map.Regions[k];
+      zembrik_region out{};
+      out.kind = static_cast<int>(r.Kind);
+      out.start = r.Start;
+      out.end = r.End;
+      out.blocks = r.Blocks.size();
+      if (!r.Blocks.empty()) out.first_block = r.Blocks.front().Offset;
+      for (const zembrik::ScanHit& h : r.Blocks) {
+        out.packed += h.Packed;
+        out.decoded += h.Decoded;
+      }
+      out.first_reference = next;
+      out.reference_count = r.References.size();
+      for (const zembrik::MapReference& ref : r.References) {
+        if (next < reference_capacity) references[next] = zembrik_map_reference{ref.At, ref.Target};
+        ++next;
+      }
+      if (k < region_capacity) regions[k] = out;
+    }
+    if (reference_total != nullptr) *reference_total = next;
+    return map.Regions.size();
+  } catch (const std::bad_alloc&) {
+    return ZEMBRIK_ERROR;
   }
 }
 

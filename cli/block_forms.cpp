@@ -14,6 +14,7 @@
 #include "cli/messages.h"
 #include "codec/decoder.h"
 #include "codec/format.h"
+#include "rom/map.h"
 #include "rom/references.h"
 #include "rom/scan.h"
 #include "text/number_text.h"
@@ -66,6 +67,28 @@ int Scan(const std::vector<std::string>& args) {
     // A failed write ends the output; the end of the form reports it.
     if (!ScanWindow(state, *window, base, last, print) || last) break;
     base = state.Next;
+  }
+  return ExitDone;
+}
+
+int Map(const std::vector<std::string>& args) {
+  if (!TakesArguments(args, 1, "IMAGE")) return ExitUsageError;
+  const std::string& path = args[1];
+  ScopedInputFile input(path);
+  if (!Readable(input.File, path)) return ExitDataError;
+  // The map reads the image twice through its windows; only the blocks and
+  // the references are held.
+  std::error_code error;
+  const ReadImageAt read = [&](std::uint64_t at, std::span<std::uint8_t> into) {
+    const std::optional<std::vector<std::uint8_t>> bytes = ReadAt(input.File, at, into.size(), &error);
+    if (!bytes || bytes->size() != into.size()) return false;
+    std::copy(bytes->begin(), bytes->end(), into.begin());
+    return true;
+  };
+  const std::optional<ImageMap> map = BuildMapFrom(input.File.Size, read);
+  if (!map) return DataError(CannotRead(path, error));
+  for (const Region& region : map->Regions) {
+    if (!PrintFact(RegionLine(region))) return ExitDone;  // the end of the form reports it
   }
   return ExitDone;
 }

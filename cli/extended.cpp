@@ -38,15 +38,20 @@ constexpr std::string_view HelpText[] = {
     "                                          sizes, whether it ends at its size word and whether it",
     "                                          runs past the end of FILE; writes nothing",
     "  zembrik --insert IMAGE HEXOFFSET PIECE [--move] [--at HEXOFFSET] [--pointer HEXOFFSET]... [--force]",
-    "                                          packs PIECE (at most 2048 bytes, as many as the old block",
+    "                 [--keep-old]             packs PIECE (at most 2048 bytes, as many as the old block",
     "                                          decodes to; --force lifts that) into a block exactly as long",
     "                                          as the block at HEXOFFSET of IMAGE and writes it there; when",
     "                                          even the smallest block is longer, --move puts it (or its run)",
-    "                                          in the padding at IMAGE's end, or at --at, and rewrites the",
-    "                                          references to it (or those named by --pointer); a Mega Drive",
-    "                                          header's checksum is kept right",
+    "                                          in free space by IMAGE's map (--map), or at --at, rewrites the",
+    "                                          references to it (or those named by --pointer) and fills its",
+    "                                          old space with padding (--keep-old keeps it); a Mega Drive",
+    "                                          header's checksum is kept right; the result is checked",
+    "                                          before it is saved",
     "  zembrik --refs IMAGE HEXOFFSET          the even offsets of IMAGE that hold HEXOFFSET as a 32-bit",
     "                                          big-endian value (pointers to a block)",
+    "  zembrik --map IMAGE                     IMAGE's regions in order, one a line: START END KIND",
+    "                                          (header, run, block, free or data) and, for a run or a",
+    "                                          block, its block count, sizes and references",
     "  zembrik --png FILE [PALETTE] [--width N] [--sprite WxH] [--force]",
     "                                          FILE's 4bpp tiles (at most 131,072) as <stem>.png, indexed,",
     "                                          N tiles a row (16), or in sprites of WxH tiles (1 to 4 each)",
@@ -98,6 +103,7 @@ int RunForm(const std::vector<std::string>& args) {
   if (form == "--from-png") return FromPng(args);
   if (form == "--scan") return Scan(args);
   if (form == "--refs") return Refs(args);
+  if (form == "--map") return Map(args);
   return UsageError("unknown option " + Quoted(form));
 }
 

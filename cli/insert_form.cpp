@@ -1,6 +1,8 @@
 // --insert IMAGE HEXOFFSET PIECE [--move] [--at HEXOFFSET] [--pointer
-// HEXOFFSET]... [--force]: a piece packed and put back into a game image by
-// the rules of rom/insert.h, saved in one atomic step.
+// HEXOFFSET]... [--force] [--keep-old]: a piece packed and put back into a
+// game image by the rules of rom/insert.h, saved in one atomic step. The
+// rules are the library's; this file words its refusals in the command's
+// terms.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 #include "cli/messages.h"
 #include "codec/format.h"
 #include "rom/insert.h"
+#include "rom/insert_steps.h"
 #include "text/number_text.h"
 
 namespace zembrik {
@@ -20,11 +23,68 @@ namespace zembrik {
 namespace {
 
 constexpr OptionRule InsertOptionRules[] = {
-    {"--move", false, false},
-    {"--at", true, false},
-    {"--pointer", true, true},
-    {"--force", false, false},
+    {"--move", false, false},  {"--at", true, false},        {"--pointer", true, true},
+    {"--force", false, false}, {"--keep-old", false, false},
 };
+
+// The piece is read whole, but never more than this (memory, not a rule:
+// the library refuses a piece over what a block holds).
+constexpr std::size_t PieceReadLimit = std::size_t{64} << 10;
+
+// The library's refusal in the command's words: the option a figure came
+// from in front, what to do after.
+std::string Worded(const InsertResult& r) {
+  std::string before;
+  std::string after;
+  switch (r.Reason) {
+    case InsertReason::PieceTooLong:
+      after = "; split it (zembrik --optimal does)";
+      break;
+    case InsertReason::AtOdd:
+    case InsertReason::AtPastEnd:
+    case InsertReason::AtNotFree:
+      before = "--at: ";
+      break;
+    case InsertReason::PointerOdd:
+    case InsertReason::PointerOutside:
+    case InsertReason::PointerInHeader:
+    case InsertReason::PointerInBlock:
+    case InsertReason::PointersOverlap:
+    case InsertReason::PointerElsewhere:
+      before = "--pointer: ";
+      after = "; check the reference";
+      break;
+    case InsertReason::NoSizeWordEnd:
+    case InsertReason::PastImageEnd:
+    case InsertReason::InHeader:
+    case InsertReason::InsideBlock:
+      after = "; give the offset of a block's size word (zembrik --map IMAGE lists them)";
+      break;
+    case InsertReason::DecodedSize:
+      after = "; give the block's own piece, or --force to change its size";
+      break;
+    case InsertReason::SmallestTooLong:
+    case InsertReason::NoExactLength:
+      after = "; use --move to put it elsewhere and rewrite the references to it";
+      break;
+    case InsertReason::NothingRefers:
+    case InsertReason::BlockUnreached:
+      after = "; name the references the game uses with --pointer";
+      break;
+    case InsertReason::GrowsPastLimit:
+      after = "; name free space inside the image with --at";
+      break;
+    case InsertReason::CheckBlock:
+    case InsertReason::CheckReference:
+    case InsertReason::CheckHeader:
+    case InsertReason::CheckOther:
+      after = "; please report it with the image and the command";
+      break;
+    default:
+      break;
+  }
+  return before + r.Message + after;
+}
 
 }  // namespace
 
@@ -39,6 +99,7 @@ int Insert(const std::vector<std::string>& args) {
   InsertOptions options;
   options.Move = form->Has("--move");
   options.Force = form->Has("--force");
+  options.KeepOld = form->Has("--keep-old");
   for (const std::string& text : form->Values("--at")) {
     options.At = OffsetArgument(text);
     if (!options.At) return ExitUsageError;
@@ -48,21 +109,24 @@ int Insert(const std::vector<std::string>& args) {
     if (!pointer) return ExitUsageError;
     options.Pointers.push_back(*pointer);
   }
-  if (!options.Move && (options.At || !options.Pointers.empty())) {
-    return UsageError(std::string(options.At ? "--at" : "--pointer") +
-                      " names where a moved block goes or what "
-                      "refers to it, and needs --move");
+  {
+    // The rules that need no file: a malformed command line when they fail.
+    InsertResult early;
+    if (!CheckInsertArguments(0, 0, 0, options, early) &&
+        (early.Reason == InsertReason::AtWithoutMove || early.Reason == InsertReason::PointersWithoutMove)) {
+      return UsageError(std::string(early.Reason == InsertReason::AtWithoutMove ? "--at" : "--pointer") +
+                        " names where a moved block goes or what refers to it, and needs --move");
+    }
   }
 
   // PIECE is read to its end, whatever kind of file it is (a pipe works),
   // but never past what a block holds.
   std::error_code error;
-  const std::optional<std::vector<std::uint8_t>> piece = ReadSmallFile(piecePath, BlockSize, error);
+  const std::optional<std::vector<std::uint8_t>> piece = ReadSmallFile(piecePath, PieceReadLimit, error);
   if (!piece) {
     if (error == std::errc::file_too_large) {
-      return DataError(Quoted(piecePath) +
-                       " holds more than 2048 bytes; a block holds at most 2048; split it "
-                       "(zembrik --optimal does)");
+      return DataError(Quoted(piecePath) + " holds more than " + DecString(static_cast<std::int64_t>(PieceReadLimit)) +
+                       " bytes, far more than a block holds; split it (zembrik --optimal does)");
     }
     return DataError(FileProblem(piecePath, error));
   }
@@ -90,7 +154,11 @@ int Insert(const std::vector<std::string>& args) {
   if (!image) return DataError(CannotRead(imagePath, error));
   const InsertResult result = InsertPiece(*image, *offset, *piece, options);
   if (result.Failure != InsertFailure::None) {
-    return DataError(Quoted(imagePath) + ": " + result.Message + ". Nothing was written");
+    return DataError(Quoted(imagePath) + ": " + Worded(result) + ". Nothing was written");
+  }
+  if (result.Unreached) {
+    PrintError("warning: nothing in " + Quoted(imagePath) + " refers to the block at 0x" + HexString(*offset, 4) +
+               " or to its run; the game may not read it");
   }
   if (!Save(imagePath, result.Image, "it is as it was")) return ExitDataError;
   for (const std::string& line : result.Lines) PrintFact(line);

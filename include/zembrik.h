@@ -90,8 +90,9 @@ typedef struct zembrik_insert_options {
   int force;                          /* 1: the piece may decode to another size than the old block */
   int has_at;                         /* 1: a moved block goes to `at` */
   unsigned long long at;              /* an even offset: free space (0x00 or 0xFF bytes) or the end */
-  const unsigned long long* pointers; /* the references to rewrite instead of those found, or NULL */
+  const unsigned long long* pointers; /* the references to rewrite instead of the map's, or NULL (needs move) */
   size_t pointer_count;
+  int keep_old; /* 1: a moved block's old space keeps its bytes (else filled with the padding byte) */
 } zembrik_insert_options;
 
 /* Why zembrik_insert did not do its job (zembrik_insert_facts.error). */
@@ -104,7 +105,10 @@ enum {
   ZEMBRIK_INSERT_NO_REFERENCE = 5,  /* nothing refers to what would move */
   ZEMBRIK_INSERT_NO_ROOM = 6,       /* `at` is no free space, or the image would grow past 4 MiB */
   ZEMBRIK_INSERT_SMALL_BUFFER = 7,  /* out_capacity is below image_size, which gives the size needed */
-  ZEMBRIK_INSERT_NO_MEMORY = 8      /* the library could not obtain its working memory */
+  ZEMBRIK_INSERT_NO_MEMORY = 8,     /* the library could not obtain its working memory */
+  ZEMBRIK_INSERT_INSIDE_LIVE = 9,   /* the offset lies in the header or inside another block */
+  ZEMBRIK_INSERT_UNREACHABLE = 10,  /* a move would leave a block of the run reached by nothing */
+  ZEMBRIK_INSERT_SELF_CHECK = 11    /* the new image failed the library's own check: a fault, please report */
 };
 
 /* What zembrik_insert did, as the tool's --insert prints it. */
@@ -122,16 +126,23 @@ typedef struct zembrik_insert_facts {
   unsigned checksum;
   int grew;          /* 1: the image grew */
   size_t image_size; /* the new image's size (also with ZEMBRIK_INSERT_SMALL_BUFFER) */
+  int unreached;     /* 1: done in place, but no reference reaches the block or a block of its run before it */
+  int reason;        /* when error is set: which rule refused, the library's zembrik::InsertReason */
+  unsigned long long figure_at, figure_value, figure_size, figure_needed; /* its figures (rom/insert.h) */
 } zembrik_insert_facts;
 
 /* Puts `piece` (at most ZEMBRIK_PIECE_SIZE bytes) in place of the block
  * whose size word is at `offset` of `image`, by the rules of the tool's
- * --insert: the bytes there must be a block that decodes to as many bytes
- * as the piece holds; the new block is exactly as long as the old one where
- * the piece's smallest block fits, and otherwise, with options->move, the
+ * --insert, every write checked against the image's map (see zembrik_map):
+ * the bytes there must be a block that decodes to as many bytes as the
+ * piece holds; the new block is exactly as long as the old one where the
+ * piece's smallest block fits, and otherwise, with options->move, the
  * smallest block (or the whole run of consecutive blocks it belongs to)
- * moves to free space and the references to it are rewritten; a Mega
- * Drive header's checksum is kept. `image` is never changed: the new image
+ * moves to free space, the references to it are rewritten and its old
+ * space is filled with padding (unless keep_old); a Mega Drive header's
+ * checksum is kept. `at` (has_at) and `pointers` need move
+ * (ZEMBRIK_INSERT_BAD_ARGUMENT otherwise). The result is checked before it
+ * is returned (ZEMBRIK_INSERT_SELF_CHECK when it fails). `image` is never changed: the new image
  * goes to `out` (which must not overlap it). Returns the new image's size,
  * or ZEMBRIK_ERROR with facts->error and facts->message saying why, having
  * written nothing to `out`; with ZEMBRIK_INSERT_SMALL_BUFFER,
@@ -143,6 +154,48 @@ ZEMBRIK_API size_t zembrik_insert(const unsigned char* image, size_t image_size,
                                   const unsigned char* piece, size_t piece_size, const zembrik_insert_options* options,
                                   unsigned char* out, size_t out_capacity, unsigned long long* references,
                                   size_t references_capacity, zembrik_insert_facts* facts);
+
+/* The kinds of a map's regions (zembrik_region.kind). */
+enum {
+  ZEMBRIK_REGION_HEADER = 0, /* 0x000-0x1FF when "SEGA" stands at 0x100: vectors and header */
+  ZEMBRIK_REGION_RUN = 1,    /* a run of consecutive blocks */
+  ZEMBRIK_REGION_BLOCK = 2,  /* a block alone */
+  ZEMBRIK_REGION_FREE = 3,   /* padding a moved block may take */
+  ZEMBRIK_REGION_DATA = 4    /* anything else, never written */
+};
+
+/* One region of an image's map. */
+typedef struct zembrik_region {
+  int kind;                       /* ZEMBRIK_REGION_... */
+  unsigned long long start;       /* its first byte */
+  unsigned long long end;         /* its last byte (inclusive) */
+  size_t blocks;                  /* a run's or block's block count (0 for the other kinds) */
+  unsigned long long first_block; /* the offset of its first block */
+  size_t packed;                  /* its blocks' packed bytes, size words included */
+  size_t decoded;                 /* the bytes they decode to */
+  size_t first_reference;         /* the index of its first reference in `references` */
+  size_t reference_count;         /* the references that point at its blocks */
+} zembrik_region;
+
+/* A reference: an even offset whose 4 bytes, big-endian, hold a block's offset. */
+typedef struct zembrik_map_reference {
+  unsigned long long at;     /* where its 4 bytes start */
+  unsigned long long target; /* the offset of the block it holds */
+} zembrik_map_reference;
+
+/* The map of `image`, as the tool's --map prints it: its regions in offset
+ * order, covering it without overlapping, and the references of each run
+ * and block (even offsets outside the header, every block and the free
+ * space, holding a block's offset, not overlapping another). Stores the
+ * first region_capacity regions in `regions` and the first
+ * reference_capacity references in `references` (each region's from its
+ * first_reference on); NULL with 0 when not wanted. Returns the number of
+ * regions, and the number of references in *reference_total (when not
+ * NULL), so that a caller may ask again with room for all; ZEMBRIK_ERROR for
+ * a NULL pointer with a size above 0 or when memory runs out. */
+ZEMBRIK_API size_t zembrik_map(const unsigned char* image, size_t image_size, zembrik_region* regions,
+                               size_t region_capacity, zembrik_map_reference* references, size_t reference_capacity,
+                               size_t* reference_total);
 
 #ifdef __cplusplus
 }

@@ -6,336 +6,508 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/format.h"
-#include "text/hex_text.h"
 #include "codec/length_encoder.h"
 #include "codec/optimal_encoder.h"
+#include "rom/insert_steps.h"
 #include "rom/references.h"
 #include "rom/scan.h"
+#include "text/hex_text.h"
 
 namespace zembrik {
 namespace {
 
-// The Mega Drive header's fields.
-constexpr std::size_t HeaderMagicAt = 0x100;
-constexpr std::size_t ChecksumAt = 0x18E;
-constexpr std::size_t RomEndAt = 0x1A4;
-constexpr std::size_t ChecksumFrom = 0x200;
-// Moved blocks start on this boundary in the padding, at least this far
-// past its first byte: the game's last data may end in padding-like bytes.
-constexpr std::uint64_t PaddingAlign = 0x10;
+// Growth past an odd size is filled with this byte.
 constexpr std::uint8_t GrowthFill = 0xFF;
+constexpr std::uint64_t LongBytes = 4;
 
 std::string Hex(std::uint64_t value) { return "0x" + HexDigits(value, 4); }
 
 std::string Dec(std::uint64_t value) { return std::to_string(value); }
 
-InsertResult Failed(InsertFailure failure, std::string message) {
-  InsertResult result;
-  result.Failure = failure;
-  result.Message = std::move(message);
-  return result;
-}
-
-bool HasHeader(std::span<const std::uint8_t> image) {
-  return image.size() >= ChecksumFrom && std::memcmp(image.data() + HeaderMagicAt, "SEGA", 4) == 0;
+bool Refuse(InsertResult& r, InsertFailure failure, InsertReason reason, std::string message) {
+  r.Failure = failure;
+  r.Reason = reason;
+  r.Message = std::move(message);
+  return false;
 }
 
 std::uint16_t ReadWord(std::span<const std::uint8_t> image, std::size_t at) {
   return static_cast<std::uint16_t>(image[at] << 8 | image[at + 1]);
 }
 
-// A block of the image, by where it starts and how long it is.
-struct Extent {
-  std::uint64_t Offset;
-  std::size_t Packed;
-};
-
-// The run of consecutive blocks (as ScanImage finds runs) that the block at
-// `self` belongs to, in order, and its place in it; the block alone when it
-// is no block the scan lists or is alone.
-struct RunOf {
-  std::vector<Extent> Members;
-  std::size_t Index = 0;
-};
-
-RunOf FindRun(std::span<const std::uint8_t> image, Extent self) {
-  RunOf run{{self}, 0};
-  const std::vector<ScanHit> hits = ScanImage(image);
-  const auto at = [&](std::uint64_t offset, std::size_t runIndex, std::size_t runLength) -> const ScanHit* {
-    const auto it = std::lower_bound(hits.begin(), hits.end(), offset,
-                                     [](const ScanHit& h, std::uint64_t o) { return h.Offset < o; });
-    for (auto i = it; i != hits.end() && i->Offset == offset; ++i) {
-      if (i->RunIndex == runIndex && i->RunLength == runLength) return &*i;
+// The references to each block of the old block's region: the map's, or
+// the given pointers sorted to the block they hold.
+std::vector<std::vector<std::uint64_t>> ReferencesByBlock(const OldBlock& old, std::span<const std::uint8_t> image,
+                                                          const InsertOptions& options) {
+  const Region& region = old.Map.Regions[old.Region];
+  std::vector<std::vector<std::uint64_t>> refs(region.Blocks.size());
+  for (std::size_t k = 0; k < region.Blocks.size(); ++k) {
+    if (options.Pointers.empty()) {
+      refs[k] = ReferencesOf(region, k);
+      continue;
     }
-    return nullptr;
-  };
-  const auto it = std::lower_bound(hits.begin(), hits.end(), self.Offset,
-                                   [](const ScanHit& h, std::uint64_t o) { return h.Offset < o; });
-  if (it == hits.end() || it->Offset != self.Offset || it->Packed != self.Packed || it->RunLength < 2) return run;
-  const ScanHit& hit = *it;
-  // Forward: each next block starts where the one before ends.
-  std::uint64_t next = hit.Offset + hit.Packed;
-  for (std::size_t k = hit.RunIndex + 1; k <= hit.RunLength; ++k) {
-    const ScanHit* h = at(next, k, hit.RunLength);
-    if (h == nullptr) break;
-    run.Members.push_back({h->Offset, h->Packed});
-    next = h->Offset + h->Packed;
+    for (const std::uint64_t r : options.Pointers) {
+      if (ReadLong(image, static_cast<std::size_t>(r)) == region.Blocks[k].Offset) refs[k].push_back(r);
+    }
+    std::sort(refs[k].begin(), refs[k].end());
   }
-  // Backward: the block before ends where this one starts (at most a
-  // largest block's length before it).
-  std::uint64_t start = hit.Offset;
-  for (std::size_t k = hit.RunIndex; k > 1; --k) {
-    const ScanHit* found = nullptr;
-    for (std::size_t packed = 4; packed <= MaxEncodedBlockSize && packed <= start && found == nullptr; ++packed) {
-      const ScanHit* h = at(start - packed, k - 1, hit.RunLength);
-      if (h != nullptr && h->Packed == packed) found = h;
-    }
-    if (found == nullptr) break;
-    run.Members.insert(run.Members.begin(), {found->Offset, found->Packed});
-    ++run.Index;
-    start = found->Offset;
-  }
-  return run;
-}
-
-// A block of `piece` with exactly `length` bytes: the greedy one when it
-// has that length, else the smallest when it has, else the exact-length
-// encoder's.
-struct Chosen {
-  std::vector<std::uint8_t> Bytes;
-  const char* Encoder = nullptr;
-};
-
-std::optional<Chosen> BlockOfLength(std::span<const std::uint8_t> piece, std::size_t length,
-                                    const std::vector<std::uint8_t>& greedy,
-                                    const std::vector<std::uint8_t>& smallest) {
-  if (greedy.size() == length) return Chosen{greedy, "greedy"};
-  if (smallest.size() == length) return Chosen{smallest, "optimal"};
-  std::vector<std::uint8_t> block(length);
-  if (EncodeBlockToLength(piece, length, block) != length) return std::nullopt;
-  return Chosen{std::move(block), "length"};
-}
-
-// Where the moved bytes go: `At` when it is free space or the image's end,
-// else the padding that ends the image when it holds them, else the
-// image's end, at an even offset.
-struct Destination {
-  std::uint64_t Offset = 0;
-  std::uint64_t NewSize = 0;
-  std::string Refusal;
-};
-
-Destination ChooseDestination(std::span<const std::uint8_t> image, std::uint64_t total,
-                              const std::optional<std::uint64_t>& at) {
-  const std::uint64_t size = image.size();
-  Destination d;
-  if (at) {
-    const std::uint64_t x = *at;
-    if (x > size) {
-      d.Refusal = "--at " + Hex(x) + " lies past the end of the image (" + Dec(size) + " bytes)";
-      return d;
-    }
-    const std::uint64_t end = std::min(size, x + total);
-    if (x < end) {
-      const std::uint8_t value = image[x];
-      const auto first = image.begin() + static_cast<std::ptrdiff_t>(x);
-      const auto stop = image.begin() + static_cast<std::ptrdiff_t>(end);
-      const auto other = std::find_if(first, stop, [&](std::uint8_t b) { return b != value; });
-      if ((value != 0x00 && value != 0xFF) || other != stop) {
-        const std::uint64_t bad =
-            value != 0x00 && value != 0xFF ? x : static_cast<std::uint64_t>(other - image.begin());
-        d.Refusal = "the " + Dec(total) + " bytes from --at " + Hex(x) +
-                    " are no free space (a run of 0x00 or 0xFF bytes, or the image's end): the byte at " + Hex(bad) +
-                    " differs";
-        return d;
-      }
-    }
-    d.Offset = x;
-    d.NewSize = std::max(size, x + total);
-    return d;
-  }
-  if (size > 0 && (image.back() == 0x00 || image.back() == 0xFF)) {
-    std::uint64_t start = size - 1;
-    while (start > 0 && image[start - 1] == image.back()) --start;
-    const std::uint64_t from = (start + PaddingAlign + PaddingAlign - 1) / PaddingAlign * PaddingAlign;
-    if (from + total <= size) {
-      d.Offset = from;
-      d.NewSize = size;
-      return d;
-    }
-  }
-  d.Offset = size + size % 2;
-  d.NewSize = d.Offset + total;
-  return d;
+  return refs;
 }
 
 }  // namespace
 
+const char* InsertEncoderName(InsertEncoder encoder) {
+  switch (encoder) {
+    case InsertEncoder::Smallest:
+      return "optimal";
+    case InsertEncoder::Length:
+      return "length";
+    case InsertEncoder::Greedy:
+      break;
+  }
+  return "greedy";
+}
+
 std::uint16_t HeaderChecksum(std::span<const std::uint8_t> image) {
   std::uint32_t sum = 0;
-  std::size_t i = ChecksumFrom;
+  std::size_t i = HeaderEnd;
   for (; i + 1 < image.size(); i += 2) sum += static_cast<std::uint32_t>(image[i] << 8 | image[i + 1]);
   if (i < image.size()) sum += static_cast<std::uint32_t>(image[i] << 8);
   return static_cast<std::uint16_t>(sum);
 }
 
-InsertResult InsertPiece(std::span<const std::uint8_t> image, std::uint64_t offset, std::span<const std::uint8_t> piece,
-                         const InsertOptions& options) {
-  if (piece.size() > BlockSize) {
-    return Failed(InsertFailure::BadArgument,
-                  "the piece holds " + Dec(piece.size()) + " bytes; a block holds at most 2048");
+bool CheckInsertArguments(std::uint64_t imageSize, std::uint64_t offset, std::size_t pieceSize,
+                          const InsertOptions& options, InsertResult& f) {
+  if (!options.Move && options.At) {
+    f.At = *options.At;
+    return Refuse(f, InsertFailure::BadArgument, InsertReason::AtWithoutMove,
+                  "a place for a moved block is given, but the block may not move");
   }
-  if (image.size() > MaxInsertImageSize) {
-    return Failed(InsertFailure::BadArgument, "the image holds " + Dec(image.size()) +
-                                                  " bytes; images of at most 256 MiB (268435456 bytes) are taken");
+  if (!options.Move && !options.Pointers.empty()) {
+    f.At = options.Pointers.front();
+    return Refuse(f, InsertFailure::BadArgument, InsertReason::PointersWithoutMove,
+                  "references to rewrite are given, but the block may not move");
   }
-  if (offset >= image.size()) {
-    return Failed(InsertFailure::BadArgument,
-                  "offset " + Hex(offset) + " lies outside the image (" + Dec(image.size()) + " bytes)");
+  if (pieceSize > BlockSize) {
+    f.Size = pieceSize;
+    return Refuse(f, InsertFailure::BadArgument, InsertReason::PieceTooLong,
+                  "the piece holds " + Dec(pieceSize) + " bytes; a block holds at most " + Dec(BlockSize));
+  }
+  if (imageSize > MaxInsertImageSize) {
+    f.Size = imageSize;
+    return Refuse(f, InsertFailure::BadArgument, InsertReason::ImageTooLarge,
+                  "the image holds " + Dec(imageSize) + " bytes; images of at most 256 MiB (" +
+                      Dec(MaxInsertImageSize) + " bytes) are taken");
+  }
+  if (offset >= imageSize) {
+    f.At = offset;
+    f.Size = imageSize;
+    return Refuse(f, InsertFailure::BadArgument, InsertReason::OffsetOutside,
+                  "offset " + Hex(offset) + " lies outside the image (" + Dec(imageSize) + " bytes)");
   }
   if (options.At && *options.At % 2 != 0) {
-    return Failed(InsertFailure::BadArgument, "--at " + Hex(*options.At) + " is odd; a block starts at an even offset");
+    f.At = *options.At;
+    return Refuse(f, InsertFailure::BadArgument, InsertReason::AtOdd,
+                  "the place " + Hex(*options.At) + " is odd; a block starts at an even offset");
   }
-  for (const std::uint64_t r : options.Pointers) {
-    if (r % 2 != 0 || r + 4 > image.size()) {
-      return Failed(InsertFailure::BadArgument, "--pointer " + Hex(r) +
-                                                    " is no even offset of a 4-byte reference inside the image (" +
-                                                    Dec(image.size()) + " bytes)");
+  std::vector<std::uint64_t> sorted = options.Pointers;
+  std::sort(sorted.begin(), sorted.end());
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    const std::uint64_t r = sorted[i];
+    f.At = r;
+    f.Size = imageSize;
+    if (r % 2 != 0) {
+      return Refuse(f, InsertFailure::BadArgument, InsertReason::PointerOdd,
+                    "the reference " + Hex(r) + " is odd; a reference lies at an even offset");
+    }
+    // Compared so that no sum wraps around.
+    if (imageSize < LongBytes || r > imageSize - LongBytes) {
+      return Refuse(
+          f, InsertFailure::BadArgument, InsertReason::PointerOutside,
+          "the reference " + Hex(r) + " does not lie with its 4 bytes inside the image (" + Dec(imageSize) + " bytes)");
+    }
+    if (i > 0 && r - sorted[i - 1] < LongBytes) {
+      f.Value = sorted[i - 1];
+      return Refuse(f, InsertFailure::BadArgument, InsertReason::PointersOverlap,
+                    "the references " + Hex(sorted[i - 1]) + " and " + Hex(r) + " overlap");
     }
   }
+  f.At = f.Size = 0;
+  return true;
+}
 
-  // 1. The old block.
+std::optional<OldBlock> CheckOldBlock(std::span<const std::uint8_t> image, std::uint64_t offset, std::size_t pieceSize,
+                                      const InsertOptions& options, InsertResult& f) {
   const auto at = static_cast<std::size_t>(offset);
   const std::span<const std::uint8_t> from = image.subspan(at, std::min(image.size() - at, MaxBlockReach));
   const DecodedBlock old = DecodeBlock(from);
   const std::size_t space = SizeWordBytes + old.SizeWord;
   const std::string figures = "size word " + Dec(old.SizeWord) + ", packed size " + Dec(old.Consumed) +
                               ", decoded size " + Dec(old.Bytes.size());
+  f.At = offset;
   if (old.Extent != space) {
-    return Failed(InsertFailure::NotABlock, "the bytes at " + Hex(offset) + " do not end at their size word (" +
-                                                figures +
-                                                "), so they are no block; give the offset of a block's size word");
+    f.Size = old.Consumed;
+    Refuse(f, InsertFailure::NotABlock, InsertReason::NoSizeWordEnd,
+           "the bytes at " + Hex(offset) + " do not end at their size word (" + figures + "), so they are no block");
+    return std::nullopt;
   }
   if (old.Extent > from.size()) {
-    return Failed(InsertFailure::NotABlock,
-                  "the block at " + Hex(offset) + " runs past the end of the image (" + figures + ", " +
-                      Dec(from.size()) + " bytes from there to the end); give the offset of a block's size word");
+    f.Size = from.size();
+    Refuse(f, InsertFailure::NotABlock, InsertReason::PastImageEnd,
+           "the block at " + Hex(offset) + " runs past the end of the image (" + figures + ", " + Dec(from.size()) +
+               " bytes from there to the end)");
+    return std::nullopt;
   }
-  if (!options.Force && old.Bytes.size() != piece.size()) {
-    return Failed(InsertFailure::SizeMismatch, "the block at " + Hex(offset) + " decodes to " + Dec(old.Bytes.size()) +
-                                                   " bytes and the piece holds " + Dec(piece.size()) + " (" + figures +
-                                                   "); give the block's own piece, or --force to change its size");
+  if (!options.Force && old.Bytes.size() != pieceSize) {
+    f.Size = old.Bytes.size();
+    f.Needed = pieceSize;
+    Refuse(f, InsertFailure::SizeMismatch, InsertReason::DecodedSize,
+           "the block at " + Hex(offset) + " decodes to " + Dec(old.Bytes.size()) + " bytes and the piece holds " +
+               Dec(pieceSize) + " (" + figures + ")");
+    return std::nullopt;
   }
 
-  // 2. A block of the old length, in place.
-  const std::vector<std::uint8_t> greedy = EncodeBlock(piece);
+  // The map, with the block in it even where the scan does not list it.
+  const ScanHit self{offset, space, old.Bytes.size(), 1, 1, false, false, false, false};
+  OldBlock b;
+  b.Map = BuildMap(image, std::span<const ScanHit>(&self, 1));
+  b.Space = space;
+  const Region* region = RegionAt(b.Map, offset);
+  if (region->Kind == RegionKind::Header) {
+    Refuse(f, InsertFailure::InsideLive, InsertReason::InHeader,
+           "the block at " + Hex(offset) + " lies in the header (0x000000-0x0001FF), which is never written");
+    return std::nullopt;
+  }
+  const auto block = std::find_if(region->Blocks.begin(), region->Blocks.end(),
+                                  [&](const ScanHit& h) { return h.Offset == offset && h.Packed == space; });
+  if (block == region->Blocks.end()) {
+    f.Value = region->Start;
+    Refuse(f, InsertFailure::InsideLive, InsertReason::InsideBlock,
+           "the bytes at " + Hex(offset) + " lie inside the block at " + Hex(region->Start));
+    return std::nullopt;
+  }
+  b.Region = static_cast<std::size_t>(region - b.Map.Regions.data());
+  b.Index = static_cast<std::size_t>(block - region->Blocks.begin());
+
+  // The given references: outside the header and every block, each at a
+  // block of the run.
+  for (const std::uint64_t r : options.Pointers) {
+    f.At = r;
+    for (std::uint64_t k = r; k < r + LongBytes; ++k) {
+      const Region* in = RegionAt(b.Map, k);
+      if (in->Kind == RegionKind::Header) {
+        Refuse(f, InsertFailure::BadArgument, InsertReason::PointerInHeader,
+               "the reference " + Hex(r) + " lies in the header, where no reference is taken");
+        return std::nullopt;
+      }
+      if (in->Kind == RegionKind::Run || in->Kind == RegionKind::Block) {
+        f.Value = in->Start;
+        Refuse(f, InsertFailure::BadArgument, InsertReason::PointerInBlock,
+               "the reference " + Hex(r) + " lies in the block at " + Hex(in->Start));
+        return std::nullopt;
+      }
+    }
+    const std::uint32_t value = ReadLong(image, static_cast<std::size_t>(r));
+    if (std::none_of(region->Blocks.begin(), region->Blocks.end(),
+                     [&](const ScanHit& h) { return h.Offset == value; })) {
+      f.Value = value;
+      Refuse(f, InsertFailure::BadArgument, InsertReason::PointerElsewhere,
+             "the reference " + Hex(r) + " holds " + Hex(value) + ", which is not the offset of the block at " +
+                 Hex(offset) + (region->Blocks.size() > 1 ? " or of another block of its run" : ""));
+      return std::nullopt;
+    }
+  }
+  const std::vector<std::vector<std::uint64_t>> refs = ReferencesByBlock(b, image, options);
+  for (std::size_t k = 0; k <= b.Index; ++k) b.Reached = b.Reached || !refs[k].empty();
+  f.At = 0;
+  f.Value = 0;
+  return b;
+}
+
+std::optional<ChosenBlock> ChooseInPlace(std::span<const std::uint8_t> piece, std::size_t space, bool followed,
+                                         std::uint64_t offset, InsertResult& f) {
   const std::vector<std::uint8_t> smallest = EncodeBlockOptimal(piece);
-  const RunOf run = FindRun(image, {offset, space});
-  const bool followed = run.Index + 1 < run.Members.size();
-  InsertResult result;
-  result.Space = space;
-  std::vector<std::uint8_t> out(image.begin(), image.end());
-  std::string notFitting;
-  if (smallest.size() <= space) {
-    std::optional<Chosen> chosen = BlockOfLength(piece, space, greedy, smallest);
-    if (!chosen && !followed) {
-      chosen = BlockOfLength(piece, LongestReachableLength(piece, space), greedy, smallest);
-      if (!chosen) chosen = Chosen{smallest, "optimal"};
-    }
-    if (chosen) {
-      std::copy(chosen->Bytes.begin(), chosen->Bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
-      result.Encoder = chosen->Encoder;
-      result.PackedSize = chosen->Bytes.size();
-      result.BytesLeft = space - chosen->Bytes.size();
-    } else {
-      notFitting = "no block of the piece is exactly " + Dec(space) + " bytes long, the length of the block at " +
-                   Hex(offset) + ", and the next block of its run follows it at " + Hex(offset + space);
-    }
-  } else {
-    notFitting = "the smallest block of the piece needs " + Dec(smallest.size()) + " bytes, the block at " +
-                 Hex(offset) + " has " + Dec(space);
+  f.Space = space;
+  if (smallest.size() > space) {
+    f.Needed = smallest.size();
+    Refuse(f, InsertFailure::DoesNotFit, InsertReason::SmallestTooLong,
+           "the smallest block of the piece needs " + Dec(smallest.size()) + " bytes, the block at " + Hex(offset) +
+               " has " + Dec(space));
+    return std::nullopt;
   }
+  const std::vector<std::uint8_t> greedy = EncodeBlock(piece);
+  const auto ofLength = [&](std::size_t length) -> std::optional<ChosenBlock> {
+    if (greedy.size() == length) return ChosenBlock{greedy, InsertEncoder::Greedy};
+    if (smallest.size() == length) return ChosenBlock{smallest, InsertEncoder::Smallest};
+    std::vector<std::uint8_t> block(length);
+    if (EncodeBlockToLength(piece, length, block) != length) return std::nullopt;
+    return ChosenBlock{std::move(block), InsertEncoder::Length};
+  };
+  std::optional<ChosenBlock> chosen = ofLength(space);
+  if (!chosen && !followed) {
+    chosen = ofLength(LongestReachableLength(piece, space));
+    if (!chosen) chosen = ChosenBlock{smallest, InsertEncoder::Smallest};
+  }
+  if (!chosen) {
+    f.Value = offset + space;
+    Refuse(f, InsertFailure::DoesNotFit, InsertReason::NoExactLength,
+           "no block of the piece is exactly " + Dec(space) + " bytes long, the length of the block at " + Hex(offset) +
+               ", and the next block of its run follows it at " + Hex(offset + space));
+  }
+  return chosen;
+}
 
-  // 3. A move.
-  if (!notFitting.empty()) {
-    if (!options.Move) {
-      return Failed(InsertFailure::DoesNotFit,
-                    notFitting + "; use --move to put it elsewhere and rewrite the references to it");
+std::optional<Destination> ChooseDestination(const ImageMap& map, std::uint64_t total,
+                                             const std::optional<std::uint64_t>& at, InsertResult& f) {
+  const std::uint64_t size = map.Size;
+  Destination d;
+  // The moved bytes end at an even size: a 0xFF byte follows an odd end.
+  const auto grown = [&](std::uint64_t start) {
+    const std::uint64_t end = start + total;
+    return std::max(size, end + end % 2);
+  };
+  if (at) {
+    const std::uint64_t x = *at;
+    f.At = x;
+    f.Size = size;
+    if (x > size) {
+      Refuse(f, InsertFailure::NoRoom, InsertReason::AtPastEnd,
+             "the place " + Hex(x) + " lies past the end of the image (" + Dec(size) + " bytes)");
+      return std::nullopt;
     }
-    // The references of each block of the run.
-    std::vector<std::vector<std::uint64_t>> refs(run.Members.size());
-    if (options.Pointers.empty()) {
-      for (std::size_t k = 0; k < run.Members.size(); ++k) refs[k] = FindReferences(image, run.Members[k].Offset);
-    } else {
-      for (const std::uint64_t r : options.Pointers) {
-        const std::uint32_t value = ReadLong(image, static_cast<std::size_t>(r));
-        const auto member =
-            std::find_if(run.Members.begin(), run.Members.end(), [&](const Extent& e) { return e.Offset == value; });
-        if (member == run.Members.end()) {
-          return Failed(InsertFailure::BadArgument,
-                        "--pointer " + Hex(r) + " holds " + Hex(value) + ", which is not the offset of the block at " +
-                            Hex(offset) + (run.Members.size() > 1 ? " or of another block of its run" : "") +
-                            "; check the reference");
-        }
-        refs[static_cast<std::size_t>(member - run.Members.begin())].push_back(r);
+    if (x < size) {
+      const Region* r = RegionAt(map, x);
+      const bool tail = r->End + 1 == size;
+      if (r->Kind != RegionKind::Free || (!tail && x + total > r->End + 1)) {
+        // The first byte of the span that is no free space.
+        std::uint64_t bad = x;
+        if (r->Kind == RegionKind::Free) bad = r->End + 1;
+        f.Needed = total;
+        f.Value = bad;
+        Refuse(f, InsertFailure::NoRoom, InsertReason::AtNotFree,
+               "the " + Dec(total) + " bytes from " + Hex(x) +
+                   " are no free space by the image's map (the padding at its end, or its end): the byte at " +
+                   Hex(bad) + " is " + RegionKindName(RegionAt(map, bad)->Kind));
+        return std::nullopt;
       }
     }
-    const bool alone = std::all_of(refs.begin(), refs.end(), [](const auto& r) { return !r.empty(); });
-    const std::size_t first = alone ? run.Index : 0;
-    const std::size_t last = alone ? run.Index : run.Members.size() - 1;
-    // The moved bytes: the blocks in order, the edited one as its smallest
-    // block, the others as they were.
-    std::vector<std::uint8_t> moved;
-    std::vector<std::uint64_t> placeInMoved(run.Members.size(), 0);
-    for (std::size_t k = first; k <= last; ++k) {
-      placeInMoved[k] = moved.size();
-      if (k == run.Index) {
-        moved.insert(moved.end(), smallest.begin(), smallest.end());
-      } else {
-        const auto b = image.begin() + static_cast<std::ptrdiff_t>(run.Members[k].Offset);
-        moved.insert(moved.end(), b, b + static_cast<std::ptrdiff_t>(run.Members[k].Packed));
-      }
+    d.Offset = x;
+    d.NewSize = grown(x);
+  } else {
+    std::optional<std::uint64_t> found;
+    // The padding at the end first, then free space inside, in order.
+    const auto fits = [&](const Region& r) { return r.Kind == RegionKind::Free && r.End - r.Start + 1 >= total; };
+    if (!map.Regions.empty() && fits(map.Regions.back())) found = map.Regions.back().Start;
+    for (std::size_t k = 0; !found && k + 1 < map.Regions.size(); ++k) {
+      if (fits(map.Regions[k])) found = map.Regions[k].Start;
     }
-    std::vector<std::pair<std::uint64_t, std::size_t>> rewrites;  // reference, block of the run
-    for (std::size_t k = first; k <= last; ++k) {
-      for (const std::uint64_t r : refs[k]) rewrites.emplace_back(r, k);
-    }
-    std::sort(rewrites.begin(), rewrites.end());
-    if (rewrites.empty()) {
-      const std::string what = run.Members.size() > 1 && !alone
-                                   ? "the block at " + Hex(offset) + " or any block of its run (" +
-                                         Dec(run.Members.size()) + " blocks from " + Hex(run.Members.front().Offset) +
-                                         ")"
+    d.Offset = found ? *found : size + size % 2;
+    d.NewSize = found ? size : grown(d.Offset);
+  }
+  if (d.NewSize > size && d.NewSize > MaxMovedImageSize) {
+    f.Size = d.NewSize;
+    Refuse(f, InsertFailure::NoRoom, InsertReason::GrowsPastLimit,
+           "moving it would grow the image to " + Dec(d.NewSize) +
+               " bytes, past 4 MiB (0x400000, the cartridge space the 68000 sees without bank switching)");
+    return std::nullopt;
+  }
+  f.At = f.Size = f.Needed = f.Value = 0;
+  return d;
+}
+
+std::optional<MovePlan> PlanMove(std::span<const std::uint8_t> image, const OldBlock& old,
+                                 std::span<const std::uint8_t> smallest, const InsertOptions& options,
+                                 InsertResult& f) {
+  const Region& region = old.Map.Regions[old.Region];
+  const std::size_t n = region.Blocks.size();
+  const std::uint64_t offset = region.Blocks[old.Index].Offset;
+  const std::vector<std::vector<std::uint64_t>> refs = ReferencesByBlock(old, image, options);
+  const bool any = std::any_of(refs.begin(), refs.end(), [](const auto& r) { return !r.empty(); });
+  f.At = offset;
+  if (!any) {
+    f.Value = region.Start;
+    f.RunBlocks = n;
+    const std::string what = n > 1 ? "the block at " + Hex(offset) + " or any block of its run (" + Dec(n) +
+                                         " blocks from " + Hex(region.Start) + ")"
                                    : "the block at " + Hex(offset);
-      return Failed(InsertFailure::NoReference,
-                    notFitting + "; and nothing in the image refers to " + what +
-                        " (no even offset holds its offset as a 32-bit big-endian value), so it cannot move: "
-                        "name its references with --pointer");
+    Refuse(f, InsertFailure::NoReference, InsertReason::NothingRefers,
+           "nothing in the image refers to " + what +
+               " (no even offset outside the header, the blocks and the free space holds its offset as a 32-bit "
+               "big-endian value), so it cannot move");
+    return std::nullopt;
+  }
+  MovePlan plan;
+  const bool alone = std::all_of(refs.begin(), refs.end(), [](const auto& r) { return !r.empty(); });
+  plan.First = alone ? old.Index : 0;
+  plan.Last = alone ? old.Index : n - 1;
+  // A block moved with its run is reached only from a reference to it or
+  // to a block before it.
+  bool reached = false;
+  for (std::size_t k = plan.First; k <= plan.Last; ++k) {
+    reached = reached || !refs[k].empty();
+    if (!reached) {
+      f.At = region.Blocks[k].Offset;
+      f.Value = region.Start;
+      f.RunBlocks = n;
+      Refuse(f, InsertFailure::Unreachable, InsertReason::BlockUnreached,
+             "the block at " + Hex(region.Blocks[k].Offset) + " (block " + Dec(k + 1) + " of the run of " + Dec(n) +
+                 " from " + Hex(region.Start) +
+                 ") is reached by no reference to it or to a block before it, so the run cannot move without "
+                 "losing it");
+      return std::nullopt;
     }
-    const Destination d = ChooseDestination(image, moved.size(), options.At);
-    if (!d.Refusal.empty()) return Failed(InsertFailure::NoRoom, notFitting + "; " + d.Refusal);
-    if (d.NewSize > image.size() && d.NewSize > MaxMovedImageSize) {
-      return Failed(InsertFailure::NoRoom,
-                    notFitting + "; moving it would grow the image to " + Dec(d.NewSize) +
-                        " bytes, past 4 MiB (0x400000, the cartridge space the 68000 sees without bank switching); "
-                        "name free space inside the image with --at");
+  }
+  plan.PlaceInBytes.assign(n, 0);
+  for (std::size_t k = plan.First; k <= plan.Last; ++k) {
+    plan.PlaceInBytes[k] = plan.Bytes.size();
+    if (k == old.Index) {
+      plan.Bytes.insert(plan.Bytes.end(), smallest.begin(), smallest.end());
+    } else {
+      const auto b = image.begin() + static_cast<std::ptrdiff_t>(region.Blocks[k].Offset);
+      plan.Bytes.insert(plan.Bytes.end(), b, b + static_cast<std::ptrdiff_t>(region.Blocks[k].Packed));
     }
-    out.resize(static_cast<std::size_t>(d.NewSize), GrowthFill);
-    std::copy(moved.begin(), moved.end(), out.begin() + static_cast<std::ptrdiff_t>(d.Offset));
-    for (const auto& [r, k] : rewrites) {
-      WriteLong(out, static_cast<std::size_t>(r), static_cast<std::uint32_t>(d.Offset + placeInMoved[k]));
+    for (const std::uint64_t r : refs[k]) plan.Rewrites.emplace_back(r, k);
+  }
+  std::sort(plan.Rewrites.begin(), plan.Rewrites.end());
+  const std::optional<Destination> d = ChooseDestination(old.Map, plan.Bytes.size(), options.At, f);
+  if (!d) return std::nullopt;
+  plan.Destination = d->Offset;
+  plan.NewSize = d->NewSize;
+  f.At = 0;
+  return plan;
+}
+
+bool CheckInsertResult(std::span<const std::uint8_t> image, std::span<const std::uint8_t> out, const OldBlock& old,
+                       std::span<const std::uint8_t> piece, std::uint64_t written, std::size_t blockLength,
+                       const MovePlan* plan, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& freed,
+                       InsertResult& f) {
+  const auto fault = [&](InsertReason reason, std::uint64_t at, const std::string& what) {
+    f.At = at;
+    return Refuse(f, InsertFailure::SelfCheck, reason,
+                  "the new image failed its own check (" + what + " at " + Hex(at) +
+                      "); this is a fault of the tool, and no image was made");
+  };
+  const auto same = [&](std::uint64_t from, std::uint64_t to, std::size_t length) {
+    return to + length <= out.size() && std::equal(image.begin() + static_cast<std::ptrdiff_t>(from),
+                                                   image.begin() + static_cast<std::ptrdiff_t>(from + length),
+                                                   out.begin() + static_cast<std::ptrdiff_t>(to));
+  };
+  // Every live block: where it should be, as it was.
+  for (std::size_t k = 0; k < old.Map.Regions.size(); ++k) {
+    const Region& region = old.Map.Regions[k];
+    for (std::size_t i = 0; i < region.Blocks.size(); ++i) {
+      const ScanHit& h = region.Blocks[i];
+      const bool edited = k == old.Region && i == old.Index;
+      const bool moved = plan != nullptr && k == old.Region && i >= plan->First && i <= plan->Last;
+      if (edited) continue;
+      const std::uint64_t to = moved ? plan->Destination + plan->PlaceInBytes[i] : h.Offset;
+      if (!same(h.Offset, to, h.Packed)) return fault(InsertReason::CheckBlock, to, "a block changed");
+    }
+  }
+  // The edited block decodes to the piece.
+  if (written + blockLength > out.size()) return fault(InsertReason::CheckBlock, written, "the new block");
+  const DecodedBlock block = DecodeBlock(out.subspan(static_cast<std::size_t>(written), blockLength));
+  if (block.Consumed != blockLength ||
+      !std::equal(block.Bytes.begin(), block.Bytes.end(), piece.begin(), piece.end())) {
+    return fault(InsertReason::CheckBlock, written, "the new block does not decode to the piece");
+  }
+  // Every rewritten reference holds its block's new offset.
+  if (plan != nullptr) {
+    const Region& region = old.Map.Regions[old.Region];
+    for (const auto& [r, k] : plan->Rewrites) {
+      const std::uint64_t target = plan->Destination + plan->PlaceInBytes[k];
+      if (region.Blocks[k].Offset == target) continue;
+      if (ReadLong(out, static_cast<std::size_t>(r)) != target) {
+        return fault(InsertReason::CheckReference, r, "a reference does not hold its block's new offset");
+      }
+    }
+  }
+  // The header and everything else: only the stated changes, [first, end).
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> changes;
+  if (old.Map.Header) {
+    changes.emplace_back(ChecksumAt, ChecksumAt + 2);
+    changes.emplace_back(RomEndAt, RomEndAt + LongBytes);
+  }
+  changes.emplace_back(written, written + (plan != nullptr ? blockLength : old.Space));
+  if (plan != nullptr) {
+    changes.emplace_back(plan->Destination, plan->Destination + plan->Bytes.size());
+    for (const auto& [r, k] : plan->Rewrites) changes.emplace_back(r, r + LongBytes);
+  }
+  for (const auto& [first, last] : freed) changes.emplace_back(first, last + 1);
+  std::sort(changes.begin(), changes.end());
+  std::size_t c = 0;
+  std::uint64_t allowedTo = 0;  // bytes below it are inside a change
+  const std::uint64_t common = std::min<std::uint64_t>(image.size(), out.size());
+  for (std::uint64_t i = 0; i < common; ++i) {
+    while (c < changes.size() && changes[c].first <= i) allowedTo = std::max(allowedTo, changes[c++].second);
+    if (image[i] == out[i] || i < allowedTo) continue;
+    const bool header = old.Map.Header && i < HeaderEnd;
+    return fault(header ? InsertReason::CheckHeader : InsertReason::CheckOther, i,
+                 header ? "a header byte changed" : "a byte changed");
+  }
+  return true;
+}
+
+InsertResult InsertPiece(std::span<const std::uint8_t> image, std::uint64_t offset, std::span<const std::uint8_t> piece,
+                         const InsertOptions& options) {
+  InsertResult result;
+  // 1. The arguments, 2. the old block in the map.
+  if (!CheckInsertArguments(image.size(), offset, piece.size(), options, result)) return result;
+  const std::optional<OldBlock> old = CheckOldBlock(image, offset, piece.size(), options, result);
+  if (!old) return result;
+  const Region& region = old->Map.Regions[old->Region];
+  const bool followed = old->Index + 1 < region.Blocks.size();
+  result.Space = old->Space;
+
+  // 3. A block of the old length in place, else 4. a move.
+  std::vector<std::uint8_t> out(image.begin(), image.end());
+  std::optional<MovePlan> plan;
+  std::uint64_t written = offset;
+  std::size_t blockLength = 0;
+  InsertResult notFitting;
+  const std::optional<ChosenBlock> chosen = ChooseInPlace(piece, old->Space, followed, offset, notFitting);
+  if (chosen) {
+    std::copy(chosen->Bytes.begin(), chosen->Bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(offset));
+    result.Encoder = chosen->Encoder;
+    blockLength = chosen->Bytes.size();
+    result.BytesLeft = old->Space - blockLength;
+    result.Unreached = !old->Reached;
+  } else {
+    if (!options.Move) return notFitting;
+    const std::vector<std::uint8_t> smallest = EncodeBlockOptimal(piece);
+    plan = PlanMove(image, *old, smallest, options, result);
+    if (!plan) {
+      // The refusal says first why the block must move.
+      result.Message = notFitting.Message + "; and " + result.Message;
+      return result;
+    }
+    // The old spaces first (freed with the padding byte), then the moved
+    // bytes, then the references.
+    if (!options.KeepOld) {
+      for (std::size_t k = plan->First; k <= plan->Last; ++k) {
+        const ScanHit& h = region.Blocks[k];
+        std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(h.Offset), h.Packed, old->Map.PaddingByte);
+        result.Freed.emplace_back(h.Offset, h.Offset + h.Packed - 1);
+      }
+    }
+    out.resize(static_cast<std::size_t>(plan->NewSize), GrowthFill);
+    std::copy(plan->Bytes.begin(), plan->Bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(plan->Destination));
+    for (const auto& [r, k] : plan->Rewrites) {
+      WriteLong(out, static_cast<std::size_t>(r),
+                static_cast<std::uint32_t>(plan->Destination + plan->PlaceInBytes[k]));
       result.References.push_back(r);
     }
-    result.Encoder = "optimal";
-    result.PackedSize = smallest.size();
-    result.MovedTo = d.Offset + placeInMoved[run.Index];
-    if (d.NewSize > image.size()) result.ImageSize = d.NewSize;
+    written = plan->Destination + plan->PlaceInBytes[old->Index];
+    blockLength = smallest.size();
+    result.Encoder = InsertEncoder::Smallest;
+    result.MovedTo = written;
+    if (plan->NewSize > image.size()) result.ImageSize = plan->NewSize;
   }
+  result.PackedSize = blockLength;
 
-  // 4. The header.
-  if (HasHeader(image)) {
-    const bool grew = out.size() > image.size();
-    if (grew && ReadLong(image, RomEndAt) == image.size() - 1) {
+  // 5. The header, last.
+  if (old->Map.Header) {
+    if (out.size() > image.size() && ReadLong(image, RomEndAt) == image.size() - 1) {
       WriteLong(out, RomEndAt, static_cast<std::uint32_t>(out.size() - 1));
     }
     if (ReadWord(image, ChecksumAt) == HeaderChecksum(image)) {
@@ -346,12 +518,19 @@ InsertResult InsertPiece(std::span<const std::uint8_t> image, std::uint64_t offs
     }
   }
 
-  result.Lines.push_back("encoder: " + result.Encoder);
+  // 6. The result's own check.
+  if (!CheckInsertResult(image, out, *old, piece, written, blockLength, plan ? &*plan : nullptr, result.Freed,
+                         result)) {
+    return result;
+  }
+
+  result.Lines.push_back(std::string("encoder: ") + InsertEncoderName(result.Encoder));
   result.Lines.push_back("packed size: " + Dec(result.PackedSize));
   result.Lines.push_back("space: " + Dec(result.Space));
   result.Lines.push_back("bytes left: " + Dec(result.BytesLeft));
   if (result.MovedTo) result.Lines.push_back("moved to: " + Hex(*result.MovedTo));
   for (const std::uint64_t r : result.References) result.Lines.push_back("reference: " + Hex(r));
+  for (const auto& [first, last] : result.Freed) result.Lines.push_back("freed: " + Hex(first) + "-" + Hex(last));
   if (result.Checksum) result.Lines.push_back("checksum: " + Hex(*result.Checksum));
   if (result.ImageSize) result.Lines.push_back("image size: " + Dec(*result.ImageSize));
   result.Image = std::move(out);

@@ -1,31 +1,45 @@
 // Putting an edited piece back into a game image: the rules of --insert, in
 // memory (an image in, the new image and the facts out), so that the tool,
 // the C library, the web page and the Python module give the same bytes.
+// Every write is checked against the image's map (rom/map.h).
 //
 // 1. The bytes at the offset must be a block: they end exactly at their size
-//    word, lie inside the image and decode to as many bytes as the piece
-//    holds (Force lifts this last check only).
+//    word, lie inside the image, decode to as many bytes as the piece holds
+//    (Force lifts this last check only) and lie in no other live region (the
+//    header, another block).
 // 2. When the piece's smallest block is not longer than the old block, the
 //    new block is exactly as long as the old one, so that whatever follows
 //    stays where the game expects it: the greedy block when it has that
 //    length, else the smallest when it has, else the exact-length encoder's.
 //    Where no block has that length, a block alone or the last of its run
 //    gets the longest length below it (the rest of the space left as it
-//    was); a block that the next block of its run follows does not fit.
-// 3. A block that does not fit moves, with Move: by its references (even
-//    offsets holding its offset as a big-endian long; the console maps the
-//    cartridge from address 0), or those given. A block of a run moves alone
-//    only when every block of the run has references of its own; otherwise
-//    the whole run moves, laid out in order. The destination is At, or the
-//    padding that ends the image (the run of 0x00 or 0xFF bytes reaching its
-//    end, from its first multiple of 0x10 at least 0x10 bytes past the run's
-//    start), or else the image's end (after one 0xFF byte when its size is
-//    odd), never past MaxMovedImageSize. The old space is left as it was.
+//    was); a block that the next block of its run follows does not fit. A
+//    block that nothing reaches (no reference to it or to a block of its run
+//    before it) is changed all the same, with Unreached set.
+// 3. A block that does not fit moves, with Move: by the map's references (or
+//    those given, which must be even, inside the image, outside the header
+//    and every block, not overlapping, and hold the offset of a block of the
+//    run). A block of a run moves alone only when every block of the run has
+//    references of its own; otherwise the whole run moves, laid out in
+//    order, and is refused when a block of it would be reached by nothing.
+//    A block that nothing reaches never moves. The destination is At (free
+//    space by the map, or the image's end), or the map's free space (the
+//    padding that ends the image first), or else the image's end (after one
+//    0xFF byte when its size is odd, and one after the moved bytes when they
+//    end at an odd size), never past MaxMovedImageSize. The old space of
+//    every block that moved is filled with the image's padding byte, unless
+//    KeepOld.
 // 4. An image with a Mega Drive header ("SEGA" at 0x100) whose checksum word
 //    at 0x18E held the sum of the words from 0x200 to the end gets its
 //    checksum recomputed; one that did not is left alone. When the image
 //    grew and the header's ROM end (the long at 0x1A4) was the old size - 1,
-//    it becomes the new size - 1.
+//    it becomes the new size - 1. These are written last.
+// 5. The result is checked before it is returned: every live block not meant
+//    to change holds its old bytes, a moved block its old bytes at its new
+//    place, the edited block decodes to the piece, every rewritten reference
+//    holds its block's new offset, the header is unchanged but checksum and
+//    ROM end, and nothing else differs. A failed check is a fault of this
+//    code (SelfCheck), and no image is returned.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +47,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zembrik {
@@ -47,29 +62,79 @@ inline constexpr std::uint64_t MaxInsertImageSize = std::uint64_t{256} << 20;
 struct InsertOptions {
   bool Move = false;                    // a block that does not fit may move
   bool Force = false;                   // lifts the decoded-size check only
-  std::optional<std::uint64_t> At;      // where a moved block goes
-  std::vector<std::uint64_t> Pointers;  // the references to rewrite; empty: those found
+  std::optional<std::uint64_t> At;      // where a moved block goes (needs Move)
+  std::vector<std::uint64_t> Pointers;  // the references to rewrite (needs Move); empty: the map's
+  bool KeepOld = false;                 // a moved block's old space keeps its bytes
 };
 
 enum class InsertFailure {
   None,
-  BadArgument,   // the piece is over BlockSize bytes, the offset outside the image, the image too large,
-                 // --at odd, a --pointer outside the image or not pointing at a block that moves
+  BadArgument,   // an argument the rules do not take (Reason says which)
   NotABlock,     // the bytes at the offset do not end at their size word, or run past the image's end
   SizeMismatch,  // the old block decodes to another number of bytes than the piece holds
   DoesNotFit,    // no block of the piece fits the old space and Move is not given
   NoReference,   // nothing that would move is referenced
   NoRoom,        // At is no free space, or the image would grow past MaxMovedImageSize
+  InsideLive,    // the offset lies inside the header or inside another block
+  Unreachable,   // a move would leave a block reached by nothing
+  SelfCheck,     // the result failed its own check: a fault of this code
 };
+
+// Which rule a failure broke; the figures of InsertResult say by how much.
+enum class InsertReason {
+  None,
+  PieceTooLong,         // Size: the piece's bytes (the limit is BlockSize)
+  ImageTooLarge,        // Size: the image's bytes (the limit is MaxInsertImageSize)
+  OffsetOutside,        // At: the offset; Size: the image's bytes
+  AtWithoutMove,        // At given without Move
+  PointersWithoutMove,  // Pointers given without Move
+  AtOdd,                // At: the place
+  PointerOdd,           // At: the pointer
+  PointerOutside,       // At: the pointer; Size: the image's bytes
+  PointerInHeader,      // At: the pointer
+  PointerInBlock,       // At: the pointer; Value: the block's offset
+  PointersOverlap,      // At: the pointer; Value: the one it overlaps
+  PointerElsewhere,     // At: the pointer; Value: what it holds (no block of the run)
+  NoSizeWordEnd,        // At: the offset; figures of the bytes there
+  PastImageEnd,         // At: the offset; Size: the bytes from there to the end
+  DecodedSize,          // At: the offset; Size: what the old block decodes to; Needed: the piece's bytes
+  InHeader,             // At: the offset
+  InsideBlock,          // At: the offset; Value: the block it lies in
+  SmallestTooLong,      // Needed: the smallest block's bytes; Space: the old block's
+  NoExactLength,        // Space: the old block's; Value: where the next block of its run starts
+  NothingRefers,        // At: the offset; Value: the run's first block, RunBlocks: its blocks (1: alone)
+  BlockUnreached,       // At: the block a move would leave reached by nothing
+  AtPastEnd,            // At: the place; Size: the image's bytes
+  AtNotFree,            // At: the place; Needed: the bytes to place; Value: the first byte not free
+  GrowsPastLimit,       // Size: the size the image would grow to (the limit is MaxMovedImageSize)
+  CheckBlock,           // At: a block that does not hold what it should after the write
+  CheckReference,       // At: a rewritten reference that does not hold its block's new offset
+  CheckHeader,          // At: a header byte changed other than checksum and ROM end
+  CheckOther,           // At: a byte changed outside the stated changes
+};
+
+// The block InsertPiece wrote.
+enum class InsertEncoder { Greedy, Smallest, Length };
+
+// "greedy", "optimal" (the smallest block) or "length".
+const char* InsertEncoderName(InsertEncoder encoder);
 
 struct InsertResult {
   InsertFailure Failure = InsertFailure::None;
-  std::string Message;              // when failed: what and why, naming no file
+  InsertReason Reason = InsertReason::None;
+  std::uint64_t At = 0;  // the figures of a failure, by Reason
+  std::uint64_t Value = 0;
+  std::uint64_t Size = 0;
+  std::uint64_t Needed = 0;
+  std::size_t RunBlocks = 0;
+  std::string Message;              // when failed: what and why with the figures, naming no file and no option
   std::vector<std::uint8_t> Image;  // when done: the whole new image
-  std::string Encoder;              // "greedy", "optimal" (the smallest block) or "length"
-  std::size_t PackedSize = 0;       // the new block's length, size word included
-  std::size_t Space = 0;            // the old block's length
-  std::size_t BytesLeft = 0;        // bytes of the old space after a shorter block, left as they were
+  InsertEncoder Encoder = InsertEncoder::Greedy;
+  bool Unreached = false;  // the block changed in place is reached by nothing the map finds
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> Freed;  // old spaces filled, first and last byte
+  std::size_t PackedSize = 0;                                  // the new block's length, size word included
+  std::size_t Space = 0;                                       // the old block's length
+  std::size_t BytesLeft = 0;  // bytes of the old space after a shorter block, left as they were
   std::optional<std::uint64_t> MovedTo;
   std::vector<std::uint64_t> References;   // the references rewritten, in order
   std::optional<std::uint16_t> Checksum;   // the header's checksum, when recomputed
@@ -79,8 +144,9 @@ struct InsertResult {
 
 // Puts `piece` (at most BlockSize bytes) in place of the block whose size
 // word is at `offset` of `image`, by the rules above. Never changes `image`;
-// on failure Image is empty and Message says why, with the figures. Does no
-// I/O. Thread-safe.
+// on failure Image is empty, Failure and Reason say why and the figures by
+// how much (Message in words naming no option: each front end adds its
+// own advice). Does no I/O. Thread-safe.
 InsertResult InsertPiece(std::span<const std::uint8_t> image, std::uint64_t offset, std::span<const std::uint8_t> piece,
                          const InsertOptions& options);
 

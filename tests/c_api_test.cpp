@@ -149,5 +149,76 @@ TEST(CInterface, DecodeBoundIsExactAtTheEdges) {
   for (const auto& c : cases) CheckBoundIsExact(c.in, c.what);
 }
 
+// zembrik_insert with a move and zembrik_map, through the C interface
+// alone: data with a pointer at 0x300 to a block at 0x400, 0xFF padding.
+TEST(CInsert, AMoveRewritesTheReferenceAndFreesTheOldSpace) {
+  Bytes image(0x4000, 0xFF);
+  for (std::size_t i = 0; i < 0x400; ++i) image[i] = static_cast<unsigned char>(i % 7 + 1);
+  const Bytes oldPiece(2048, 0x11);
+  Bytes block(ZEMBRIK_ENCODE_BOUND);
+  const size_t packed = zembrik_encode(oldPiece.data(), oldPiece.size(), block.data(), block.size(), 0);
+  ASSERT_NE(packed, ZEMBRIK_ERROR);
+  std::copy_n(block.begin(), packed, image.begin() + 0x400);
+  image[0x300] = 0x00;
+  image[0x301] = 0x00;
+  image[0x302] = 0x04;
+  image[0x303] = 0x00;
+
+  std::vector<zembrik_region> regions(16);
+  std::vector<zembrik_map_reference> refs(4);
+  size_t total = 0;
+  const size_t count =
+      zembrik_map(image.data(), image.size(), regions.data(), regions.size(), refs.data(), refs.size(), &total);
+  ASSERT_EQ(count, 4u);  // data, block, data, free
+  EXPECT_EQ(regions[1].kind, ZEMBRIK_REGION_BLOCK);
+  EXPECT_EQ(regions[1].start, 0x400u);
+  EXPECT_EQ(regions[1].reference_count, 1u);
+  ASSERT_EQ(total, 1u);
+  EXPECT_EQ(refs[0].at, 0x300u);
+  EXPECT_EQ(refs[0].target, 0x400u);
+  EXPECT_EQ(regions[3].kind, ZEMBRIK_REGION_FREE);
+
+  std::mt19937 random(7);
+  Bytes piece(2048);
+  for (auto& b : piece) b = static_cast<unsigned char>(random());
+  zembrik_insert_options options{};
+  zembrik_insert_facts facts{};
+  Bytes out(image.size() + 0x1000);
+  unsigned long long rewritten[4] = {};
+  EXPECT_EQ(zembrik_insert(image.data(), image.size(), 0x400, piece.data(), piece.size(), &options, out.data(),
+                           out.size(), rewritten, 4, &facts),
+            ZEMBRIK_ERROR);
+  EXPECT_EQ(facts.error, ZEMBRIK_INSERT_DOES_NOT_FIT);
+  EXPECT_EQ(std::string(facts.message).find("--"), std::string::npos) << facts.message;
+
+  options.has_at = 1;  // a place without move is refused, not ignored
+  options.at = 0x2000;
+  EXPECT_EQ(zembrik_insert(image.data(), image.size(), 0x400, piece.data(), piece.size(), &options, out.data(),
+                           out.size(), rewritten, 4, &facts),
+            ZEMBRIK_ERROR);
+  EXPECT_EQ(facts.error, ZEMBRIK_INSERT_BAD_ARGUMENT);
+
+  options = zembrik_insert_options{};
+  options.move = 1;
+  const size_t size = zembrik_insert(image.data(), image.size(), 0x400, piece.data(), piece.size(), &options,
+                                     out.data(), out.size(), rewritten, 4, &facts);
+  ASSERT_NE(size, ZEMBRIK_ERROR) << facts.message;
+  EXPECT_EQ(size, image.size());
+  ASSERT_EQ(facts.moved, 1);
+  ASSERT_EQ(facts.reference_count, 1u);
+  EXPECT_EQ(rewritten[0], 0x300u);
+  const unsigned long long to = static_cast<unsigned long long>(out[0x300]) << 24 |
+                                static_cast<unsigned long long>(out[0x301]) << 16 |
+                                static_cast<unsigned long long>(out[0x302]) << 8 | out[0x303];
+  EXPECT_EQ(to, facts.moved_to);
+  Bytes decoded(2048);
+  ASSERT_EQ(zembrik_decode(out.data() + to, size - to, decoded.data(), decoded.size(), nullptr), 2048u);
+  EXPECT_EQ(decoded, piece);
+  EXPECT_TRUE(std::all_of(out.begin() + 0x400, out.begin() + 0x400 + static_cast<std::ptrdiff_t>(packed),
+                          [](unsigned char b) { return b == 0xFF; }))
+      << "the old space is freed";
+  EXPECT_TRUE(std::equal(image.begin(), image.begin() + 0x300, out.begin()));
+}
+
 }  // namespace
 }  // namespace zembrik

@@ -17,8 +17,8 @@
 
 #include "codec/decoder.h"
 #include "codec/encoder.h"
-#include "rom/insert.h"
 #include "codec/optimal_encoder.h"
+#include "rom/insert.h"
 #include "rom/references.h"
 #include "tests/data_gen.h"
 #include "tests/md_image.h"
@@ -377,7 +377,9 @@ TEST(Extended, InsertMovesABlockThatDoesNotFit) {
   std::snprintf(checksum, sizeof checksum, "%04X", static_cast<unsigned>(*expected.Checksum));
   EXPECT_EQ(run.Stdout, "encoder: optimal" + NL + "packed size: " + std::to_string(expected.PackedSize) + NL +
                             "space: " + std::to_string(expected.Space) + NL + "bytes left: 0" + NL +
-                            "moved to: 0x8010" + NL + "reference: 0x1000" + NL + "checksum: 0x" + checksum + NL);
+                            "moved to: 0x8010" + NL + "reference: 0x1000" + NL + expected.Lines[6] + NL +
+                            "checksum: 0x" + checksum + NL);
+  EXPECT_EQ(expected.Lines[6].rfind("freed: 0x2000-0x", 0), 0u) << expected.Lines[6];
   EXPECT_EQ(ReadFileBytes(dir.Path / "rom.bin"), expected.Image);
 
   // Options in any place after the form's name; malformed ones exit 2 and

@@ -117,7 +117,7 @@ TEST(Insert, TheBlocksOwnPieceChangesNothing) {
   NEED_IMAGE(md);
   const InsertResult r = InsertPiece(md.Image, md.Run[1], md.Pieces[2], {});
   ASSERT_EQ(r.Failure, InsertFailure::None) << r.Message;
-  EXPECT_EQ(r.Encoder, "greedy");
+  EXPECT_EQ(r.Encoder, InsertEncoder::Greedy);
   EXPECT_EQ(r.Image, md.Image);
 }
 
@@ -141,7 +141,9 @@ TEST(Insert, APieceThatDoesNotFitMovesThroughItsReferences) {
   InsertResult r = InsertPiece(md.Image, md.Alone, alonePiece, {});
   EXPECT_EQ(r.Failure, InsertFailure::DoesNotFit);
   EXPECT_NE(r.Message.find(std::to_string(EncodeBlockOptimal(alonePiece).size())), std::string::npos) << r.Message;
-  EXPECT_NE(r.Message.find("--move"), std::string::npos) << r.Message;
+  EXPECT_EQ(r.Reason, InsertReason::SmallestTooLong);
+  EXPECT_EQ(r.Needed, EncodeBlockOptimal(alonePiece).size());
+  EXPECT_EQ(r.Message.find("--"), std::string::npos) << "the library names no option: " << r.Message;
   EXPECT_TRUE(r.Image.empty());
 
   InsertOptions move;
@@ -158,7 +160,18 @@ TEST(Insert, APieceThatDoesNotFitMovesThroughItsReferences) {
             EncodeBlockOptimal(alonePiece));
   EXPECT_EQ(r.Image.size(), md.Image.size());
   EXPECT_FALSE(r.ImageSize);
-  EXPECT_EQ(DecodeAt(r.Image, md.Alone), md.Pieces[0]) << "the old space is left as it was";
+  const std::size_t oldPacked = PackedAt(md.Image, md.Alone);
+  EXPECT_EQ(Bytes(r.Image.begin() + static_cast<std::ptrdiff_t>(md.Alone),
+                  r.Image.begin() + static_cast<std::ptrdiff_t>(md.Alone + oldPacked)),
+            Bytes(oldPacked, 0xFF))
+      << "the old space is freed with the padding byte";
+  const std::vector<ScanHit> after = ScanImage(r.Image);
+  EXPECT_TRUE(std::none_of(after.begin(), after.end(), [&](const ScanHit& h) { return h.Offset == md.Alone; }))
+      << "the scan lists no dead copy";
+  InsertOptions keep = move;
+  keep.KeepOld = true;
+  EXPECT_EQ(DecodeAt(InsertPiece(md.Image, md.Alone, alonePiece, keep).Image, md.Alone), md.Pieces[0])
+      << "--keep-old leaves the old space as it was";
   EXPECT_TRUE(ChecksumRight(r.Image));
   EXPECT_EQ(
       r.Lines.back(), "checksum: 0x" + [&] {
@@ -248,7 +261,7 @@ TEST(Insert, DestinationsAndTheirLimits) {
   WriteLong(unreferenced, md.Table, 0x12345678);
   r = InsertPiece(unreferenced, md.Alone, piece, InsertOptions{true, false, std::nullopt, {}});
   EXPECT_EQ(r.Failure, InsertFailure::NoReference);
-  EXPECT_NE(r.Message.find("--pointer"), std::string::npos) << r.Message;
+  EXPECT_EQ(r.Reason, InsertReason::NothingRefers);
   WriteLong(unreferenced, 0x1100, static_cast<std::uint32_t>(md.Alone));
   r = InsertPiece(unreferenced, md.Alone, piece, InsertOptions{true, false, std::nullopt, {0x1100}});
   ASSERT_EQ(r.Failure, InsertFailure::None) << r.Message;

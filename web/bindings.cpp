@@ -17,6 +17,7 @@
 #include "codec/encoder.h"
 #include "codec/format.h"
 #include "rom/insert.h"
+#include "rom/map.h"
 #include "codec/optimal_encoder.h"
 #include "rom/scan.h"
 #include "rom/ips.h"
@@ -213,24 +214,79 @@ EMSCRIPTEN_KEEPALIVE int zw_from_png(const std::uint8_t* file, std::size_t size,
   return 1;
 }
 
-// --insert of `piece` at `offset` of `image` (with --move when `move`):
-// the new image as the result and the facts in zw_lines; 0 with the
-// refusal in zw_message.
-EMSCRIPTEN_KEEPALIVE int zw_insert(const std::uint8_t* image, std::size_t size, double offset,
-                                   const std::uint8_t* piece, std::size_t pieceSize, int move) {
-  lines.clear();
-  if (pieceSize > BlockSize) {
-    return Refuse("the piece holds " + DecString(static_cast<std::int64_t>(pieceSize)) +
-                  " bytes; a block holds at most 2048");
+// The library's refusal in the page's words: its controls are the "move the
+// block when it does not fit" box and the "keep the old bytes" box; it has
+// no place or pointer controls.
+std::string PageWords(const InsertResult& r) {
+  std::string after;
+  switch (r.Reason) {
+    case InsertReason::PieceTooLong:
+      after = "; the edited tiles must fit in one block";
+      break;
+    case InsertReason::DecodedSize:
+      after = "; the edited tiles must keep the block's size";
+      break;
+    case InsertReason::SmallestTooLong:
+    case InsertReason::NoExactLength:
+      after = "; tick \"move the block when it does not fit\" to put it elsewhere and rewrite the references to it";
+      break;
+    case InsertReason::NothingRefers:
+    case InsertReason::BlockUnreached:
+      after = "; the page cannot move it (the command line's --pointer names references by hand)";
+      break;
+    case InsertReason::GrowsPastLimit:
+      after = "; the image has no free space left for it";
+      break;
+    case InsertReason::CheckBlock:
+    case InsertReason::CheckReference:
+    case InsertReason::CheckHeader:
+    case InsertReason::CheckOther:
+      after = "; please report it with the image";
+      break;
+    default:
+      break;
   }
+  return r.Message + after;
+}
+
+// --insert of `piece` at `offset` of `image` (with --move when `move`, the
+// old bytes kept when `keepOld`): the new image as the result and the facts
+// in zw_lines (a line "unreached" when nothing reaches the block changed in
+// place); 0 with the refusal in zw_message.
+EMSCRIPTEN_KEEPALIVE int zw_insert(const std::uint8_t* image, std::size_t size, double offset,
+                                   const std::uint8_t* piece, std::size_t pieceSize, int move, int keepOld) {
+  lines.clear();
   InsertOptions options;
   options.Move = move != 0;
+  options.KeepOld = keepOld != 0;
   InsertResult done =
       InsertPiece(Bytes(image, size), static_cast<std::uint64_t>(offset), Bytes(piece, pieceSize), options);
-  if (done.Failure != InsertFailure::None) return Refuse(done.Message);
+  if (done.Failure != InsertFailure::None) return Refuse(PageWords(done));
   for (const std::string& fact : done.Lines) lines += fact + "\n";
+  if (done.Unreached) lines += "unreached\n";
   result = std::move(done.Image);
   return 1;
+}
+
+// The map of `image` for the page's list: zw_lines gets one line a block,
+// "OFFSET REFERENCES REACHED" (the block's offset in hexadecimal, its
+// references as hexadecimal offsets joined by ',' or '-' for none, and 1
+// when a reference reaches it or a block of its run before it, else 0);
+// returns the number of blocks.
+EMSCRIPTEN_KEEPALIVE int zw_map_blocks(const std::uint8_t* image, std::size_t size) {
+  lines.clear();
+  const ImageMap map = BuildMap(Bytes(image, size));
+  int count = 0;
+  for (const Region& region : map.Regions) {
+    for (std::size_t k = 0; k < region.Blocks.size(); ++k) {
+      std::string refs;
+      for (const std::uint64_t at : ReferencesOf(region, k)) refs += (refs.empty() ? "" : ",") + HexString(at, 6);
+      lines += HexString(region.Blocks[k].Offset, 6) + " " + (refs.empty() ? "-" : refs) + " " +
+               (BlockReachable(region, k) ? "1" : "0") + "\n";
+      ++count;
+    }
+  }
+  return count;
 }
 
 // The IPS patch from `original` to `changed` as the result; 0 with a message.

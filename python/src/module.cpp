@@ -24,6 +24,7 @@
 #include "codec/encoder.h"
 #include "codec/format.h"
 #include "rom/insert.h"
+#include "rom/map.h"
 #include "codec/length_encoder.h"
 #include "codec/optimal_encoder.h"
 #include "rom/references.h"
@@ -57,6 +58,7 @@ PyObject* ArgumentError;
 PyObject* BlockInfoType;
 PyObject* ScanHitType;
 PyObject* InsertFactsType;
+PyObject* MapRegionType;
 
 std::string Hex(std::uint64_t value) { return "0x" + zembrik::HexString(value, 4); }
 std::string Dec(std::uint64_t value) { return zembrik::DecString(static_cast<std::int64_t>(value)); }
@@ -457,16 +459,21 @@ PyObject* Refs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   return UnsignedList(found);
 }
 
-PyObject* FailureType(zembrik::InsertFailure failure) {
+// The exception of an insert failure.
+PyObject* InsertFailureType(const zembrik::InsertResult& result) {
   using zembrik::InsertFailure;
-  switch (failure) {
+  if (result.Reason == zembrik::InsertReason::PieceTooLong) return PieceTooLongError;
+  if (result.Reason == zembrik::InsertReason::OffsetOutside) return OffsetError;
+  switch (result.Failure) {
     case InsertFailure::NotABlock:
+    case InsertFailure::InsideLive:
       return NotABlockError;
     case InsertFailure::SizeMismatch:
       return SizeMismatchError;
     case InsertFailure::DoesNotFit:
       return DoesNotFitError;
     case InsertFailure::NoReference:
+    case InsertFailure::Unreachable:
       return NoReferenceError;
     case InsertFailure::NoRoom:
       return NoRoomError;
@@ -475,6 +482,65 @@ PyObject* FailureType(zembrik::InsertFailure failure) {
     default:
       return Error;
   }
+}
+
+// The library's refusal in Python's words: the argument a figure came from
+// in front, what to do after.
+std::string InsertWorded(const zembrik::InsertResult& r) {
+  using zembrik::InsertReason;
+  std::string before;
+  std::string after;
+  switch (r.Reason) {
+    case InsertReason::PieceTooLong:
+      after = "; split it (encode_pieces does)";
+      break;
+    case InsertReason::AtWithoutMove:
+      return "at names where a moved block goes, and needs move=True";
+    case InsertReason::PointersWithoutMove:
+      return "pointers names what refers to a moved block, and needs move=True";
+    case InsertReason::AtOdd:
+    case InsertReason::AtPastEnd:
+    case InsertReason::AtNotFree:
+      before = "at: ";
+      break;
+    case InsertReason::PointerOdd:
+    case InsertReason::PointerOutside:
+    case InsertReason::PointerInHeader:
+    case InsertReason::PointerInBlock:
+    case InsertReason::PointersOverlap:
+    case InsertReason::PointerElsewhere:
+      before = "pointers: ";
+      break;
+    case InsertReason::NoSizeWordEnd:
+    case InsertReason::PastImageEnd:
+    case InsertReason::InHeader:
+    case InsertReason::InsideBlock:
+      after = "; give the offset of a block's size word (map() lists them)";
+      break;
+    case InsertReason::DecodedSize:
+      after = "; give the block's own piece, or force=True to change its size";
+      break;
+    case InsertReason::SmallestTooLong:
+    case InsertReason::NoExactLength:
+      after = "; move=True puts it elsewhere and rewrites the references to it";
+      break;
+    case InsertReason::NothingRefers:
+    case InsertReason::BlockUnreached:
+      after = "; name the references the game uses with pointers=[...]";
+      break;
+    case InsertReason::GrowsPastLimit:
+      after = "; name free space inside the image with at=";
+      break;
+    case InsertReason::CheckBlock:
+    case InsertReason::CheckReference:
+    case InsertReason::CheckHeader:
+    case InsertReason::CheckOther:
+      after = "; please report it with the image and the call";
+      break;
+    default:
+      break;
+  }
+  return before + r.Message + after;
 }
 
 PyObject* StringList(const std::vector<std::string>& values) {
@@ -487,6 +553,77 @@ PyObject* StringList(const std::vector<std::string>& values) {
       return nullptr;
     }
     PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), value);
+  }
+  return list;
+}
+
+// Old spaces freed by a move: (first, last) pairs.
+PyObject* FreedList(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& spans) {
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(spans.size()));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    PyObject* pair = Py_BuildValue("(KK)", static_cast<unsigned long long>(spans[i].first),
+                                   static_cast<unsigned long long>(spans[i].second));
+    if (!pair) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), pair);
+  }
+  return list;
+}
+
+PyObject* Map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* slots[1];
+  if (!ParseArguments("map", args, nargs, kwnames, {"image"}, 1, 1, slots)) return nullptr;
+  Buffer image;
+  if (!image.Take(slots[0], "image")) return nullptr;
+  zembrik::ImageMap map;
+  bool failed = false;
+  Unlocked([&] {
+    try {
+      map = zembrik::BuildMap(image.View());
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    }
+  });
+  if (failed) return PyErr_NoMemory();
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(map.Regions.size()));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < map.Regions.size(); ++i) {
+    const zembrik::Region& r = map.Regions[i];
+    std::vector<std::uint64_t> blocks;
+    std::vector<std::uint64_t> references;
+    std::vector<std::uint64_t> targets;
+    std::size_t packed = 0;
+    std::size_t decoded = 0;
+    for (const zembrik::ScanHit& h : r.Blocks) {
+      blocks.push_back(h.Offset);
+      packed += h.Packed;
+      decoded += h.Decoded;
+    }
+    for (const zembrik::MapReference& ref : r.References) {
+      references.push_back(ref.At);
+      targets.push_back(ref.Target);
+    }
+    PyObject* reached = PyList_New(static_cast<Py_ssize_t>(r.Blocks.size()));
+    if (reached) {
+      for (std::size_t k = 0; k < r.Blocks.size(); ++k) {
+        PyList_SET_ITEM(reached, static_cast<Py_ssize_t>(k), PyBool_FromLong(zembrik::BlockReachable(r, k)));
+      }
+    }
+    const std::string line = zembrik::RegionLine(r);
+    PyObject* record = MakeRecord(
+        MapRegionType, {PyLong_FromUnsignedLongLong(r.Start), PyLong_FromUnsignedLongLong(r.End),
+                        PyUnicode_FromString(zembrik::RegionKindName(r.Kind)), UnsignedList(blocks),
+                        PyLong_FromSize_t(packed), PyLong_FromSize_t(decoded), UnsignedList(references),
+                        UnsignedList(targets), reached,
+                        PyUnicode_FromStringAndSize(line.data(), static_cast<Py_ssize_t>(line.size()))});
+    if (!record) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), record);
   }
   return list;
 }
@@ -508,9 +645,9 @@ bool PointersArgument(PyObject* object, std::vector<std::uint64_t>* pointers) {
 }
 
 PyObject* Insert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* slots[7];
-  if (!ParseArguments("insert", args, nargs, kwnames, {"image", "offset", "piece", "move", "at", "force", "pointers"},
-                      3, 3, slots)) {
+  PyObject* slots[8];
+  if (!ParseArguments("insert", args, nargs, kwnames,
+                      {"image", "offset", "piece", "move", "at", "force", "pointers", "keep_old"}, 3, 3, slots)) {
     return nullptr;
   }
   Buffer image;
@@ -519,7 +656,7 @@ PyObject* Insert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
   zembrik::InsertOptions options;
   if (!image.Take(slots[0], "image") || !OffsetArgument(slots[1], &offset) || !piece.Take(slots[2], "piece") ||
       !FlagArgument(slots[3], &options.Move) || !FlagArgument(slots[5], &options.Force) ||
-      !PointersArgument(slots[6], &options.Pointers)) {
+      !PointersArgument(slots[6], &options.Pointers) || !FlagArgument(slots[7], &options.KeepOld)) {
     return nullptr;
   }
   if (slots[4] && slots[4] != Py_None) {
@@ -527,15 +664,6 @@ PyObject* Insert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
     if (!OffsetArgument(slots[4], &at)) return nullptr;
     options.At = at;
   }
-  if (!options.Move && (options.At || !options.Pointers.empty())) {
-    return Raise(PyExc_ValueError, std::string(options.At ? "at" : "pointers") +
-                                       " names where a moved block goes or what refers to it, and needs move=True");
-  }
-  if (piece.View().size() > zembrik::BlockSize) {
-    return Raise(PieceTooLongError, "the piece holds " + Dec(piece.View().size()) +
-                                        " bytes; a block holds at most 2048; split it (encode_pieces does)");
-  }
-  if (!OffsetInside(offset, image.View().size(), "the image")) return nullptr;
   zembrik::InsertResult result;
   bool failed = false;
   Unlocked([&] {
@@ -548,14 +676,17 @@ PyObject* Insert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
     }
   });
   if (failed) return PyErr_NoMemory();
-  if (result.Failure != zembrik::InsertFailure::None) return Raise(FailureType(result.Failure), result.Message);
+  if (result.Failure != zembrik::InsertFailure::None) {
+    return Raise(InsertFailureType(result), InsertWorded(result));
+  }
   PyObject* facts = MakeRecord(
       InsertFactsType,
-      {PyUnicode_FromString(result.Encoder.c_str()), PyLong_FromSize_t(result.PackedSize),
+      {PyUnicode_FromString(zembrik::InsertEncoderName(result.Encoder)), PyLong_FromSize_t(result.PackedSize),
        PyLong_FromSize_t(result.PackedSize), PyLong_FromSize_t(result.Space), PyLong_FromSize_t(result.BytesLeft),
        UnsignedOrNone(result.MovedTo.has_value(), result.MovedTo.value_or(0)), UnsignedList(result.References),
        UnsignedOrNone(result.Checksum.has_value(), result.Checksum.value_or(0)),
-       UnsignedOrNone(result.ImageSize.has_value(), result.ImageSize.value_or(0)), StringList(result.Lines)});
+       UnsignedOrNone(result.ImageSize.has_value(), result.ImageSize.value_or(0)), StringList(result.Lines),
+       PyBool_FromLong(result.Unreached), FreedList(result.Freed)});
   if (!facts) return nullptr;
   PyObject* bytes = BlockBytes(result.Image.data(), result.Image.size());
   if (!bytes) {
@@ -764,13 +895,21 @@ PyMethodDef Methods[] = {
      "refs(image, offset)\n--\n\n"
      "Every even offset of `image` whose 4 bytes, big-endian, equal `offset` (the pointers a\n"
      "68000 program may hold to the block there), in order; as `zembrik --refs`."},
+    {"map", AsFunction(Map), FastCall,
+     "map(image)\n--\n\n"
+     "The map of `image`, as `zembrik --map` prints it: its regions in order, as MapRegion\n"
+     "records (start, end inclusive, kind: header, run, block, free or data; a run's or\n"
+     "block's block offsets, sizes, the references to them and whether each block is\n"
+     "reached). Releases the GIL."},
     {"insert", AsFunction(Insert), FastCall,
-     "insert(image, offset, piece, *, move=False, at=None, force=False, pointers=None)\n--\n\n"
+     "insert(image, offset, piece, *, move=False, at=None, force=False, pointers=None, keep_old=False)\n--\n\n"
      "The new image with `piece` packed into the block at `offset`, by the rules of\n"
-     "`zembrik --insert` (move: --move, at: --at, force: --force, pointers: the --pointer\n"
-     "offsets), and the facts it prints. `image` is never changed. Raises the Error subclass\n"
-     "of the case (NotABlockError, SizeMismatchError, DoesNotFitError, NoReferenceError,\n"
-     "NoRoomError, ArgumentError) with --insert's message. Releases the GIL."},
+     "`zembrik --insert`, every write checked against the image's map (move: the block may\n"
+     "move when it does not fit; at: where it goes; pointers: the references to rewrite;\n"
+     "keep_old: its old space keeps its bytes), and the facts. `image` is never changed.\n"
+     "Raises the Error subclass of the case (NotABlockError, SizeMismatchError,\n"
+     "DoesNotFitError, NoReferenceError, NoRoomError, ArgumentError, PieceTooLongError).\n"
+     "Releases the GIL."},
     {"to_png", AsFunction(ToPng), FastCall,
      "to_png(tiles, palette=None, per_row=16, sprite=None)\n--\n\n"
      "The PNG file `zembrik --png` writes for `tiles` (whole 32-byte 4bpp tiles): indexed, in\n"
@@ -904,14 +1043,21 @@ PyMODINIT_FUNC PyInit__zembrik() {  // NOLINT(bugprone-reserved-identifier)
                           "shorter than 3 bytes, and the line `zembrik --scan` prints for it.");
   InsertFactsType =
       AddRecord(module, namedtuple, "InsertFacts",
-                "encoder length packed_size space bytes_left moved_to references checksum image_size lines",
+                "encoder length packed_size space bytes_left moved_to references checksum image_size lines "
+                "unreached freed",
                 "What `zembrik --insert` did: the encoder (greedy, optimal: the smallest block, or length), the new "
                 "block's length, size word included (length and packed_size alike), the old block's space and the "
                 "bytes left of it, the offset it "
                 "moved to (or None), the rewritten references, the new header checksum (or None), "
-                "the new image size when it grew (or None), and the lines --insert prints.");
+                "the new image size when it grew (or None), the lines --insert prints, whether nothing reaches the "
+                "block changed in place, and the old spaces a move freed as (first, last) pairs.");
+  MapRegionType = AddRecord(module, namedtuple, "MapRegion",
+                            "start end kind blocks packed_size decoded_size references targets reached line",
+                            "A region of an image's map: first and last byte, kind (header, run, block, free, data), "
+                            "a run's or block's block offsets and sizes, the references to them (offsets) with the "
+                            "block each holds (targets), whether each block is reached, and the --map line.");
   Py_DECREF(namedtuple);
-  if (!BlockInfoType || !ScanHitType || !InsertFactsType) return fail();
+  if (!BlockInfoType || !ScanHitType || !InsertFactsType || !MapRegionType) return fail();
   if (PyModule_AddStringConstant(module, "__version__", ZEMBRIK_VERSION) != 0 ||
       PyModule_AddIntConstant(module, "PIECE_SIZE", zembrik::BlockSize) != 0 ||
       PyModule_AddIntConstant(module, "ENCODE_BOUND", zembrik::MaxEncodedBlockSize) != 0) {

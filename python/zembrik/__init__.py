@@ -12,7 +12,8 @@ functions here are the library's own, compiled in; they give what the
     encode_pieces(data, *, optimal=False)     the encode mode's blocks
     scan(image)                               --scan, as ScanHit records
     refs(image, offset)                       --refs
-    insert(image, offset, piece, *, move=False, at=None, force=False)
+    map(image)                                --map, as MapRegion records
+    insert(image, offset, piece, *, move=False, at=None, force=False, pointers=None, keep_old=False)
                                               --insert: (new image, InsertFacts)
     to_png(tiles, palette=None, per_row=16, sprite=None)
                                               --png's file
@@ -44,6 +45,7 @@ from ._zembrik import (
     Error,
     InsertFacts,
     LengthError,
+    MapRegion,
     NoReferenceError,
     NoRoomError,
     NotABlockError,
@@ -61,6 +63,7 @@ from ._zembrik import (
     encode_pieces,
     info,
     insert,
+    map,
     refs,
     scan,
     to_png,
@@ -74,12 +77,14 @@ __all__ = [
     "scan",
     "refs",
     "insert",
+    "map",
     "to_png",
     "to_picture",
     "from_picture",
     "BlockInfo",
     "ScanHit",
     "InsertFacts",
+    "MapRegion",
     "Error",
     "PastEndError",
     "OffsetError",

@@ -37,6 +37,20 @@ class InsertFacts(NamedTuple):
     checksum: Optional[int]
     image_size: Optional[int]
     lines: list[str]
+    unreached: bool
+    freed: list[tuple[int, int]]
+
+class MapRegion(NamedTuple):
+    start: int
+    end: int
+    kind: str
+    blocks: list[int]
+    packed_size: int
+    decoded_size: int
+    references: list[int]
+    targets: list[int]
+    reached: list[bool]
+    line: str
 
 class Error(Exception): ...
 class PastEndError(Error): ...
@@ -66,7 +80,9 @@ def insert(
     at: Optional[int] = None,
     force: bool = False,
     pointers: Optional[Sequence[int]] = None,
+    keep_old: bool = False,
 ) -> tuple[bytes, InsertFacts]: ...
+def map(image: Buffer) -> list[MapRegion]: ...
 def to_png(
     tiles: Buffer, palette: Optional[Buffer] = None, per_row: int = 16, sprite: Optional[tuple[int, int]] = None
 ) -> bytes: ...

@@ -1,0 +1,127 @@
+// The map of a game image: what each byte is, so that every write can be
+// checked against what is live. The regions, in offset order, cover the
+// image without overlapping:
+// - Header: 0x000-0x1FF when "SEGA" stands at 0x100 (vectors and header;
+//   only the checksum word and the ROM end are ever written there, and no
+//   reference is taken there);
+// - Run / Block: a run of consecutive blocks or a block alone, as the scan
+//   lists them, with the references that point at its blocks;
+// - Free: the padding that ends the image (the run of 0x00 or 0xFF bytes
+//   reaching the end, from its first multiple of PaddingAlign at least
+//   PaddingAlign bytes past its start, after anything live) and, inside the
+//   image, runs of the padding byte (as a move leaves them) of at least
+//   MinInnerFree bytes so aligned, ending PaddingAlign bytes before the next
+//   byte that differs;
+// - Data: everything else, never written.
+// A reference is an even offset R outside the header, every block and the
+// free space whose 4 bytes, big-endian, equal the offset of a listed block,
+// not four padding bytes inside a longer run of them, and not overlapping a
+// reference accepted before it (ascending order). The
+// candidates that fail are kept with the reason (up to MaxRejectedKept).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "rom/scan.h"
+
+namespace zembrik {
+
+// The Mega Drive header: "SEGA" at 0x100, the checksum word at 0x18E (the
+// sum of the words from 0x200 to the end) and the ROM end (the last byte's
+// offset, a long) at 0x1A4; 0x000-0x1FF are vectors and header.
+inline constexpr std::uint64_t HeaderMagicAt = 0x100;
+inline constexpr std::uint64_t ChecksumAt = 0x18E;
+inline constexpr std::uint64_t RomEndAt = 0x1A4;
+inline constexpr std::uint64_t HeaderEnd = 0x200;  // the first byte after the header
+
+// Free space starts on this boundary, at least this far past the last byte
+// of something else: the game's data may end in padding-like bytes.
+inline constexpr std::uint64_t PaddingAlign = 0x10;
+// A run of the padding byte inside the image counts as free space when this
+// long once aligned: shorter runs are more likely data than a freed block.
+inline constexpr std::uint64_t MinInnerFree = 0x100;
+// The rejected candidates a map keeps (their count is always exact).
+inline constexpr std::size_t MaxRejectedKept = 4096;
+
+enum class RegionKind { Header, Run, Block, Free, Data };
+
+struct MapReference {
+  std::uint64_t At;      // where its 4 bytes start
+  std::uint64_t Target;  // the offset of the block it holds
+};
+
+enum class NotAReference {
+  InHeader,   // the 4 bytes touch the header
+  InBlock,    // they touch a block
+  InFree,     // they touch free space
+  Overlaps,   // they overlap a reference accepted before
+  InPadding,  // all four are the padding byte, inside a longer run of it
+};
+
+struct RejectedReference {
+  std::uint64_t At;
+  std::uint64_t Target;
+  NotAReference Reason;
+};
+
+struct Region {
+  RegionKind Kind = RegionKind::Data;
+  std::uint64_t Start = 0;               // its first byte
+  std::uint64_t End = 0;                 // its last byte (inclusive)
+  std::vector<ScanHit> Blocks;           // Run, Block: its blocks in order
+  std::vector<MapReference> References;  // Run, Block: the references to its blocks, ascending At
+};
+
+struct ImageMap {
+  std::uint64_t Size = 0;
+  bool Header = false;                      // "SEGA" at 0x100 and at least 0x200 bytes
+  std::uint8_t PaddingByte = 0xFF;          // the padding at the end's byte; 0xFF when none
+  std::vector<Region> Regions;              // in offset order, covering [0, Size)
+  std::vector<RejectedReference> Rejected;  // the first MaxRejectedKept candidates that are no reference
+  std::size_t RejectedCount = 0;
+};
+
+// The map of `image`. Does no I/O. Thread-safe.
+ImageMap BuildMap(std::span<const std::uint8_t> image);
+
+// Reads `into.size()` bytes from offset `at` of the image; false when it
+// cannot.
+using ReadImageAt = std::function<bool(std::uint64_t at, std::span<std::uint8_t> into)>;
+
+// The map of an image of `size` bytes read through `read` in windows (two
+// passes, the image never held whole: memory for the windows, the blocks and
+// the references). Equal to BuildMap of the same bytes; nullopt as soon as a
+// read fails.
+std::optional<ImageMap> BuildMapFrom(std::uint64_t size, const ReadImageAt& read);
+
+// The same, with blocks the scan does not list taken as blocks too (the
+// block an insert changes, say), in offset order.
+ImageMap BuildMap(std::span<const std::uint8_t> image, std::span<const ScanHit> extra);
+std::optional<ImageMap> BuildMapFrom(std::uint64_t size, const ReadImageAt& read, std::span<const ScanHit> extra);
+
+// The region holding `offset`, or nullptr past the end.
+const Region* RegionAt(const ImageMap& map, std::uint64_t offset);
+
+// "header", "run", "block", "free" or "data".
+const char* RegionKindName(RegionKind kind);
+
+// The line `--map` prints for `region`, without a line end: "START END KIND"
+// (START and END as 0x and at least six upper-case digits) and, for a run or
+// block, its block count, packed and decoded sizes and its references, e.g.
+// "0x001F3A 0x0027FF run blocks 3 packed 4296 decoded 5120 references 0x000204".
+std::string RegionLine(const Region& region);
+
+// Whether the game can reach block `index` (from 0) of `region`: a
+// reference points at it or at a block of its run before it.
+bool BlockReachable(const Region& region, std::size_t index);
+
+// The references of `region` that hold the offset of its block `index`.
+std::vector<std::uint64_t> ReferencesOf(const Region& region, std::size_t index);
+
+}  // namespace zembrik

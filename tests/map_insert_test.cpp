@@ -1,0 +1,489 @@
+// The map (rom/map.h) and every write of InsertPiece checked against it, on
+// small generated hostile images: each case one row of a table, with what
+// the game would see checked here, independently of the code under test
+// (the blocks followed through their own pointers and decoded, the header
+// compared byte by byte, its checksum summed anew).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "codec/decoder.h"
+#include "codec/encoder.h"
+#include "codec/optimal_encoder.h"
+#include "rom/insert.h"
+#include "rom/insert_steps.h"
+#include "rom/map.h"
+#include "rom/scan.h"
+#include "tests/data_gen.h"
+
+namespace zembrik {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::uint32_t Long(const Bytes& b, std::uint64_t at) {
+  return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
+
+void PutLong(Bytes& b, std::uint64_t at, std::uint64_t value) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+}
+
+void Put(Bytes& b, std::uint64_t at, const Bytes& bytes) {
+  std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+// The header checksum as the console's boot code sums it: big-endian words
+// from 0x200, an odd last byte the high byte of a word.
+std::uint16_t SumOfWords(const Bytes& b) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0x200; i < b.size(); i += 2) sum += std::uint32_t{b[i]} << 8 | (i + 1 < b.size() ? b[i + 1] : 0);
+  return static_cast<std::uint16_t>(sum);
+}
+
+std::uint16_t ChecksumWord(const Bytes& b) { return static_cast<std::uint16_t>(b[0x18E] << 8 | b[0x18F]); }
+
+void SetHeader(Bytes& b) {
+  b[0x100] = 'S';
+  b[0x101] = 'E';
+  b[0x102] = 'G';
+  b[0x103] = 'A';
+  PutLong(b, 0x1A4, b.size() - 1);
+  const std::uint16_t sum = SumOfWords(b);
+  b[0x18E] = static_cast<std::uint8_t>(sum >> 8);
+  b[0x18F] = static_cast<std::uint8_t>(sum);
+}
+
+// A piece that packs small (tiles), and one as long that packs large.
+Bytes Small(std::uint64_t seed, std::size_t size = 2048) {
+  return testdata::Generate(testdata::Kind::Tiles, size, seed);
+}
+Bytes Large(std::uint64_t seed, std::size_t size = 2048) {
+  return testdata::Generate(testdata::Kind::Random, size, seed);
+}
+
+Bytes DecodeAt(const Bytes& image, std::uint64_t at) {
+  if (at >= image.size()) return {};
+  return DecodeBlock(std::span<const std::uint8_t>(image).subspan(static_cast<std::size_t>(at))).Bytes;
+}
+
+std::size_t PackedAt(const Bytes& image, std::uint64_t at) {
+  return DecodeBlock(std::span<const std::uint8_t>(image).subspan(static_cast<std::size_t>(at))).Consumed;
+}
+
+// The all-literal block of `piece` (a multiple of 8 bytes): the size word,
+// then groups of a 0xFF flags byte and eight literals.
+Bytes AllLiterals(const Bytes& piece) {
+  Bytes block(2, 0);
+  for (std::size_t i = 0; i < piece.size(); i += 8) {
+    block.push_back(0xFF);
+    block.insert(block.end(), piece.begin() + static_cast<std::ptrdiff_t>(i),
+                 piece.begin() + static_cast<std::ptrdiff_t>(i + 8));
+  }
+  block[0] = static_cast<std::uint8_t>((block.size() - 2) >> 8);
+  block[1] = static_cast<std::uint8_t>(block.size() - 2);
+  return block;
+}
+
+// A block the game reads: through its pointer, or right after the block
+// before it (a run).
+struct Live {
+  std::uint64_t Offset;
+  Bytes Piece;
+  std::optional<std::uint64_t> Pointer;  // where the game's pointer to it lies
+  bool FollowsPrevious = false;          // read after the block before it in this list
+};
+
+struct Fixture {
+  Bytes Image;
+  std::vector<Live> Blocks;
+  bool Header = false;
+};
+
+// What the game would see after `after` replaced `before`, the block
+// `edited` (an index of Blocks) now holding `piece`: every block where its
+// pointer or its run leads decodes to its piece, the header is the same but
+// checksum and ROM end, the checksum right when it was, the size even when
+// it grew, the ROM end following.
+void CheckWhatTheGameSees(const Fixture& before, const Bytes& after, std::size_t edited, const Bytes& piece) {
+  std::uint64_t previousEnd = 0;
+  for (std::size_t i = 0; i < before.Blocks.size(); ++i) {
+    const Live& b = before.Blocks[i];
+    std::uint64_t at = b.Offset;
+    if (b.Pointer) at = Long(after, *b.Pointer);
+    if (b.FollowsPrevious) at = previousEnd;
+    const Bytes& want = i == edited ? piece : b.Piece;
+    EXPECT_EQ(DecodeAt(after, at), want) << "block " << i << " read at 0x" << std::hex << at;
+    previousEnd = at + PackedAt(after, at);
+  }
+  if (before.Header) {
+    for (std::size_t i = 0; i < 0x200; ++i) {
+      if ((i >= 0x18E && i < 0x190) || (i >= 0x1A4 && i < 0x1A8)) continue;
+      EXPECT_EQ(after[i], before.Image[i]) << "header byte 0x" << std::hex << i;
+    }
+    if (ChecksumWord(before.Image) == SumOfWords(before.Image)) {
+      EXPECT_EQ(ChecksumWord(after), SumOfWords(after));
+    }
+    if (after.size() > before.Image.size() && Long(before.Image, 0x1A4) == before.Image.size() - 1) {
+      EXPECT_EQ(Long(after, 0x1A4), after.size() - 1);
+    }
+  }
+  if (after.size() > before.Image.size()) {
+    EXPECT_EQ(after.size() % 2, 0u) << "growth keeps the size even";
+  }
+}
+
+struct Row {
+  const char* Name;
+  std::function<Fixture()> Build;
+  std::size_t Edited;  // the index of the block edited
+  std::function<Bytes(const Fixture&)> Piece;
+  InsertOptions Options;
+  InsertFailure Failure;
+  InsertReason Reason;
+  std::function<void(const Fixture&, const InsertResult&)> Extra;  // more checks on success
+};
+
+InsertOptions Moving() {
+  InsertOptions o;
+  o.Move = true;
+  return o;
+}
+
+// A pointer table at `table`, a block alone after it, 0xFF padding after.
+Fixture LoneBlockImage(std::size_t size, bool header, bool padding) {
+  Fixture f;
+  f.Header = header;
+  f.Image.assign(size, padding ? 0xFF : 0x5A);
+  const std::uint64_t block = 0x400;
+  const Bytes piece = Small(1);
+  const Bytes packed = EncodeBlock(piece);
+  Put(f.Image, block, packed);
+  PutLong(f.Image, 0x300, block);
+  if (!padding) {
+    for (std::size_t i = block + packed.size(); i < size; ++i) f.Image[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  }
+  f.Blocks.push_back({block, piece, 0x300});
+  if (header) SetHeader(f.Image);
+  return f;
+}
+
+const std::vector<Row>& Rows() {
+  static const std::vector<Row> rows = {
+      {"a --pointer whose 4 bytes would wrap around the image's end", [] { return LoneBlockImage(0x2000, true, true); },
+       0, [](const Fixture&) { return Large(2); },
+       [] {
+         InsertOptions o = Moving();
+         o.Pointers = {0xFFFFFFFFFFFFFFFEull};
+         return o;
+       }(),
+       InsertFailure::BadArgument, InsertReason::PointerOutside, nullptr},
+      {"a --pointer in a block", [] { return LoneBlockImage(0x2000, true, true); }, 0,
+       [](const Fixture&) { return Large(2); },
+       [] {
+         InsertOptions o = Moving();
+         o.Pointers = {0x402};
+         return o;
+       }(),
+       InsertFailure::BadArgument, InsertReason::PointerInBlock, nullptr},
+      {"a block in the vectors before the header, zeros around it",
+       [] {
+         Fixture f;
+         f.Header = true;
+         f.Image.assign(0x800, 0x00);
+         const Bytes piece = Small(3, 64);
+         Put(f.Image, 0x10, EncodeBlock(piece));
+         PutLong(f.Image, 0x0, 0x10);
+         f.Blocks.push_back({0x10, piece, std::nullopt});
+         SetHeader(f.Image);
+         return f;
+       },
+       0, [](const Fixture&) { return Large(4, 64); }, Moving(), InsertFailure::InsideLive, InsertReason::InHeader,
+       nullptr},
+      {"overlapping candidates, and one in the header over the checksum",
+       [] {
+         Fixture f;
+         f.Header = true;
+         const std::uint64_t block = 0x40004;
+         f.Image.assign(0x42000, 0xFF);
+         for (std::size_t i = 0x200; i < 0x3F000; ++i) f.Image[i] = static_cast<std::uint8_t>(i % 251 + 1);
+         const Bytes piece = Small(5);
+         Put(f.Image, block, EncodeBlock(piece));
+         Put(f.Image, 0x500, {0x00, 0x04, 0x00, 0x04, 0x00, 0x04});
+         PutLong(f.Image, 0x18C, block);  // the checksum word's 00 04 follows
+         SetHeader(f.Image);
+         // A word of the data set so that the checksum itself is 0x0004.
+         const std::uint16_t sum = SumOfWords(f.Image);
+         const std::uint16_t word = static_cast<std::uint16_t>((f.Image[0x600] << 8 | f.Image[0x601]) + 0x0004 - sum);
+         f.Image[0x600] = static_cast<std::uint8_t>(word >> 8);
+         f.Image[0x601] = static_cast<std::uint8_t>(word);
+         f.Image[0x18E] = 0x00;
+         f.Image[0x18F] = 0x04;
+         f.Blocks.push_back({block, piece, 0x500});
+         return f;
+       },
+       0, [](const Fixture&) { return Large(6); }, Moving(), InsertFailure::None, InsertReason::None,
+       [](const Fixture& f, const InsertResult& r) {
+         EXPECT_EQ(r.References, std::vector<std::uint64_t>{0x500}) << "0x502 overlaps it, 0x18C lies in the header";
+         EXPECT_EQ(r.Image[0x504], 0x00);
+         EXPECT_EQ(r.Image[0x505], 0x04);
+         EXPECT_EQ(Long(r.Image, 0x18C) >> 16, Long(f.Image, 0x18C) >> 16);
+       }},
+      {"a block at offset 0, zero padding to the end",
+       [] {
+         Fixture f;
+         f.Image.assign(0x4000, 0x00);
+         const Bytes piece = Small(7);
+         const Bytes packed = EncodeBlock(piece);
+         Put(f.Image, 0, packed);
+         const std::uint64_t table = (packed.size() + 0x20) & ~std::uint64_t{1};
+         Put(f.Image, table, {0xAB, 0xCD, 0x00, 0x00, 0x00, 0x00, 0xEF, 0x01});
+         f.Blocks.push_back({0, piece, table + 2});
+         return f;
+       },
+       0, [](const Fixture&) { return Large(8); }, Moving(), InsertFailure::None, InsertReason::None,
+       [](const Fixture& f, const InsertResult& r) {
+         ASSERT_EQ(r.References.size(), 1u) << "the zero words of the padding and the block are no references";
+         std::size_t changed = 0;
+         for (std::size_t i = 0; i < f.Image.size(); ++i) changed += f.Image[i] != r.Image[i];
+         EXPECT_LT(changed, 2 * 2306u + 4) << "only the old space, the new block and one reference changed";
+       }},
+      {"a live block of 0xFF bytes ends the image",
+       [] {
+         Fixture f;
+         f.Image.assign(0x3000, 0x00);
+         for (std::size_t i = 0; i < f.Image.size(); ++i) f.Image[i] = static_cast<std::uint8_t>(i % 13 + 1);
+         const Bytes piece = Small(9);
+         const Bytes packed = EncodeBlock(piece);
+         Put(f.Image, 0x400, packed);
+         // An all-literal block of colour-15 tiles: size word 0x0900, then
+         // 256 groups of a 0xFF flags byte and eight 0xFF literals.
+         const Bytes white = AllLiterals(Bytes(2048, 0xFF));
+         const std::uint64_t at = 0x3000;
+         f.Image.insert(f.Image.end(), white.begin(), white.end());
+         PutLong(f.Image, 0x300, 0x400);
+         PutLong(f.Image, 0x304, at);
+         f.Blocks.push_back({0x400, piece, 0x300});
+         f.Blocks.push_back({at, Bytes(2048, 0xFF), 0x304});
+         return f;
+       },
+       0, [](const Fixture&) { return Large(10); }, Moving(), InsertFailure::None, InsertReason::None,
+       [](const Fixture& f, const InsertResult& r) {
+         EXPECT_GE(*r.MovedTo, f.Image.size()) << "no free space: the image grows";
+       }},
+      {"a candidate inside another block of the run",
+       [] {
+         Fixture f;
+         f.Image.assign(0x8000, 0xFF);
+         for (std::size_t i = 0; i < 0x1000; ++i) f.Image[i] = static_cast<std::uint8_t>(i % 11 + 1);
+         const std::uint64_t run = 0x1000;
+         // The first block's literals hold the run's offset at an even place:
+         // literals 8g+1..8g+4 of an even group g lie at 3 + 9g + 1 on.
+         Bytes firstPiece = Large(40);
+         Put(firstPiece, 8 * 10 + 1, {0x00, 0x00, 0x10, 0x00});
+         const Bytes first = AllLiterals(firstPiece);
+         EXPECT_EQ(Long(first, 3 + 9 * 10 + 1), run);
+         Put(f.Image, run, first);
+         const Bytes second = Small(11, 1024);
+         Put(f.Image, run + first.size(), EncodeBlock(second));
+         PutLong(f.Image, 0x800, run);
+         f.Blocks.push_back({run, firstPiece, 0x800});
+         f.Blocks.push_back({run + first.size(), second, std::nullopt, true});
+         return f;
+       },
+       1, [](const Fixture&) { return Large(12, 1024); }, Moving(), InsertFailure::None, InsertReason::None,
+       [](const Fixture&, const InsertResult& r) {
+         EXPECT_EQ(r.References, std::vector<std::uint64_t>{0x800}) << "the look-alike inside the block stays";
+       }},
+      {"a move frees the old space and the scan lists no dead copy", [] { return LoneBlockImage(0x4000, true, true); },
+       0, [](const Fixture&) { return Large(13); }, Moving(), InsertFailure::None, InsertReason::None,
+       [](const Fixture& f, const InsertResult& r) {
+         const std::size_t packed = PackedAt(f.Image, 0x400);
+         EXPECT_EQ(Bytes(r.Image.begin() + 0x400, r.Image.begin() + 0x400 + static_cast<std::ptrdiff_t>(packed)),
+                   Bytes(packed, 0xFF));
+         for (const ScanHit& h : ScanImage(r.Image)) EXPECT_NE(h.Offset, 0x400u);
+       }},
+      {"no padding, an odd block: the image grows to an even size", [] { return LoneBlockImage(0x2001, true, false); },
+       0,
+       [](const Fixture&) {
+         // A copy of some length makes the smallest block's size odd.
+         for (std::size_t length = 3;; ++length) {
+           Bytes piece = Large(14);
+           std::copy_n(piece.begin(), length, piece.begin() + 1000);
+           if (EncodeBlockOptimal(piece).size() % 2 == 1) return piece;
+         }
+       },
+       Moving(), InsertFailure::None, InsertReason::None,
+       [](const Fixture&, const InsertResult& r) {
+         ASSERT_TRUE(r.ImageSize);
+         EXPECT_EQ(*r.ImageSize % 2, 0u);
+       }},
+      {"only block 2 of a run has a pointer, block 1 edited",
+       [] {
+         Fixture f;
+         f.Image.assign(0x8000, 0xFF);
+         for (std::size_t i = 0; i < 0x1000; ++i) f.Image[i] = static_cast<std::uint8_t>(i % 11 + 1);
+         const Bytes a = Small(15);
+         const Bytes b = Small(16, 1024);
+         const Bytes pa = EncodeBlock(a);
+         Put(f.Image, 0x1000, pa);
+         Put(f.Image, 0x1000 + pa.size(), EncodeBlock(b));
+         PutLong(f.Image, 0x800, 0x1000 + pa.size());
+         f.Blocks.push_back({0x1000, a, std::nullopt});
+         f.Blocks.push_back({0x1000 + pa.size(), b, 0x800});
+         return f;
+       },
+       0, [](const Fixture&) { return Large(17); }, Moving(), InsertFailure::Unreachable, InsertReason::BlockUnreached,
+       nullptr},
+      {"a block nothing refers to, changed in place",
+       [] {
+         Fixture f = LoneBlockImage(0x2000, true, true);
+         PutLong(f.Image, 0x300, 0x12345678);
+         SetHeader(f.Image);
+         f.Blocks[0].Pointer.reset();
+         return f;
+       },
+       0,
+       [](const Fixture& f) {
+         Bytes piece = f.Blocks[0].Piece;
+         std::swap(piece[0], piece[1]);
+         return piece;
+       },
+       {},
+       InsertFailure::None,
+       InsertReason::None,
+       [](const Fixture&, const InsertResult& r) {
+         EXPECT_TRUE(r.Unreached);
+         EXPECT_FALSE(r.MovedTo);
+       }},
+      {"--at in data", [] { return LoneBlockImage(0x4000, true, true); }, 0, [](const Fixture&) { return Large(18); },
+       [] {
+         InsertOptions o = Moving();
+         o.At = 0x200;
+         return o;
+       }(),
+       InsertFailure::NoRoom, InsertReason::AtNotFree, nullptr},
+  };
+  return rows;
+}
+
+TEST(MapInsert, HostileImages) {
+  for (const Row& row : Rows()) {
+    SCOPED_TRACE(row.Name);
+    const Fixture f = row.Build();
+    const Bytes original = f.Image;
+    const Live& edited = f.Blocks[row.Edited];
+    const Bytes piece = row.Piece(f);
+    const InsertResult r = InsertPiece(f.Image, edited.Offset, piece, row.Options);
+
+    EXPECT_EQ(f.Image, original) << "the image given is never changed";
+    EXPECT_EQ(r.Failure, row.Failure) << r.Message;
+    EXPECT_EQ(r.Reason, row.Reason) << r.Message;
+    if (row.Failure != InsertFailure::None) {
+      EXPECT_TRUE(r.Image.empty());
+      EXPECT_FALSE(r.Message.empty());
+      continue;
+    }
+    ASSERT_FALSE(r.Image.empty());
+    CheckWhatTheGameSees(f, r.Image, row.Edited, piece);
+    if (row.Extra) row.Extra(f, r);
+  }
+}
+
+// The self-check refuses a result it did not mean: a planted change in
+// another block, in the header, elsewhere.
+TEST(MapInsert, TheSelfCheckCatchesAPlantedFault) {
+  const Fixture f = LoneBlockImage(0x4000, true, true);
+  Bytes image = f.Image;
+  const Bytes other = Small(20, 256);
+  Put(image, 0x1000, EncodeBlock(other));
+  PutLong(image, 0x304, 0x1000);
+  SetHeader(image);
+  Bytes piece = f.Blocks[0].Piece;
+  std::swap(piece[0], piece[1]);
+  InsertResult failure;
+  const std::optional<OldBlock> old = CheckOldBlock(image, 0x400, piece.size(), {}, failure);
+  ASSERT_TRUE(old) << failure.Message;
+  const InsertResult done = InsertPiece(image, 0x400, piece, {});
+  ASSERT_EQ(done.Failure, InsertFailure::None) << done.Message;
+  InsertResult check;
+  EXPECT_TRUE(CheckInsertResult(image, done.Image, *old, piece, 0x400, done.PackedSize, nullptr, {}, check));
+  for (const std::uint64_t at : {std::uint64_t{0x1004}, std::uint64_t{0x120}, std::uint64_t{0x3000}}) {
+    Bytes planted = done.Image;
+    planted[at] ^= 0x01;
+    InsertResult c;
+    EXPECT_FALSE(CheckInsertResult(image, planted, *old, piece, 0x400, done.PackedSize, nullptr, {}, c)) << at;
+    EXPECT_EQ(c.Failure, InsertFailure::SelfCheck);
+  }
+}
+
+// The map of a built image: its regions, kinds and references.
+TEST(Map, ABuiltImage) {
+  Bytes image(0x4000, 0xFF);
+  for (std::size_t i = 0x200; i < 0x400; ++i) image[i] = static_cast<std::uint8_t>(i % 7 + 1);
+  const Bytes a = EncodeBlock(Small(30));
+  const Bytes b1 = EncodeBlock(Large(31));
+  const Bytes b2 = EncodeBlock(Small(32, 512));
+  Put(image, 0x400, a);
+  const std::uint64_t run = 0x400 + a.size() + 0x10;
+  for (std::uint64_t i = 0x400 + a.size(); i < run; ++i) image[i] = 0x33;
+  Put(image, run, b1);
+  Put(image, run + b1.size(), b2);
+  const std::uint64_t end = run + b1.size() + b2.size();
+  for (std::uint64_t i = end; i < end + 6; ++i) image[i] = 0x44;
+  PutLong(image, 0x300, 0x400);
+  PutLong(image, 0x304, run);
+  SetHeader(image);
+  const ImageMap map = BuildMap(image);
+  ASSERT_EQ(map.Regions.size(), 7u);
+  const auto expect = [&](std::size_t k, RegionKind kind, std::uint64_t start, std::uint64_t last) {
+    EXPECT_EQ(map.Regions[k].Kind, kind) << k;
+    EXPECT_EQ(map.Regions[k].Start, start) << k;
+    EXPECT_EQ(map.Regions[k].End, last) << k;
+  };
+  const std::uint64_t free = (end + 6 + 0x10 + 0xF) / 0x10 * 0x10;
+  expect(0, RegionKind::Header, 0, 0x1FF);
+  expect(1, RegionKind::Data, 0x200, 0x3FF);
+  expect(2, RegionKind::Block, 0x400, 0x400 + a.size() - 1);
+  expect(3, RegionKind::Data, 0x400 + a.size(), run - 1);
+  expect(4, RegionKind::Run, run, end - 1);
+  expect(5, RegionKind::Data, end, free - 1);
+  expect(6, RegionKind::Free, free, image.size() - 1);
+  EXPECT_EQ(
+      RegionLine(map.Regions[2]),
+      "0x000400 0x" +
+          [&] {
+            char t[16];
+            std::snprintf(t, sizeof t, "%06llX", static_cast<unsigned long long>(0x400 + a.size() - 1));
+            return std::string(t);
+          }() +
+          " block blocks 1 packed " + std::to_string(a.size()) + " decoded 2048 references 0x000300");
+  ASSERT_EQ(map.Regions[4].Blocks.size(), 2u);
+  EXPECT_EQ(map.Regions[4].References.size(), 1u);
+  EXPECT_TRUE(BlockReachable(map.Regions[4], 1));
+  // Nothing in the header is a reference, even where it holds a block's
+  // offset; the map says why.
+  Bytes withHeaderPointer = image;
+  PutLong(withHeaderPointer, 0x1C0, 0x400);
+  const ImageMap again = BuildMap(withHeaderPointer);
+  EXPECT_EQ(again.Regions[2].References.size(), 1u);
+  ASSERT_GE(again.RejectedCount, 1u);
+  EXPECT_EQ(again.Rejected.front().Reason, NotAReference::InHeader);
+  // The windowed form gives the same map.
+  const auto read = [&](std::uint64_t at, std::span<std::uint8_t> into) {
+    std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(at), into.size(), into.begin());
+    return true;
+  };
+  const std::optional<ImageMap> windowed = BuildMapFrom(image.size(), read);
+  ASSERT_TRUE(windowed);
+  ASSERT_EQ(windowed->Regions.size(), map.Regions.size());
+  for (std::size_t k = 0; k < map.Regions.size(); ++k)
+    EXPECT_EQ(RegionLine(windowed->Regions[k]), RegionLine(map.Regions[k]));
+}
+
+}  // namespace
+}  // namespace zembrik
