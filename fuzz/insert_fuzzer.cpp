@@ -18,16 +18,20 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/format.h"
+#include "codec/length_encoder.h"
 #include "codec/optimal_encoder.h"
 #include "fuzz/fuzz_check.h"
 #include "rom/insert.h"
@@ -38,10 +42,10 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 // The Mega Drive header's fields, as the game's checksum routine reads them.
-constexpr std::uint64_t HeaderEnd = 0x200;
+constexpr std::uint64_t HeaderBytes = 0x200;
 constexpr std::uint64_t MagicAt = 0x100;
-constexpr std::uint64_t ChecksumAt = 0x18E;
-constexpr std::uint64_t RomEndAt = 0x1A4;
+constexpr std::uint64_t ChecksumWordAt = 0x18E;
+constexpr std::uint64_t RomEndLongAt = 0x1A4;
 constexpr std::size_t TileBytes = 32;
 // Data bytes are at least this: no size word read in data is that of a
 // block (0x1010 counted bytes decode far past 2048), and no long read in
@@ -51,14 +55,6 @@ constexpr std::uint8_t DataFloor = 0x10;
 // Ends every group of blocks: a size word no block of 2048 bytes has, so
 // that no group runs on into what follows.
 constexpr std::uint8_t Separator = 0x7F;
-// Whether the library follows the image's map (moves only into free space,
-// references only where the map takes them, the old space freed, even
-// growth). Before it did, the checks of its known faults stand aside.
-#if __has_include("rom/map.h")
-constexpr bool MapRules = true;
-#else
-constexpr bool MapRules = false;
-#endif
 
 // The input, read from the front; zeros once it is used up.
 struct Reader {
@@ -82,7 +78,7 @@ void PutLong(Bytes& image, std::uint64_t at, std::uint32_t value) {
 // from 0x200 to the end, an odd last byte as a word's high byte.
 std::uint16_t GameChecksum(std::span<const std::uint8_t> image) {
   std::uint32_t sum = 0;
-  for (std::uint64_t i = HeaderEnd; i < image.size(); i += 2) {
+  for (std::uint64_t i = HeaderBytes; i < image.size(); i += 2) {
     sum += static_cast<std::uint32_t>(image[i]) << 8;
     if (i + 1 < image.size()) sum += image[i + 1];
   }
@@ -90,7 +86,7 @@ std::uint16_t GameChecksum(std::span<const std::uint8_t> image) {
 }
 
 std::uint16_t StoredChecksum(std::span<const std::uint8_t> image) {
-  return static_cast<std::uint16_t>(image[ChecksumAt] << 8 | image[ChecksumAt + 1]);
+  return static_cast<std::uint16_t>(image[ChecksumWordAt] << 8 | image[ChecksumWordAt + 1]);
 }
 
 // A block of the image as placed.
@@ -140,6 +136,18 @@ Bytes AllLiteral(std::span<const std::uint8_t> piece) {
     if (i % 8 == 0)
       block.push_back(static_cast<std::uint8_t>(piece.size() - i >= 8 ? 0xFF : (1u << (piece.size() - i)) - 1));
     block.push_back(piece[i]);
+  }
+  return block;
+}
+
+// The all-literal block as placed: a block alone is listed by the scan
+// only as an encoder's block, so it is the exact-length encoder's block of
+// that length when that one differs.
+Bytes ListedAllLiteral(std::span<const std::uint8_t> piece, bool alone) {
+  Bytes block = AllLiteral(piece);
+  if (alone) {
+    Bytes exact(block.size());
+    if (zembrik::EncodeBlockToLength(piece, block.size(), exact) == block.size()) block = std::move(exact);
   }
   return block;
 }
@@ -215,7 +223,7 @@ void AddGroup(Image& image, Reader& in) {
           for (int b = 0; b < 4; ++b) piece[i + b] = static_cast<std::uint8_t>(value >> (24 - 8 * b));
         }
       }
-      packed = AllLiteral(piece);
+      packed = ListedAllLiteral(piece, members == 1);
     } else if (how % 4 == 2) {
       packed = zembrik::EncodeBlockOptimal(piece);
     } else if (corpusFrom != SIZE_MAX) {
@@ -236,7 +244,7 @@ Image Build(Reader& in) {
   const std::uint8_t flags = in.Byte();
   image.Header = (flags & 1) != 0;
   if (image.Header) {
-    image.Bytes.assign(HeaderEnd, 0);
+    image.Bytes.assign(HeaderBytes, 0);
     if (flags & 0x10) {
       for (std::uint64_t i = 0; i < MagicAt; ++i) image.Bytes[i] = in.Byte();
     }
@@ -271,7 +279,7 @@ Image Build(Reader& in) {
   for (std::size_t k = 0; k < ffBlocks; ++k) {
     const Bytes piece(TileBytes * (1 + in.Byte() % 4), 0xFF);
     image.Groups.emplace_back();
-    Place(image, piece, AllLiteral(piece), image.Groups.size() - 1, 0);
+    Place(image, piece, ListedAllLiteral(piece, true), image.Groups.size() - 1, 0);
   }
   image.PaddingStart = image.Bytes.size();
   const std::uint8_t pad = (flags & 2) ? 0xFF : 0x00;
@@ -293,12 +301,34 @@ Image Build(Reader& in) {
       PutLong(image.Bytes, at, static_cast<std::uint32_t>(image.Blocks[in.Byte() % image.Blocks.size()].Offset));
     }
     const std::uint32_t romEnd = (flags & 4) ? static_cast<std::uint32_t>(image.Bytes.size() - 1) : in.Word();
-    PutLong(image.Bytes, RomEndAt, romEnd);
+    PutLong(image.Bytes, RomEndLongAt, romEnd);
     const std::uint16_t sum = GameChecksum(image.Bytes) ^ ((flags & 8) ? 0 : 1 + in.Byte());
-    image.Bytes[ChecksumAt] = static_cast<std::uint8_t>(sum >> 8);
-    image.Bytes[ChecksumAt + 1] = static_cast<std::uint8_t>(sum);
+    image.Bytes[ChecksumWordAt] = static_cast<std::uint8_t>(sum >> 8);
+    image.Bytes[ChecksumWordAt + 1] = static_cast<std::uint8_t>(sum);
   }
   return image;
+}
+
+// The image's make-up, the edit and the outcome, for replaying an input
+// with ZEMBRIK_FUZZ_EXPLAIN set.
+void Explain(const Image& image, std::uint64_t offset, std::span<const std::uint8_t> piece,
+             const zembrik::InsertOptions& options, const zembrik::InsertResult& result) {
+  std::fprintf(stderr, "image: %zu bytes, %s, padding from 0x%llX\n", image.Bytes.size(),
+               image.Header ? "a header" : "no header", static_cast<unsigned long long>(image.PaddingStart));
+  for (const Block& b : image.Blocks) {
+    std::fprintf(stderr, "block 0x%llX: %zu bytes, piece %zu, group %zu place %zu\n",
+                 static_cast<unsigned long long>(b.Offset), b.Packed, b.Piece.size(), b.Group, b.Index);
+  }
+  for (const std::uint64_t slot : image.Slots) {
+    std::fprintf(stderr, "reference 0x%llX holds 0x%X\n", static_cast<unsigned long long>(slot),
+                 Long(image.Bytes, slot));
+  }
+  std::fprintf(stderr, "edit: 0x%llX, piece %zu, move %d, force %d, keep old %d, at %s, %zu pointers:",
+               static_cast<unsigned long long>(offset), piece.size(), options.Move, options.Force, options.KeepOld,
+               options.At ? std::to_string(*options.At).c_str() : "none", options.Pointers.size());
+  for (const std::uint64_t r : options.Pointers) std::fprintf(stderr, " 0x%llX", static_cast<unsigned long long>(r));
+  std::fprintf(stderr, "\nresult: failure %d, %s\n", static_cast<int>(result.Failure), result.Message.c_str());
+  for (const std::string& line : result.Lines) std::fprintf(stderr, "  %s\n", line.c_str());
 }
 
 }  // namespace
@@ -326,6 +356,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t how = in.Byte();
   options.Move = (how & 1) != 0;
   options.Force = (how & 2) != 0;
+  options.KeepOld = (how & 0x80) != 0;
   Bytes piece;
   const Bytes* before = edited ? &image.Blocks[*edited].Piece : nullptr;
   switch ((how >> 2) % 4) {
@@ -371,13 +402,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::uint8_t odd = in.Byte();
     if (odd >= 0xF0) options.Pointers.push_back(in.Word());
-    // A reference whose 4 bytes wrap around (a fault of the rules before
-    // the map).
-    if (odd == 0xEF && MapRules) options.Pointers.push_back(~std::uint64_t{1});
+    // A reference whose 4 bytes would wrap around the offsets.
+    if (odd == 0xEF) options.Pointers.push_back(~std::uint64_t{1});
   }
 
   const InsertResult result = InsertPiece(old, offset, piece, options);
+  if (std::getenv("ZEMBRIK_FUZZ_EXPLAIN") != nullptr) Explain(image, offset, piece, options, result);
   if (result.Failure != InsertFailure::None) {
+    // A result that fails the library's own check is a fault of it.
+    FUZZ_CHECK(result.Failure != InsertFailure::SelfCheck);
     FUZZ_CHECK(result.Image.empty());
     return 0;
   }
@@ -400,21 +433,51 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Block& edit = image.Blocks[*edited];
   const auto groupOf = [&](std::size_t b) { return image.Blocks[b].Group; };
 
-  // The references to each block: the slots holding its offset; for the
-  // edited block's group, those named when references are named.
+  // The padding byte: 0x00 when the image ends in 0x00, else 0xFF.
+  const std::uint8_t padByte = old.back() == 0x00 ? 0x00 : 0xFF;
+  // Four padding bytes inside a longer run of them are padding, not a
+  // reference to a block at 0.
+  const auto inPadding = [&](std::uint64_t at) {
+    const std::uint32_t padded = std::uint32_t{padByte} * 0x01010101u;
+    return Long(old, at) == padded &&
+           ((at > 0 && old[at - 1] == padByte) || (at + 4 < old.size() && old[at + 4] == padByte));
+  };
+  // Whether byte `i` is the header's or a block's.
+  std::vector<bool> live(old.size(), false);
+  if (image.Header) std::fill_n(live.begin(), std::min<std::uint64_t>(old.size(), HeaderBytes), true);
+  for (const Block& b : image.Blocks) {
+    for (std::uint64_t i = b.Offset; i < b.Offset + b.Packed && i < old.size(); ++i) live[i] = true;
+  }
+  const auto inLive = [&](std::uint64_t i) { return i < live.size() && live[i]; };
+  std::vector<std::uint64_t> offsets;
+  for (const Block& b : image.Blocks) offsets.push_back(b.Offset);
+  std::sort(offsets.begin(), offsets.end());
+  // The references: every even offset outside the header and the blocks
+  // whose long is a block's offset, but four padding bytes inside a run of
+  // them and those overlapping one taken before.
+  std::vector<std::uint64_t> references;
+  for (std::uint64_t r = 0; r + 4 <= old.size(); r += 2) {
+    const std::uint32_t value = Long(old, r);
+    const bool ofBlock = std::binary_search(offsets.begin(), offsets.end(), std::uint64_t{value});
+    if (!ofBlock || inPadding(r) || inLive(r) || inLive(r + 1) || inLive(r + 2) || inLive(r + 3)) continue;
+    if (!references.empty() && r < references.back() + 4) continue;
+    references.push_back(r);
+  }
+  const auto isReference = [&](std::uint64_t at) {
+    return std::find(references.begin(), references.end(), at) != references.end();
+  };
+  // The references to each block; for the edited block's group, those
+  // named when references are named.
   std::vector<std::vector<std::uint64_t>> refs(image.Blocks.size());
   for (std::size_t b = 0; b < image.Blocks.size(); ++b) {
     const bool named = !options.Pointers.empty() && groupOf(b) == edit.Group;
-    for (const std::uint64_t slot : named ? options.Pointers : image.Slots) {
-      if (slot + 4 <= old.size() && Long(old, slot) == image.Blocks[b].Offset &&
-          std::find(refs[b].begin(), refs[b].end(), slot) == refs[b].end()) {
-        refs[b].push_back(slot);
+    for (const std::uint64_t r : named ? options.Pointers : references) {
+      if (r + 4 <= old.size() && Long(old, r) == image.Blocks[b].Offset &&
+          std::find(refs[b].begin(), refs[b].end(), r) == refs[b].end()) {
+        refs[b].push_back(r);
       }
     }
   }
-  const auto isSlot = [&](std::uint64_t at) {
-    return std::find(image.Slots.begin(), image.Slots.end(), at) != image.Slots.end();
-  };
   const auto read = [&](std::uint64_t at) {
     return DecodeBlock(std::span(now).subspan(at, std::min<std::uint64_t>(now.size() - at, MaxBlockReach)));
   };
@@ -452,10 +515,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A moved block lies in free space: bytes of one padding value, outside
   // the header, every block and every reference, or past the old end.
   const auto isLive = [&](std::uint64_t i) {
-    if (image.Header && i < HeaderEnd) return true;
-    for (const Block& b : image.Blocks) {
-      if (i >= b.Offset && i - b.Offset < b.Packed) return true;
-    }
+    if (inLive(i)) return true;
     for (const std::uint64_t slot : image.Slots) {
       if (i >= slot && i - slot < 4) return true;
     }
@@ -473,41 +533,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
-  bool referencesAreSlots = true;
-  for (const std::uint64_t r : result.References) referencesAreSlots = referencesAreSlots && isSlot(r);
-  const bool unreachable = placesNow[*edited].empty();
-
-  if constexpr (!MapRules) {
-    // The rules before the map: the faults they are known to have.
-    // Look-alike references in the header, in blocks, in the padding or
-    // overlapping others get rewritten.
-    if (!referencesAreSlots) return 0;
-    // ... and count as references of the edited block's run when it
-    // chooses between moving a block alone and moving the whole run.
-    for (const std::size_t b : image.Groups[edit.Group]) {
-      for (std::uint64_t r = 0; r + 4 <= old.size(); r += 2) {
-        if (Long(old, r) == image.Blocks[b].Offset && !isSlot(r)) return 0;
-      }
-    }
-    // An edit inside the header is written there.
-    if (image.Header && offset < HeaderEnd) return 0;
-    // The padding is taken from the bytes alone: it may run over the
-    // header, a live block of 0xFF tiles or a reference, and --at is
-    // checked the same way.
-    if (!intoFreeSpace) return 0;
-    // An edit at an offset inside a block, or whose old space runs into
-    // one, overwrites it.
-    for (std::size_t b = 0; b < image.Blocks.size(); ++b) {
-      const Block& other = image.Blocks[b];
-      if (b != *edited && offset < other.Offset + other.Packed && other.Offset < offset + edit.Packed) return 0;
-    }
-    // A run moves whole while the edited block is reached by nothing.
-    if (unreachable && result.MovedTo) return 0;
+  // The rewritten references are references, or named ones.
+  bool referencesAreReferences = true;
+  for (const std::uint64_t r : result.References) {
+    const bool named = std::find(options.Pointers.begin(), options.Pointers.end(), r) != options.Pointers.end();
+    referencesAreReferences =
+        referencesAreReferences &&
+        (isReference(r) || (named && !inLive(r) && !inLive(r + 1) && !inLive(r + 2) && !inLive(r + 3)));
   }
+  const bool unreachable = placesNow[*edited].empty();
 
   FUZZ_CHECK(gameSeesAll);
   FUZZ_CHECK(intoFreeSpace);
-  FUZZ_CHECK(referencesAreSlots);
+  FUZZ_CHECK(referencesAreReferences);
   // The edited block is reached as before: by references when it had a way
   // in, else where it was (a block nothing reaches never moves).
   if (unreachable) FUZZ_CHECK(read(offset).Bytes == piece);
@@ -519,18 +557,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(ofMoved);
   }
-  if constexpr (MapRules) {
-    // The image grows to an even size; a move frees the old space of what
-    // moved with one padding value.
-    FUZZ_CHECK(now.size() == old.size() || now.size() % 2 == 0);
-    for (std::size_t b = 0; b < image.Blocks.size(); ++b) {
-      if (!blockMoved[b]) continue;
-      const Block& was = image.Blocks[b];
-      const std::uint8_t value = now[was.Offset];
-      FUZZ_CHECK(value == 0x00 || value == 0xFF);
-      for (std::uint64_t i = was.Offset; i < was.Offset + was.Packed; ++i) FUZZ_CHECK(now[i] == value);
-    }
+  // The image grows to an even size; a move fills the old space of what
+  // moved with the padding byte, unless told to keep it.
+  FUZZ_CHECK(now.size() == old.size() || now.size() % 2 == 0);
+  for (std::size_t b = 0; b < image.Blocks.size() && !options.KeepOld; ++b) {
+    if (!blockMoved[b]) continue;
+    const Block& was = image.Blocks[b];
+    for (std::uint64_t i = was.Offset; i < was.Offset + was.Packed; ++i) FUZZ_CHECK(now[i] == padByte);
   }
+  // A block changed in place is said to be reached by nothing exactly when
+  // nothing reaches it.
+  if (!blockMoved[*edited]) FUZZ_CHECK(result.Unreached == unreachable);
 
   // Nothing differs but what the edit may change.
   std::vector<bool> may(now.size(), false);
@@ -538,27 +575,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::uint64_t i = from; i < from + length && i < may.size(); ++i) may[i] = true;
   };
   if (image.Header) {
-    allow(ChecksumAt, 2);
-    allow(RomEndAt, 4);
+    allow(ChecksumWordAt, 2);
+    allow(RomEndLongAt, 4);
   }
   allow(edit.Offset, edit.Packed);
   for (const std::uint64_t r : result.References) allow(r, 4);
   for (std::size_t b = 0; b < image.Blocks.size(); ++b) {
     if (!blockMoved[b]) continue;
-    allow(image.Blocks[b].Offset, image.Blocks[b].Packed);
+    if (!options.KeepOld) allow(image.Blocks[b].Offset, image.Blocks[b].Packed);
     for (const std::uint64_t at : placesNow[b]) allow(at, read(at).Extent);
-  }
-  if constexpr (!MapRules) {
-    // Before the map, a run moved whole with the blocks before its first
-    // referenced one, which nothing reaches: their copies precede it.
-    const auto& group = image.Groups[edit.Group];
-    std::uint64_t lead = 0;
-    for (std::size_t k = 0; k < group.size() && placesNow[group[k]].empty(); ++k) lead += image.Blocks[group[k]].Packed;
-    for (const std::size_t b : group) {
-      if (!blockMoved[b]) continue;
-      for (const std::uint64_t at : placesNow[b]) allow(at - std::min(at, lead), lead);
-      break;
-    }
   }
   for (std::uint64_t i = 0; i < old.size(); ++i) {
     if (!may[i]) FUZZ_CHECK(now[i] == old[i]);
@@ -569,12 +594,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The header: untouched but checksum and ROM end.
   if (image.Header) {
-    FUZZ_CHECK(std::equal(now.begin(), now.begin() + ChecksumAt, old.begin()));
-    FUZZ_CHECK(std::equal(now.begin() + ChecksumAt + 2, now.begin() + RomEndAt, old.begin() + ChecksumAt + 2));
-    FUZZ_CHECK(std::equal(now.begin() + RomEndAt + 4, now.begin() + HeaderEnd, old.begin() + RomEndAt + 4));
+    FUZZ_CHECK(std::equal(now.begin(), now.begin() + ChecksumWordAt, old.begin()));
+    FUZZ_CHECK(
+        std::equal(now.begin() + ChecksumWordAt + 2, now.begin() + RomEndLongAt, old.begin() + ChecksumWordAt + 2));
+    FUZZ_CHECK(std::equal(now.begin() + RomEndLongAt + 4, now.begin() + HeaderBytes, old.begin() + RomEndLongAt + 4));
     const bool grew = now.size() > old.size();
-    FUZZ_CHECK(Long(now, RomEndAt) ==
-               (grew && Long(old, RomEndAt) == old.size() - 1 ? now.size() - 1 : Long(old, RomEndAt)));
+    FUZZ_CHECK(Long(now, RomEndLongAt) ==
+               (grew && Long(old, RomEndLongAt) == old.size() - 1 ? now.size() - 1 : Long(old, RomEndLongAt)));
     if (StoredChecksum(old) == GameChecksum(old)) {
       FUZZ_CHECK(StoredChecksum(now) == GameChecksum(now));
     } else {
