@@ -188,6 +188,19 @@ std::optional<OldBlock> CheckOldBlock(std::span<const std::uint8_t> image, std::
   }
   b.Region = static_cast<std::size_t>(region - b.Map.Regions.data());
   b.Index = static_cast<std::size_t>(block - region->Blocks.begin());
+  // A block that overlaps its neighbour in the map cannot be written
+  // without changing the other.
+  for (std::size_t k = b.Index > 0 ? b.Index - 1 : 0; k + 1 < region->Blocks.size() && k <= b.Index; ++k) {
+    const ScanHit& first = region->Blocks[k];
+    const ScanHit& second = region->Blocks[k + 1];
+    if (second.Offset < first.Offset + first.Packed) {
+      f.Value = k == b.Index ? second.Offset : first.Offset;
+      Refuse(f, InsertFailure::InsideLive, InsertReason::OverlappingBlocks,
+             "the block at " + Hex(offset) + " overlaps the block at " + Hex(f.Value) +
+                 " (both look like blocks), so it cannot be written without changing the other");
+      return std::nullopt;
+    }
+  }
 
   // The given references: outside the header and every block, each at a
   // block of the run.
@@ -335,6 +348,16 @@ std::optional<MovePlan> PlanMove(std::span<const std::uint8_t> image, const OldB
                " (no even offset outside the header, the blocks and the free space holds its offset as a 32-bit "
                "big-endian value), so it cannot move");
     return std::nullopt;
+  }
+  for (std::size_t k = 1; k < n; ++k) {
+    if (region.Blocks[k].Offset < region.Blocks[k - 1].Offset + region.Blocks[k - 1].Packed) {
+      f.At = region.Blocks[k].Offset;
+      f.Value = region.Blocks[k - 1].Offset;
+      Refuse(f, InsertFailure::InsideLive, InsertReason::OverlappingBlocks,
+             "the block at " + Hex(f.At) + " overlaps the block at " + Hex(f.Value) +
+                 " (both look like blocks), so neither can move");
+      return std::nullopt;
+    }
   }
   MovePlan plan;
   const bool alone = std::all_of(refs.begin(), refs.end(), [](const auto& r) { return !r.empty(); });

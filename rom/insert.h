@@ -111,6 +111,7 @@ enum class InsertReason {
   CheckReference,       // At: a rewritten reference that does not hold its block's new offset
   CheckHeader,          // At: a header byte changed other than checksum and ROM end
   CheckOther,           // At: a byte changed outside the stated changes
+  OverlappingBlocks,    // At: a block of the region that overlaps the one before it (Value): it cannot move
 };
 
 // The block InsertPiece wrote.

@@ -136,16 +136,27 @@ std::optional<ImageMap> BuildMapFrom(std::uint64_t size, const ReadImageAt& read
     if (at == hits.end() || at->Offset != hit.Offset) hits.insert(at, hit);
   }
 
-  // The live regions: the header, then the chains in order; a chain that
-  // starts inside one before it is no block of the map (its bytes are that
-  // one's, and what lies past its end is data).
+  // The live regions: the header, then the chains in order. A chain that
+  // starts inside the header, or lies wholly inside another chain, is no
+  // block of the map (its bytes are the other's); one that starts inside
+  // another chain and ends past it joins it in one region (its blocks then
+  // overlap, and every byte of both stays live).
   std::vector<Region> live;
   if (map.Header) live.push_back({RegionKind::Header, 0, HeaderEnd - 1, {}, {}});
   for (std::vector<ScanHit>& chain : Chains(hits)) {
     const std::uint64_t start = chain.front().Offset;
     const std::uint64_t end = chain.back().Offset + chain.back().Packed;
-    if (!live.empty() && start <= live.back().End) continue;
     if (end > size) continue;
+    if (!live.empty() && start <= live.back().End) {
+      Region& into = live.back();
+      if (into.Kind == RegionKind::Header || end - 1 <= into.End) continue;
+      into.Kind = RegionKind::Run;
+      into.End = std::max(into.End, end - 1);
+      into.Blocks.insert(into.Blocks.end(), chain.begin(), chain.end());
+      std::sort(into.Blocks.begin(), into.Blocks.end(),
+                [](const ScanHit& a, const ScanHit& b) { return a.Offset < b.Offset; });
+      continue;
+    }
     Region r;
     r.Kind = chain.size() > 1 ? RegionKind::Run : RegionKind::Block;
     r.Start = start;

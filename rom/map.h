@@ -5,7 +5,9 @@
 //   only the checksum word and the ROM end are ever written there, and no
 //   reference is taken there);
 // - Run / Block: a run of consecutive blocks or a block alone, as the scan
-//   lists them, with the references that point at its blocks;
+//   lists them, with the references that point at its blocks (a listed block
+//   wholly inside another is none; blocks that overlap otherwise share one
+//   Run region, so that every byte of them stays live);
 // - Free: the padding that ends the image (the run of 0x00 or 0xFF bytes
 //   reaching the end, from its first multiple of PaddingAlign at least
 //   PaddingAlign bytes past its start, after anything live) and, inside the

@@ -360,6 +360,36 @@ const std::vector<Row>& Rows() {
          EXPECT_TRUE(r.Unreached);
          EXPECT_FALSE(r.MovedTo);
        }},
+      {"a block given whose bytes run into a listed block",
+       [] {
+         Fixture f;
+         f.Image.assign(0x2000, 0x00);
+         for (std::size_t i = 0; i < 0x3F0; ++i) f.Image[i] = static_cast<std::uint8_t>(i % 13 + 1);
+         Put(f.Image, 0x400, AllLiterals(Bytes(2048, 0xFF)));
+         PutLong(f.Image, 0x300, 0x400);
+         // At 0x3F0 a size word of 16 all-literal groups: 144 bytes that
+         // reach 0x482, the flags bytes inside the listed block its 0xFF.
+         Put(f.Image, 0x3F0, {0x00, 144, 0xFF});
+         f.Image[0x3FB] = 0xFF;
+         Bytes piece;
+         for (std::size_t g = 0; g < 16; ++g) {
+           for (std::size_t j = 0; j < 8; ++j) piece.push_back(f.Image[0x3F2 + 9 * g + 1 + j]);
+         }
+         EXPECT_EQ(DecodeAt(f.Image, 0x3F0), piece);
+         f.Blocks.push_back({0x3F0, piece, std::nullopt});
+         f.Blocks.push_back({0x400, Bytes(2048, 0xFF), 0x300});
+         return f;
+       },
+       0,
+       [](const Fixture& f) {
+         Bytes piece = f.Blocks[0].Piece;
+         piece[0] ^= 1;
+         return piece;
+       },
+       {},
+       InsertFailure::InsideLive,
+       InsertReason::OverlappingBlocks,
+       nullptr},
       {"--at in data", [] { return LoneBlockImage(0x4000, true, true); }, 0, [](const Fixture&) { return Large(18); },
        [] {
          InsertOptions o = Moving();

@@ -182,6 +182,36 @@ def test_insert_refusals():
         zembrik.insert(image, len(image), b"")
 
 
+def test_map_lists_the_regions_with_their_references():
+    image, offsets = game_image()
+    regions = zembrik.map(image)
+    assert [r.kind for r in regions] == ["data", "run", "data", "block", "data", "free"]
+    run, alone = regions[1], regions[3]
+    assert (run.start, run.blocks, run.references, run.targets) == (0x100, offsets[:2], [0, 4], offsets[:2])
+    assert run.reached == [True, True] and run.decoded_size == 4096
+    assert alone.blocks == [offsets[2]] and alone.references == [8]
+    assert regions[-1].end == len(image) - 1
+    assert alone.line.startswith("0x%06X 0x%06X block blocks 1 packed " % (alone.start, alone.end))
+    assert zembrik.map(b"") == []
+
+
+def test_insert_frees_the_old_space_and_words_its_refusals():
+    image, offsets = game_image()
+    new, facts = zembrik.insert(image, offsets[2], TILES[:2048], move=True)
+    old_size = len(zembrik.encode(bytes(2048)))
+    assert facts.freed == [(offsets[2], offsets[2] + old_size - 1)]
+    assert new[offsets[2] : offsets[2] + old_size] == b"\xff" * old_size
+    kept = zembrik.insert(image, offsets[2], TILES[:2048], move=True, keep_old=True)[0]
+    assert kept[offsets[2] : offsets[2] + old_size] == image[offsets[2] : offsets[2] + old_size]
+    with pytest.raises(zembrik.DoesNotFitError, match="move=True puts it elsewhere") as refusal:
+        zembrik.insert(image, offsets[2], TILES[:2048])
+    assert "--" not in str(refusal.value)
+    with pytest.raises(zembrik.ArgumentError, match="^pointers: "):
+        zembrik.insert(image, offsets[2], TILES[:2048], move=True, pointers=[0xFFFFFFFFFFFFFFFE])
+    with pytest.raises(zembrik.ArgumentError, match="^pointers: "):
+        zembrik.insert(image, offsets[2], TILES[:2048], move=True, pointers=[0x102])
+
+
 def test_png_and_pictures_round_trip():
     tiles = TILES[: 32 * 20]  # 20 tiles: a second row with filler cells
     png = zembrik.to_png(tiles)
@@ -271,7 +301,8 @@ def test_help_shows_every_function():
         "encode_pieces(data, *, optimal=False)",
         "scan(image)",
         "refs(image, offset)",
-        "insert(image, offset, piece, *, move=False, at=None, force=False",
+        "insert(image, offset, piece, *, move=False, at=None, force=False, pointers=None, keep_old=False)",
+        "map(image)",
         "to_picture(tiles, palette=None, per_row=16, sprite=None)",
         "from_picture(picture, palette=None, per_row=16, sprite=None)",
         "class PastEndError",

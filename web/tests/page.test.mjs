@@ -231,8 +231,11 @@ test("bad files get a sentence and change nothing", async () => {
   const refusal = zembrikFails(["--insert", "refused.bin", hex(made.blocks[made.blocks.length - 1].offset), "noise.bin"],
     dir);
   assert.equal(refusal.status, 1);
-  const message = refusal.stderr.replace(/^zembrik: "refused.bin": /, "").replace(/\. Nothing was written\s*$/, "");
+  // The same facts; the advice in each front end's own words (the page's box, not --move).
+  const message = refusal.stderr.replace(/^zembrik: "refused.bin": /, "").replace(/\. Nothing was written\s*$/, "")
+    .replace(/; use --move .*$/, "");
   assert.ok((await page.textContent("#error")).includes(message), `${await page.textContent("#error")} / ${message}`);
+  assert.ok(!(await page.textContent("#error")).includes("--"), await page.textContent("#error"));
   assert.ok((await imageInPage()).equals(before));
   await page.check("#move");
   await page.evaluate(() => { document.querySelector("#error").textContent = ""; });
