@@ -99,7 +99,7 @@ struct Block {
 };
 
 struct Image {
-  Bytes Bytes;
+  Bytes Rom;
   bool Header = false;
   std::vector<Block> Blocks;
   std::vector<std::vector<std::size_t>> Groups;  // blocks, in order
@@ -185,12 +185,12 @@ Bytes PieceOf(Reader& in, std::size_t length, std::size_t& corpusFrom) {
 
 void Place(Image& image, Bytes piece, Bytes packed, std::size_t group, std::size_t index) {
   Block b;
-  b.Offset = image.Bytes.size();
+  b.Offset = image.Rom.size();
   b.Packed = packed.size();
   b.Piece = std::move(piece);
   b.Group = group;
   b.Index = index;
-  image.Bytes.insert(image.Bytes.end(), packed.begin(), packed.end());
+  image.Rom.insert(image.Rom.end(), packed.begin(), packed.end());
   image.Groups[group].push_back(image.Blocks.size());
   image.Blocks.push_back(std::move(b));
 }
@@ -212,7 +212,7 @@ void AddGroup(Image& image, Reader& in) {
     if (how % 4 == 3) {
       // All literals, perhaps with the offset of a block placed before or
       // of this one among them, at an even offset of the image.
-      const std::uint64_t self = image.Bytes.size();
+      const std::uint64_t self = image.Rom.size();
       if (how & 0x10) {
         const std::size_t target = in.Byte() % (image.Blocks.size() + 1);
         const std::uint32_t value =
@@ -233,8 +233,8 @@ void AddGroup(Image& image, Reader& in) {
     }
     Place(image, std::move(piece), std::move(packed), group, k);
   }
-  image.Bytes.push_back(Separator);
-  image.Bytes.push_back(Separator);
+  image.Rom.push_back(Separator);
+  image.Rom.push_back(Separator);
 }
 
 // The image and the references' targets: a block's index, or a long of
@@ -244,11 +244,11 @@ Image Build(Reader& in) {
   const std::uint8_t flags = in.Byte();
   image.Header = (flags & 1) != 0;
   if (image.Header) {
-    image.Bytes.assign(HeaderBytes, 0);
+    image.Rom.assign(HeaderBytes, 0);
     if (flags & 0x10) {
-      for (std::uint64_t i = 0; i < MagicAt; ++i) image.Bytes[i] = in.Byte();
+      for (std::uint64_t i = 0; i < MagicAt; ++i) image.Rom[i] = in.Byte();
     }
-    std::memcpy(image.Bytes.data() + MagicAt, "SEGA MEGA DRIVE ", 16);
+    std::memcpy(image.Rom.data() + MagicAt, "SEGA MEGA DRIVE ", 16);
   }
   std::vector<std::pair<std::uint64_t, std::uint16_t>> slotTargets;
   const std::size_t segments = 1 + in.Byte() % 8;
@@ -256,16 +256,16 @@ Image Build(Reader& in) {
     switch (in.Byte() % 4) {
       case 0: {  // data
         const std::size_t n = in.Byte() % 64;
-        for (std::size_t i = 0; i < n; ++i) image.Bytes.push_back(static_cast<std::uint8_t>(in.Byte() | DataFloor));
+        for (std::size_t i = 0; i < n; ++i) image.Rom.push_back(static_cast<std::uint8_t>(in.Byte() | DataFloor));
         break;
       }
       case 1: {  // a table of references
-        if (image.Bytes.size() % 2 != 0) image.Bytes.push_back(DataFloor);
+        if (image.Rom.size() % 2 != 0) image.Rom.push_back(DataFloor);
         const std::size_t n = 1 + in.Byte() % 4;
         for (std::size_t i = 0; i < n; ++i) {
-          slotTargets.emplace_back(image.Bytes.size(), in.Word());
-          image.Slots.push_back(image.Bytes.size());
-          image.Bytes.resize(image.Bytes.size() + 4);
+          slotTargets.emplace_back(image.Rom.size(), in.Word());
+          image.Slots.push_back(image.Rom.size());
+          image.Rom.resize(image.Rom.size() + 4);
         }
         break;
       }
@@ -281,16 +281,16 @@ Image Build(Reader& in) {
     image.Groups.emplace_back();
     Place(image, piece, ListedAllLiteral(piece, true), image.Groups.size() - 1, 0);
   }
-  image.PaddingStart = image.Bytes.size();
+  image.PaddingStart = image.Rom.size();
   const std::uint8_t pad = (flags & 2) ? 0xFF : 0x00;
-  image.Bytes.resize(image.Bytes.size() + std::size_t{in.Byte()} * 16 + (flags >> 7), pad);
-  if (image.Bytes.size() < 4) image.Bytes.resize(4, pad);
+  image.Rom.resize(image.Rom.size() + std::size_t{in.Byte()} * 16 + (flags >> 7), pad);
+  if (image.Rom.size() < 4) image.Rom.resize(4, pad);
   // References: to blocks, or longs of their own.
   for (const auto& [at, target] : slotTargets) {
     const std::uint32_t value = target < 0xF000 && !image.Blocks.empty()
                                     ? static_cast<std::uint32_t>(image.Blocks[target % image.Blocks.size()].Offset)
                                     : static_cast<std::uint32_t>(target & 0xFFF);
-    PutLong(image.Bytes, at, value);
+    PutLong(image.Rom, at, value);
   }
   if (image.Header) {
     // Look-alike references in the vectors and after the header's fields.
@@ -298,13 +298,13 @@ Image Build(Reader& in) {
     for (std::size_t k = 0; k < lookAlikes && !image.Blocks.empty(); ++k) {
       const std::uint8_t where = in.Byte();
       const std::uint64_t at = where < 0x80 ? where * 2 % (MagicAt - 2) : 0x1B0 + where * 2 % 0x4C;
-      PutLong(image.Bytes, at, static_cast<std::uint32_t>(image.Blocks[in.Byte() % image.Blocks.size()].Offset));
+      PutLong(image.Rom, at, static_cast<std::uint32_t>(image.Blocks[in.Byte() % image.Blocks.size()].Offset));
     }
-    const std::uint32_t romEnd = (flags & 4) ? static_cast<std::uint32_t>(image.Bytes.size() - 1) : in.Word();
-    PutLong(image.Bytes, RomEndLongAt, romEnd);
-    const std::uint16_t sum = GameChecksum(image.Bytes) ^ ((flags & 8) ? 0 : 1 + in.Byte());
-    image.Bytes[ChecksumWordAt] = static_cast<std::uint8_t>(sum >> 8);
-    image.Bytes[ChecksumWordAt + 1] = static_cast<std::uint8_t>(sum);
+    const std::uint32_t romEnd = (flags & 4) ? static_cast<std::uint32_t>(image.Rom.size() - 1) : in.Word();
+    PutLong(image.Rom, RomEndLongAt, romEnd);
+    const std::uint16_t sum = GameChecksum(image.Rom) ^ ((flags & 8) ? 0 : 1 + in.Byte());
+    image.Rom[ChecksumWordAt] = static_cast<std::uint8_t>(sum >> 8);
+    image.Rom[ChecksumWordAt + 1] = static_cast<std::uint8_t>(sum);
   }
   return image;
 }
@@ -313,15 +313,14 @@ Image Build(Reader& in) {
 // with ZEMBRIK_FUZZ_EXPLAIN set.
 void Explain(const Image& image, std::uint64_t offset, std::span<const std::uint8_t> piece,
              const zembrik::InsertOptions& options, const zembrik::InsertResult& result) {
-  std::fprintf(stderr, "image: %zu bytes, %s, padding from 0x%llX\n", image.Bytes.size(),
+  std::fprintf(stderr, "image: %zu bytes, %s, padding from 0x%llX\n", image.Rom.size(),
                image.Header ? "a header" : "no header", static_cast<unsigned long long>(image.PaddingStart));
   for (const Block& b : image.Blocks) {
     std::fprintf(stderr, "block 0x%llX: %zu bytes, piece %zu, group %zu place %zu\n",
                  static_cast<unsigned long long>(b.Offset), b.Packed, b.Piece.size(), b.Group, b.Index);
   }
   for (const std::uint64_t slot : image.Slots) {
-    std::fprintf(stderr, "reference 0x%llX holds 0x%X\n", static_cast<unsigned long long>(slot),
-                 Long(image.Bytes, slot));
+    std::fprintf(stderr, "reference 0x%llX holds 0x%X\n", static_cast<unsigned long long>(slot), Long(image.Rom, slot));
   }
   std::fprintf(stderr, "edit: 0x%llX, piece %zu, move %d, force %d, keep old %d, at %s, %zu pointers:",
                static_cast<unsigned long long>(offset), piece.size(), options.Move, options.Force, options.KeepOld,
@@ -337,7 +336,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace zembrik;
   Reader in{data, size};
   Image image = Build(in);
-  const Bytes& old = image.Bytes;
+  const Bytes& old = image.Rom;
 
   // The edit: a block of the image, or any offset.
   const std::uint8_t target = in.Byte();
