@@ -67,7 +67,7 @@ namespace {
 
 // The bytes of `in` a decoder can look at.
 std::span<const std::uint8_t> BlockBytes(const unsigned char* in, std::size_t size) {
-  return std::span<const std::uint8_t>(in, std::min(size, zembrik::MaxBlockReach));
+  return zembrik::BlockBytesAt(std::span<const std::uint8_t>(in, size), 0);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ int Info(const std::vector<std::string>& args) {
   ScopedInputFile input(path);
   if (!Readable(input.File, path)) return ExitDataError;
   if (!OffsetInside(*offset, input.File.Size, path)) return ExitDataError;
-  const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(MaxBlockReach, input.File.Size - *offset));
+  const std::size_t count = BlockReachAt(input.File.Size, *offset);
   std::error_code error;
   const std::optional<std::vector<std::uint8_t>> data = ReadAt(input.File, *offset, count, &error);
   if (!data) return DataError(CannotRead(path, error));
@@ -99,7 +99,7 @@ int Refs(const std::vector<std::string>& args) {
   const std::optional<std::uint64_t> value = OffsetArgument(args[2]);
   if (!value) return ExitUsageError;
   if (*value > 0xFFFFFFFF) {
-    return UsageError("0x" + HexString(*value, 4) +
+    return UsageError(HexNumber(*value) +
                       " is no 32-bit value, and a reference holds one; give an offset up to 0xFFFFFFFF");
   }
   ScopedInputFile input(path);
@@ -116,8 +116,8 @@ int Refs(const std::vector<std::string>& args) {
     if (!window) return DataError(CannotRead(path, error));
     const bool last = base + count == size;
     for (const std::uint64_t at : FindReferences(*window, *value)) {
-      if (!last && at + Long >= count) break;                           // the next window starts there
-      if (!PrintFact("0x" + HexString(base + at, 4))) return ExitDone;  // the end of the form reports it
+      if (!last && at + Long >= count) break;                 // the next window starts there
+      if (!PrintFact(HexNumber(base + at))) return ExitDone;  // the end of the form reports it
     }
     if (last) break;
     base += count - Long;

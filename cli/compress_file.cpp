@@ -22,16 +22,16 @@
 #include <utility>
 #include <vector>
 
+#include "cli/console.h"
+#include "cli/file_access.h"
 #include "cli/messages.h"
 #include "cli/modes.h"
+#include "cli/ordered_pipeline.h"
 #include "codec/encoder.h"
 #include "codec/format.h"
 #include "codec/optimal_encoder.h"
 #include "platform/platform.h"
-#include "cli/console.h"
-#include "cli/file_access.h"
 #include "text/number_text.h"
-#include "cli/ordered_pipeline.h"
 #include "text/path.h"
 
 namespace zembrik {
@@ -156,7 +156,7 @@ void EncodeAhead(const Job& job, Pieces& pieces) {
 
 void ReportCannotRead(const std::string& path, std::error_code error, const CompressOptions& options) {
   if (!options.Extended) return PrintCannotRead(path);
-  PrintError(CannotReadMessage(path, error));
+  PrintError(CannotRead(path, error));
 }
 
 void ReportCannotWrite(const std::string& path, std::error_code error, const CompressOptions& options) {

@@ -2,13 +2,13 @@
 #include <optional>
 #include <vector>
 
+#include "cli/console.h"
+#include "cli/file_access.h"
 #include "cli/messages.h"
 #include "cli/modes.h"
 #include "codec/decoder.h"
 #include "codec/format.h"
 #include "platform/platform.h"
-#include "cli/console.h"
-#include "cli/file_access.h"
 #include "text/number_text.h"
 #include "text/path.h"
 
@@ -18,7 +18,7 @@ bool DecompressFile(const std::string& path, std::uint32_t offset, InputFile& in
   // Every byte a block can ask for, read in one go; the decoder stands zero
   // bytes in for what lies past the end of the file. A file that shrank
   // since it was opened delivers fewer, which is a read failure.
-  const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(MaxBlockReach, input.Size - offset));
+  const std::size_t count = BlockReachAt(input.Size, offset);
   const std::optional<std::vector<std::uint8_t>> data = ReadAt(input, offset, count);
   if (!data) {
     PrintCannotRead(path);
@@ -26,7 +26,7 @@ bool DecompressFile(const std::string& path, std::uint32_t offset, InputFile& in
   }
   const DecodedBlock block = DecodeBlock(*data);
 
-  const std::string outName = PathDir(path) + PathStem(path) + "_" + HexString(offset, 4) + ".bin";
+  const std::string outName = PathDir(path) + PathStem(path) + "_" + HexDigits(offset, 4) + ".bin";
   std::string leftover;
   const bool saved = SaveFile(outName, block.Bytes, &leftover);
   if (!saved) PrintCannotWrite(outName);

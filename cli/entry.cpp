@@ -3,11 +3,12 @@
 #include <cstdint>
 #include <string>
 
+#include "cli/console.h"
 #include "cli/extended.h"
+#include "cli/file_access.h"
 #include "cli/messages.h"
 #include "cli/modes.h"
-#include "cli/console.h"
-#include "cli/file_access.h"
+#include "platform/platform.h"
 #include "text/number_text.h"
 #include "text/path.h"
 
@@ -42,10 +43,19 @@ void PrintBanner() {
       std::string(Rule) + "\r\n");
 }
 
-int RunTool(const std::vector<std::string>& args) {
-  if (!args.empty() && args[0].starts_with("--")) return RunExtended(args);
-  PrintBanner();
-  const std::string path = args.size() >= 1 ? args[0] : std::string();
+namespace {
+
+// Whether `arg`, given as argument 2, is a second file dropped on the
+// program (Explorer, or a file manager's "open with", passes every path)
+// rather than an offset: it holds a path separator or a drive colon, which
+// no offset text does, and names something that exists.
+bool IsDroppedPath(const std::string& arg) {
+  return arg.find_first_of(":\\/") != std::string::npos && platform::NameTaken(arg);
+}
+
+// The classic run after its banner: argument 1 `path`, `offsetText` for
+// argument 2 (empty when there is none) and `count` arguments in all.
+int RunClassic(const std::string& path, const std::string& offsetText, std::size_t count) {
   // Opened before it is tested, so that the file tested is the file read.
   InputFile input = OpenInputFile(path);
   const int status = [&] {
@@ -53,16 +63,16 @@ int RunTool(const std::vector<std::string>& args) {
       PrintLine("File not found: " + Quoted(PathName(path)) + "\r\n");
       return ExitDone;
     }
-    const std::uint32_t offset = ParseHex(args.size() >= 2 ? args[1] : std::string());
+    const std::uint32_t offset = ParseHex(offsetText);
     if (std::uint64_t{offset} >= input.Size) {
       PrintLine("Specified offset is greater than size of packed data!\r\n");
       return ExitDone;
     }
-    if (args.size() == 2) {
-      PrintLine("Decompressing " + Quoted(PathName(path)) + " from 0x" + HexString(offset, 4) + "...");
+    if (count == 2) {
+      PrintLine("Decompressing " + Quoted(PathName(path)) + " from " + HexNumber(offset) + "...");
       return DecompressFile(path, offset, input) ? ExitDone : ExitFileError;
     }
-    if (args.size() == 1) {
+    if (count == 1) {
       PrintLine("Compressing " + Quoted(PathName(path)) + "...");
       return CompressFile(path, input) ? ExitDone : ExitFileError;
     }
@@ -71,6 +81,25 @@ int RunTool(const std::vector<std::string>& args) {
   }();
   CloseInputFile(input);
   return status;
+}
+
+}  // namespace
+
+int RunTool(const std::vector<std::string>& args) {
+  if (!args.empty() && args[0].starts_with("--")) return RunExtended(args);
+  PrintBanner();
+  if (args.size() >= 2 && IsDroppedPath(args[1])) {
+    // Several files dropped at once: each as if dropped alone, one after
+    // the other under the one banner; a file that fails does not stop the
+    // others.
+    int status = ExitDone;
+    for (const std::string& path : args) {
+      if (RunClassic(path, std::string(), 1) != ExitDone) status = ExitFileError;
+    }
+    return status;
+  }
+  return RunClassic(args.size() >= 1 ? args[0] : std::string(), args.size() >= 2 ? args[1] : std::string(),
+                    args.size());
 }
 
 }  // namespace zembrik

@@ -20,7 +20,9 @@ void PrintBanner();
 // One run of the tool on the arguments after the program's name: the banner,
 // the checks of argument 1 and of the offset, then decode mode (two
 // arguments), encode mode (one) or the banner again (three or more).
-// Returns the exit status.
+// Several files dropped at once (argument 2 a path that exists, with a
+// separator or a drive colon, never an offset) are each packed as one file
+// dropped alone would be, under one banner. Returns the exit status.
 int RunTool(const std::vector<std::string>& args);
 
 }  // namespace zembrik

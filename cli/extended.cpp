@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "cli/entry.h"
+#include "cli/file_access.h"
 #include "cli/form_support.h"
 #include "cli/forms.h"
 #include "cli/messages.h"
 #include "cli/modes.h"
-#include "cli/file_access.h"
 
 #ifndef ZEMBRIK_VERSION
 #error "ZEMBRIK_VERSION must give the version (CMakeLists.txt sets it)"

@@ -33,20 +33,11 @@ std::optional<std::uint64_t> OffsetArgument(const std::string& text) {
   return offset;
 }
 
-std::string CannotRead(const std::string& path, std::error_code error) { return CannotReadMessage(path, error); }
-
-std::string FileProblem(const std::string& path, std::error_code error) {
-  if (error == std::errc::no_such_file_or_directory)
-    return "cannot find " + Quoted(path) + "; check the name and the folder";
-  if (error == std::errc::is_a_directory) return Quoted(path) + " is a folder; give the name of a file";
-  return CannotRead(path, error);
-}
-
 bool Readable(const InputFile& input, const std::string& path) {
   if (input.Kind == platform::PathKind::Directory) {
-    DataError(Quoted(path) + " is a folder; give the name of a file");
+    DataError(CannotRead(path, std::make_error_code(std::errc::is_a_directory)));
   } else if (input.Kind == platform::PathKind::Missing) {
-    DataError("cannot find " + Quoted(path) + "; check the name and the folder");
+    DataError(CannotRead(path, std::make_error_code(std::errc::no_such_file_or_directory)));
   } else if (!input.Handle) {
     DataError(CannotRead(path, input.Error));
   } else {
@@ -73,8 +64,8 @@ std::optional<std::vector<std::uint8_t>> WholeFile(const std::string& path, std:
 
 bool OffsetInside(std::uint64_t offset, std::uint64_t size, const std::string& path) {
   if (offset < size) return true;
-  DataError("offset 0x" + HexString(offset, 4) + " lies outside " + Quoted(path) + " (" +
-            DecString(static_cast<std::int64_t>(size)) + " bytes); give an offset below 0x" + HexString(size, 4));
+  DataError("offset " + HexNumber(offset) + " lies outside " + Quoted(path) + " (" +
+            DecString(static_cast<std::int64_t>(size)) + " bytes); give an offset below " + HexNumber(size));
   return false;
 }
 

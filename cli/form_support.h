@@ -12,8 +12,8 @@
 #include <system_error>
 #include <vector>
 
-#include "cli/options.h"
 #include "cli/file_access.h"
+#include "cli/options.h"
 
 namespace zembrik {
 
@@ -36,14 +36,6 @@ std::optional<FormArguments> ParseForm(const std::vector<std::string>& args, std
 
 // A strict hexadecimal offset; prints the usage error otherwise.
 std::optional<std::uint64_t> OffsetArgument(const std::string& text);
-
-// The error of a file that cannot be read, with the system's reason
-// (CannotReadMessage).
-std::string CannotRead(const std::string& path, std::error_code error = {});
-
-// The words for a file `path` that could not be opened or read with
-// `error`: missing, a folder, or the system's reason.
-std::string FileProblem(const std::string& path, std::error_code error);
 
 // Whether `input` (of `path`) is an existing file that can be read; prints
 // the error otherwise.

@@ -128,7 +128,7 @@ int Insert(const std::vector<std::string>& args) {
       return DataError(Quoted(piecePath) + " holds more than " + DecString(static_cast<std::int64_t>(PieceReadLimit)) +
                        " bytes, far more than a block holds; split it (zembrik --optimal does)");
     }
-    return DataError(FileProblem(piecePath, error));
+    return DataError(CannotRead(piecePath, error));
   }
   // The image is held against other runs that change it for the whole
   // read, change and save, so that two inserts at once keep both edits.
@@ -137,12 +137,14 @@ int Insert(const std::vector<std::string>& args) {
     if (error == std::errc::invalid_argument) {
       return DataError(Quoted(imagePath) + " is no regular file; --insert changes an image file in place");
     }
-    return DataError(FileProblem(imagePath, error));
+    return DataError(CannotRead(imagePath, error));
   }
   const std::uint64_t imageSize = lock->File.Size;
   if (imageSize > MaxInsertImageSize) {
     return DataError(Quoted(imagePath) + " holds " + DecString(static_cast<std::int64_t>(imageSize)) +
-                     " bytes; --insert takes images of at most 256 MiB (268435456 bytes)");
+                     " bytes; --insert takes images of at most " +
+                     DecString(static_cast<std::int64_t>(MaxInsertImageSize >> 20)) + " MiB (" +
+                     DecString(static_cast<std::int64_t>(MaxInsertImageSize)) + " bytes)");
   }
   if (!OffsetInside(*offset, imageSize, imagePath)) return ExitDataError;
   if (!IsMarkedWritable(imagePath)) {
@@ -157,7 +159,7 @@ int Insert(const std::vector<std::string>& args) {
     return DataError(Quoted(imagePath) + ": " + Worded(result) + ". Nothing was written");
   }
   if (result.Unreached) {
-    PrintError("warning: nothing in " + Quoted(imagePath) + " refers to the block at 0x" + HexString(*offset, 4) +
+    PrintError("warning: nothing in " + Quoted(imagePath) + " refers to the block at " + HexNumber(*offset) +
                " or to its run; the game may not read it");
   }
   if (!Save(imagePath, result.Image, "it is as it was")) return ExitDataError;

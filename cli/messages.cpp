@@ -2,10 +2,10 @@
 
 #include <cerrno>
 
+#include "cli/console.h"
 #include "cli/entry.h"
 #include "cli/extended.h"
 #include "platform/platform.h"
-#include "cli/console.h"
 #include "text/path.h"
 
 namespace zembrik {
@@ -48,14 +48,25 @@ void ReportLeftover(const std::string& path, bool extended) {
   }
 }
 
-std::string CannotReadMessage(const std::string& path, std::error_code error) {
+namespace {
+
+// The words for a file that another program holds open, for either job.
+std::string HeldOpenMessage(std::string_view job, const std::string& path) {
+  return std::string(job) + " " + Quoted(path) +
+         ": another program has the file open; close it (an emulator that has the image loaded, say) and run again";
+}
+
+}  // namespace
+
+std::string CannotRead(const std::string& path, std::error_code error) {
+  if (platform::IsHeldByAnotherProgram(error)) return HeldOpenMessage("cannot read", path);
+  if (Is(error, std::errc::no_such_file_or_directory)) {
+    return "cannot find " + Quoted(path) + "; check the name and the folder";
+  }
+  if (Is(error, std::errc::is_a_directory)) return Quoted(path) + " is a folder; give the name of a file";
   std::string advice = "check that you may read it and that no other program holds it";
   if (Is(error, std::errc::permission_denied) || Is(error, std::errc::operation_not_permitted)) {
     advice = "check that you may read it";
-  } else if (Is(error, std::errc::no_such_file_or_directory)) {
-    advice = "check the name and the folder";
-  } else if (Is(error, std::errc::is_a_directory)) {
-    advice = "give the name of a file";
   } else if (Is(error, std::errc::io_error)) {
     advice = "check that it did not shrink meanwhile and that its disk is sound";
   } else if (Is(error, std::errc::not_enough_memory)) {
@@ -65,6 +76,7 @@ std::string CannotReadMessage(const std::string& path, std::error_code error) {
 }
 
 std::string CannotWriteMessage(const std::string& path, std::error_code error) {
+  if (platform::IsHeldByAnotherProgram(error)) return HeldOpenMessage("cannot write", path);
   std::string advice = "check that its folder exists and may be written, and that no folder has its name";
   if (Is(error, std::errc::no_space_on_device) || IsQuota(error)) {
     advice = "free some space there (or write elsewhere) and try again";

@@ -22,10 +22,14 @@ void ReportLeftover(const std::string& path, bool extended);
 
 // The extended forms' words for a file that cannot be read or written:
 // `cannot read "NAME": ` (or `cannot write`), the system's reason (e.g.
-// "No space left on device", "Permission denied", "Read-only file system",
-// "Is a directory"), and advice that follows from it. Without an error
-// (none known) the advice is general.
-std::string CannotReadMessage(const std::string& path, std::error_code error);
+// "No space left on device", "Permission denied", "Read-only file system"),
+// and advice that follows from it; a missing file or a folder to be read is
+// said so ("cannot find", "is a folder"). Without an error (none known) the
+// advice is general. A file that another program holds open
+// (platform::IsHeldByAnotherProgram) gets words of its own instead: another
+// program has the file open; close it and run again. The one wording of a
+// file that cannot be read.
+std::string CannotRead(const std::string& path, std::error_code error = {});
 std::string CannotWriteMessage(const std::string& path, std::error_code error);
 
 // One line of an extended form's result on standard output, ended by the

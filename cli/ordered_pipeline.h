@@ -111,9 +111,6 @@ class OrderedPipeline {
     SlotsFreed.notify_all();
   }
 
-  // Every slot, for the user once the makers are gone.
-  std::array<Slot, SlotCount>& AllSlots() { return Slots; }
-
  private:
   static constexpr std::uint64_t NoPiece = ~std::uint64_t{0};
   const std::uint64_t Count;

@@ -9,14 +9,14 @@
 
 #include "cli/entry.h"
 #include "cli/extended.h"
+#include "cli/file_access.h"
 #include "cli/form_support.h"
 #include "cli/forms.h"
 #include "cli/messages.h"
-#include "cli/file_access.h"
-#include "text/number_text.h"
-#include "text/path.h"
 #include "gfx/png.h"
 #include "gfx/tiles.h"
+#include "text/number_text.h"
+#include "text/path.h"
 
 namespace zembrik {
 namespace {
@@ -120,7 +120,7 @@ std::optional<tiles::Palette> ReadPalette(const PictureCommand& command) {
     const std::optional<std::vector<std::uint8_t>> words = ReadSmallFile(path, tiles::PaletteBytes, error);
     if (!words) {
       DataError(error == std::errc::file_too_large ? Quoted(path) + " holds more than 32 bytes; " + palette
-                                                   : FileProblem(path, error));
+                                                   : CannotRead(path, error));
       return std::nullopt;
     }
     if (words->size() != tiles::PaletteBytes) {
@@ -137,9 +137,9 @@ std::optional<tiles::Palette> ReadPalette(const PictureCommand& command) {
     return std::nullopt;
   }
   if (input.File.Size < tiles::PaletteBytes || offset > input.File.Size - tiles::PaletteBytes) {
-    DataError("the 32 bytes of a palette at 0x" + HexString(offset, 4) + " run past the end of " + Quoted(path) + " (" +
-              DecString(static_cast<std::int64_t>(input.File.Size)) + " bytes); give an offset of at most 0x" +
-              HexString(input.File.Size < tiles::PaletteBytes ? 0 : input.File.Size - tiles::PaletteBytes, 4));
+    DataError("the 32 bytes of a palette at " + HexNumber(offset) + " run past the end of " + Quoted(path) + " (" +
+              DecString(static_cast<std::int64_t>(input.File.Size)) + " bytes); give an offset of at most " +
+              HexNumber(input.File.Size < tiles::PaletteBytes ? 0 : input.File.Size - tiles::PaletteBytes));
     return std::nullopt;
   }
   std::error_code error;
@@ -164,10 +164,11 @@ int ToPngChecked(const PictureCommand& command) {
   const std::optional<std::vector<std::uint8_t>> bytes =
       WholeFile(path, MaxTileFile, "a tile file holds at most 131,072 tiles (4 MiB)");
   if (!bytes) return ExitDataError;
-  if (bytes->empty()) return DataError(Quoted(path) + " is empty; it holds no tile");
-  if (const std::size_t over = bytes->size() % tiles::TileBytes; over != 0) {
+  const tiles::TileCount count = tiles::CountTiles(bytes->size());
+  if (count == tiles::TileCount::Empty) return DataError(Quoted(path) + " is empty; it holds no tile");
+  if (count == tiles::TileCount::PartTile) {
     return DataError(Quoted(path) + " holds " + DecString(static_cast<std::int64_t>(bytes->size())) + " bytes, " +
-                     DecString(static_cast<std::int64_t>(over)) +
+                     DecString(static_cast<std::int64_t>(bytes->size() % tiles::TileBytes)) +
                      " more than a whole number of 32-byte tiles; cut it to whole tiles");
   }
   const std::optional<tiles::Palette> palette = ReadPalette(command);
@@ -175,7 +176,7 @@ int ToPngChecked(const PictureCommand& command) {
   std::string why;
   const std::optional<tiles::Arranged> arranged = tiles::ArrangeTiles(*bytes, command.Layout, &why);
   if (!arranged) return DataError(Quoted(path) + ": " + why + "; nothing was written");
-  const std::vector<std::uint8_t> picture = tiles::TilesToPng(*bytes, *palette, command.Layout);
+  const std::vector<std::uint8_t> picture = tiles::ArrangedToPng(*arranged, bytes->size() / tiles::TileBytes, *palette);
   if (!Save(out, picture)) return ExitDataError;
   PrintFact("picture: " + PathName(out));
   PrintFact("tiles: " + DecString(static_cast<std::int64_t>(bytes->size() / tiles::TileBytes)));

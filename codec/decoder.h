@@ -1,9 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "codec/format.h"
 
 namespace zembrik {
 
@@ -13,6 +16,19 @@ struct DecodedBlock {
   std::size_t Extent;               // bytes the block spans, size word included, also past the input's end
   std::uint16_t SizeWord;           // the counted bytes the size word gives
 };
+
+// The number of bytes a decoder can look at for the block at offset `at` of
+// data `size` bytes long (at <= size): MaxBlockReach, or the rest of the
+// data when less is left. The one window every reader of a block takes.
+constexpr std::size_t BlockReachAt(std::uint64_t size, std::uint64_t at) {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(MaxBlockReach, size - at));
+}
+
+// The bytes of `data` a decoder can look at for the block at `at`
+// (at <= data.size()).
+inline std::span<const std::uint8_t> BlockBytesAt(std::span<const std::uint8_t> data, std::size_t at) {
+  return data.subspan(at, BlockReachAt(data.size(), at));
+}
 
 // Decodes the packed block whose size word is the first byte of `data`.
 //

@@ -50,6 +50,7 @@
 
 #include "codec/match_internal.h"
 #include "codec/optimal_encoder.h"
+#include "codec/token_reader.h"
 #include "codec/token_writer.h"
 
 namespace zembrik {
@@ -59,7 +60,8 @@ constexpr unsigned LiteralBits = 9;
 constexpr unsigned CopyBits = 17;
 constexpr unsigned ReachBits = 64;
 
-struct Token {
+// A token of the block being built, where it stands in the piece.
+struct PlannedToken {
   std::uint16_t At;     // piece position
   std::uint16_t Cell;   // a copy's source cell
   std::uint8_t Length;  // bytes produced; 0 for a literal
@@ -69,7 +71,7 @@ struct Token {
 struct Workspace {
   std::uint8_t Smallest[MaxEncodedBlockSize];
   std::uint8_t Block[MaxEncodedBlockSize];
-  Token Tokens[BlockSize];
+  PlannedToken Tokens[BlockSize];
   std::uint16_t Groups[BlockSize / 8 + 1];  // the smallest block's flags bytes' offsets
   // The exact search.
   std::uint8_t Text[internal::BlockTextBytes];
@@ -117,33 +119,29 @@ struct BytePlaces {
   void Pass(std::size_t t, std::uint8_t byte) { Last[byte] = WindowSize + t + 1; }
 };
 
-// The smallest block's tokens into w.Tokens, Cut cleared, and its groups
-// into w.Groups: the tokens' count and the literals and copies among them.
-std::size_t ReadTokens(Workspace& w, std::size_t blockLength, std::size_t& literals, std::size_t& copies) {
-  const std::uint8_t* b = w.Smallest;
+// The smallest block's tokens into w.Tokens, Cut cleared, and the offsets
+// of its flags bytes into w.Groups, read by the one walk over a block
+// (codec/token_reader.h): the tokens' count and the literals and copies
+// among them.
+std::size_t ListTokens(Workspace& w, std::size_t blockLength, std::size_t& literals, std::size_t& copies) {
+  const std::size_t counted = blockLength - SizeWordBytes;
   std::size_t count = 0;
   std::size_t t = 0;
   copies = 0;
-  unsigned flags = 0;
-  for (std::size_t at = SizeWordBytes; at < blockLength;) {
-    if (count % 8 == 0) {
-      w.Groups[count / 8] = static_cast<std::uint16_t>(at);
-      flags = b[at++];
-    }
-    if ((flags & 1) != 0) {
-      w.Tokens[count++] = Token{static_cast<std::uint16_t>(t), 0, 0, 0};
-      ++t;
-      ++at;
+  ReadTokens(w.Smallest + SizeWordBytes, counted, counted, 0, [&](const Token& token) {
+    const std::size_t start = token.End - (token.Literal ? 1 : 2);  // counted bytes before it
+    if (count % 8 == 0) w.Groups[count / 8] = static_cast<std::uint16_t>(SizeWordBytes + start - 1);
+    if (token.Literal) {
+      w.Tokens[count++] = PlannedToken{static_cast<std::uint16_t>(t), 0, 0, 0};
     } else {
-      const auto word = static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
-      w.Tokens[count++] = Token{static_cast<std::uint16_t>(t), static_cast<std::uint16_t>(CopyPosition(word)),
-                                static_cast<std::uint8_t>(CopyLength(word)), 0};
-      t += CopyLength(word);
+      const auto word = static_cast<std::uint16_t>(token.Value);
+      w.Tokens[count++] = PlannedToken{static_cast<std::uint16_t>(t), static_cast<std::uint16_t>(CopyPosition(word)),
+                                       static_cast<std::uint8_t>(CopyLength(word)), 0};
       ++copies;
-      at += 2;
     }
-    flags >>= 1;
-  }
+    t += token.Length();
+    return true;
+  });
   literals = count - copies;
   return count;
 }
@@ -153,7 +151,7 @@ std::size_t ReadTokens(Workspace& w, std::size_t blockLength, std::size_t& liter
 std::size_t CutCopies(Workspace& w, std::size_t count, std::size_t cut) {
   std::size_t first = count;
   for (std::size_t i = count; cut > 0 && i-- > 0;) {
-    Token& token = w.Tokens[i];
+    PlannedToken& token = w.Tokens[i];
     if (token.Length < 2) continue;
     const std::size_t take = std::min<std::size_t>(cut, token.Length - 1u);
     token.Cut = static_cast<std::uint8_t>(take);
@@ -198,7 +196,7 @@ std::size_t WriteTokens(Workspace& w, std::span<const std::uint8_t> piece, std::
     EndToken(writer, t < n);
   };
   for (std::size_t i = from; i < count; ++i) {
-    const Token& token = w.Tokens[i];
+    const PlannedToken& token = w.Tokens[i];
     if (token.Length == 0) {
       literal();
       continue;
@@ -299,7 +297,7 @@ std::size_t BuildLength(Workspace& w, std::span<const std::uint8_t> piece, std::
   if (length < smallest) return 0;
   std::size_t literals = 0;
   std::size_t copies = 0;
-  const std::size_t count = ReadTokens(w, smallest, literals, copies);
+  const std::size_t count = ListTokens(w, smallest, literals, copies);
   // The fewest literals with C0 copies whose block reaches `length`: its
   // bits above 8 (length - 3).
   const std::size_t below = 8 * (length - SizeWordBytes - 1);

@@ -89,12 +89,6 @@ png::Rgb FillerColour(const Palette& palette) {
   }
 }
 
-PictureSize PictureSizeFor(std::size_t count) {
-  const auto columns = static_cast<std::uint32_t>(std::min<std::size_t>(count, TilesPerRow));
-  const auto rows = static_cast<std::uint32_t>((count + TilesPerRow - 1) / TilesPerRow);
-  return PictureSize{columns * TileSide, rows * TileSide};
-}
-
 bool CheckLayout(const Layout& layout, std::string* error) {
   if (layout.PerRow < 1 || layout.PerRow > MaxTiles) {
     return Fail(error, "--width takes 1 to " + std::to_string(MaxTiles) + " tiles a row");
@@ -114,7 +108,7 @@ bool CheckLayout(const Layout& layout, std::string* error) {
 std::optional<Arranged> ArrangeTiles(std::span<const std::uint8_t> tiles, const Layout& layout, std::string* error) {
   if (!CheckLayout(layout, error)) return std::nullopt;
   const std::size_t count = tiles.size() / TileBytes;
-  if (tiles.size() % TileBytes != 0 || count < 1 || count > MaxTiles) {
+  if (CountTiles(tiles.size()) != TileCount::Whole) {
     Fail(error, "a tile file holds 1 to " + std::to_string(MaxTiles) + " whole tiles of 32 bytes");
     return std::nullopt;
   }
@@ -149,14 +143,18 @@ std::optional<Arranged> ArrangeTiles(std::span<const std::uint8_t> tiles, const 
   return picture;
 }
 
-std::vector<std::uint8_t> TilesToPng(std::span<const std::uint8_t> tiles, const Palette& palette,
-                                     const Layout& layout) {
-  const std::optional<Arranged> picture = ArrangeTiles(tiles, layout, nullptr);
-  if (!picture) return {};
+std::vector<std::uint8_t> ArrangedToPng(const Arranged& picture, std::size_t count, const Palette& palette) {
   std::vector<png::Rgb> colours(palette.begin(), palette.end());
-  const std::size_t cells = std::size_t{picture->Width} * picture->Height / (std::size_t{TileSide} * TileSide);
-  if (cells > tiles.size() / TileBytes) colours.push_back(FillerColour(palette));
-  return png::WriteIndexed(picture->Width, picture->Height, picture->Indices, colours);
+  const std::size_t cells = std::size_t{picture.Width} * picture.Height / (std::size_t{TileSide} * TileSide);
+  if (cells > count) colours.push_back(FillerColour(palette));
+  return png::WriteIndexed(picture.Width, picture.Height, picture.Indices, colours);
+}
+
+std::vector<std::uint8_t> TilesToPng(std::span<const std::uint8_t> tiles, const Palette& palette, const Layout& layout,
+                                     std::string* error) {
+  const std::optional<Arranged> picture = ArrangeTiles(tiles, layout, error);
+  if (!picture) return {};
+  return ArrangedToPng(*picture, tiles.size() / TileBytes, palette);
 }
 
 std::optional<std::vector<std::uint8_t>> TilesFromPicture(const png::Picture& picture, const Palette& palette,

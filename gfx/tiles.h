@@ -48,6 +48,16 @@ png::Rgb FillerColour(const Palette& palette);
 // a tile file of 4 MiB, the cartridge's space.
 inline constexpr std::size_t MaxTiles = 131072;
 
+// How a count of bytes stands to the tiles a picture takes: 1 to MaxTiles
+// whole tiles, or which of that fails. The one check of the rule; the front
+// ends word its answer.
+enum class TileCount { Whole, Empty, PartTile, TooMany };
+constexpr TileCount CountTiles(std::size_t bytes) {
+  if (bytes == 0) return TileCount::Empty;
+  if (bytes % TileBytes != 0) return TileCount::PartTile;
+  return bytes / TileBytes > MaxTiles ? TileCount::TooMany : TileCount::Whole;
+}
+
 // How the tiles lie in a picture.
 struct Layout {
   std::uint32_t PerRow = TilesPerRow;  // tiles a row (1 to MaxTiles; a multiple of SpriteWidth)
@@ -67,24 +77,20 @@ struct Arranged {
   std::vector<std::uint8_t> Indices;
 };
 
-// The pixel sides of the picture of `count` (at least one) tiles in plain
-// rows of 16.
-struct PictureSize {
-  std::uint32_t Width;
-  std::uint32_t Height;
-};
-PictureSize PictureSizeFor(std::size_t count);
-
-// `tiles` (a whole number of tiles, 1 to MaxTiles) laid out by `layout`.
-// Nothing, with the reason in *error, for any other input, a layout that
-// CheckLayout refuses, or a picture of more than MaxTiles cells.
+// `tiles` (CountTiles: Whole) laid out by `layout`. Nothing, with the
+// reason in *error, for any other input, a layout that CheckLayout refuses,
+// or a picture of more than MaxTiles cells.
 std::optional<Arranged> ArrangeTiles(std::span<const std::uint8_t> tiles, const Layout& layout, std::string* error);
 
-// The indexed PNG of `tiles` laid out by `layout` in `palette` (the
-// filler's colour after the 16 when a filler cell is there). Empty when
+// The indexed PNG of `count` tiles arranged in `picture` in `palette` (the
+// filler's colour after the 16 when a filler cell is there).
+std::vector<std::uint8_t> ArrangedToPng(const Arranged& picture, std::size_t count, const Palette& palette);
+
+// The indexed PNG of `tiles` laid out by `layout` in `palette`: ArrangeTiles
+// and ArrangedToPng. Empty, with ArrangeTiles's reason in *error, when
 // ArrangeTiles refuses them.
 std::vector<std::uint8_t> TilesToPng(std::span<const std::uint8_t> tiles, const Palette& palette,
-                                     const Layout& layout = {});
+                                     const Layout& layout = {}, std::string* error = nullptr);
 
 // The tiles of a picture read from a PNG, in the order `layout` lays them
 // (the sprites a band and the tiles a row taken from the picture's width,

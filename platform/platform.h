@@ -80,6 +80,11 @@ bool WriteStandardError(std::string_view bytes);
 // CR LF on Windows.
 extern const std::string_view NativeLineEnd;
 
+// Whether `error` says that another program has the file open and keeps
+// others from reading, changing or replacing it (Windows: a sharing or lock
+// violation; never on POSIX, where an open file does not stop them).
+bool IsHeldByAnotherProgram(std::error_code error);
+
 enum class PathKind { Missing, File, Directory };
 
 struct FileHandle {

@@ -193,6 +193,8 @@ bool WriteStandardError(std::string_view bytes) {
   return WriteAll(STDERR_FILENO, bytes.data(), bytes.size()) == 0;
 }
 
+bool IsHeldByAnotherProgram(std::error_code) { return false; }
+
 const std::string_view NativeLineEnd = "\n";
 
 OpenedInput OpenInput(const std::string& path) {

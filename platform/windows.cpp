@@ -1,9 +1,11 @@
 // The Windows side of the platform layer. Text inside the program is UTF-8:
 // the command line comes from GetCommandLineW and every file function is a
-// wide one, so that any name the file system holds can be opened. Console
-// text that the ANSI code page can represent is written in that code page,
-// byte for byte as a program of single-byte text writes it; other text goes
-// to a console through WriteConsoleW and into a pipe or file as UTF-8.
+// wide one, so that any name the file system holds can be opened. Text for a
+// console goes to it as UTF-16 (WriteConsoleW), so that it shows every name
+// as Explorer does, whatever its code pages; text for a file or a pipe is
+// written in the ANSI code page, byte for byte as a program of single-byte
+// text writes it, with '?' for a character that code page cannot hold, so
+// that a redirected stream is in one encoding.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -49,9 +51,10 @@ std::error_code ErrorOf(DWORD code) {
     case ERROR_HANDLE_DISK_FULL:
       return std::make_error_code(std::errc::no_space_on_device);
     case ERROR_ACCESS_DENIED:
+      return std::make_error_code(std::errc::permission_denied);
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-      return std::make_error_code(std::errc::permission_denied);
+      return std::error_code(static_cast<int>(ERROR_SHARING_VIOLATION), std::system_category());
     case ERROR_WRITE_PROTECT:
       return std::make_error_code(std::errc::read_only_file_system);
     case ERROR_FILE_NOT_FOUND:
@@ -77,6 +80,14 @@ std::error_code ErrorOf(DWORD code) {
 }
 
 std::error_code LastError() { return ErrorOf(GetLastError()); }
+
+}  // namespace
+
+bool IsHeldByAnotherProgram(std::error_code error) {
+  return error == std::error_code(static_cast<int>(ERROR_SHARING_VIOLATION), std::system_category());
+}
+
+namespace {
 
 // The first failure of standard output; nothing is written after it.
 std::error_code outputFailure;
@@ -108,35 +119,60 @@ bool WriteAll(HANDLE handle, const char* data, std::size_t size) {
   return true;
 }
 
-// Writes UTF-8 `text` to the standard handle `which`: in the ANSI code page
-// where it can represent every character, else through WriteConsoleW on a
-// console and as UTF-8 elsewhere. An invalid handle writes nothing.
+// Writes UTF-16 `wide` to the console `out`, in pieces that every version
+// of the console takes (older ones refuse a write of more than 64 KiB),
+// none of them splitting a surrogate pair.
+bool WriteConsoleText(HANDLE out, std::wstring_view wide) {
+  constexpr std::size_t Piece = 8192;
+  while (!wide.empty()) {
+    std::size_t size = std::min(Piece, wide.size());
+    if (size < wide.size() && IS_HIGH_SURROGATE(wide[size - 1])) --size;
+    DWORD written = 0;
+    if (!WriteConsoleW(out, wide.data(), static_cast<DWORD>(size), &written, nullptr)) return false;
+    if (written == 0) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    wide.remove_prefix(written);
+  }
+  return true;
+}
+
+// UTF-8 `text` in the ANSI code page, '?' standing for each character it
+// cannot hold (no look-alike: an L with a stroke does not turn into "L", which
+// may name another file). Where the ANSI code page is UTF-8 itself, `text`.
+std::string AnsiText(std::string_view text) {
+  if (GetACP() == CP_UTF8 || text.empty()) return std::string(text);
+  const std::wstring wide = Wide(text);
+  const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                                       nullptr, 0, "?", nullptr);
+  std::string ansi(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), ansi.data(), size, "?",
+                      nullptr);
+  return ansi;
+}
+
+// Writes UTF-8 `text` to the standard handle `which`: as UTF-16 to a
+// console, in the ANSI code page to anything else. An invalid handle writes
+// nothing.
 bool WriteText(DWORD which, std::string_view text) {
   const HANDLE out = GetStdHandle(which);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) {
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
   }
-  const std::wstring wide = Wide(text);
-  BOOL lossy = FALSE;
-  const int ansiSize = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
-                                           nullptr, 0, nullptr, &lossy);
-  const bool console = GetFileType(out) == FILE_TYPE_CHAR;
+  const bool character = GetFileType(out) == FILE_TYPE_CHAR;
+  DWORD mode = 0;
   bool ok = false;
-  if (!lossy || text.empty()) {
-    std::string ansi(static_cast<std::size_t>(ansiSize), '\0');
-    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), ansi.data(), ansiSize,
-                        nullptr, nullptr);
-    ok = WriteAll(out, ansi.data(), ansi.size());
-  } else if (DWORD mode = 0; console && GetConsoleMode(out, &mode)) {
-    DWORD written = 0;
-    ok = WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) != 0;
+  if (character && GetConsoleMode(out, &mode)) {
+    ok = WriteConsoleText(out, Wide(text));
   } else {
-    ok = WriteAll(out, text.data(), text.size());
+    const std::string ansi = AnsiText(text);
+    ok = WriteAll(out, ansi.data(), ansi.size());
   }
   const DWORD failure = ok ? ERROR_SUCCESS : GetLastError();
-  // A character device (the console) gets the text at once.
-  if (console) FlushFileBuffers(out);
+  // A character device (the console, NUL) gets the text at once.
+  if (character) FlushFileBuffers(out);
   SetLastError(failure);
   return ok;
 }
@@ -480,10 +516,21 @@ std::error_code SaveFile(const std::string& path, std::span<const std::uint8_t> 
   if (!CloseHandle(file) && !failure) failure = LastError();
   if (!failure && !MoveIntoPlace(staged, target)) {
     failure = LastError();
-    // A folder of the target's name refuses the move as access denied.
+    // A folder of the target's name refuses the move as access denied; so
+    // does a target that another program holds open without letting it be
+    // deleted (an emulator with the image loaded), which an open for
+    // deletion then tells by a sharing violation.
     const DWORD attributes = GetFileAttributesW(target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       failure = std::make_error_code(std::errc::is_a_directory);
+    } else if (failure == std::errc::permission_denied && attributes != INVALID_FILE_ATTRIBUTES) {
+      const HANDLE probe = CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (probe != INVALID_HANDLE_VALUE) {
+        CloseHandle(probe);
+      } else if (GetLastError() == ERROR_SHARING_VIOLATION) {
+        failure = ErrorOf(ERROR_SHARING_VIOLATION);
+      }
     }
   }
   if (failure && !DeleteFileW(staged.c_str()) && leftover) *leftover = Utf8(staged);

@@ -8,8 +8,6 @@ namespace {
 // Equal bytes that still join two stretches into one record.
 constexpr std::size_t JoinGap = 5;
 
-std::string HexText(std::uint64_t value) { return "0x" + HexDigits(value, 1); }
-
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> MakePatch(std::span<const std::uint8_t> original,
@@ -36,7 +34,7 @@ std::optional<std::vector<std::uint8_t>> MakePatch(std::span<const std::uint8_t>
     }
     if (start >= OffsetLimit) {
       if (error) {
-        *error = "the change at " + HexText(start) +
+        *error = "the change at " + HexNumber(start, 1) +
                  " lies at 16 MiB or beyond, where an IPS patch cannot reach; save the whole image instead";
       }
       return std::nullopt;

@@ -6,21 +6,20 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/format.h"
-#include "text/hex_text.h"
 #include "codec/length_encoder.h"
 #include "codec/optimal_encoder.h"
 #include "codec/token_reader.h"
+#include "gfx/tiles.h"
+#include "text/hex_text.h"
 
 namespace zembrik {
 namespace {
 
-constexpr std::size_t TileBytes = 32;
-
 struct Evidence {
   bool Greedy = false;
   bool Smallest = false;
-  bool Length = false;
-  bool Any() const { return Greedy || Smallest || Length; }
+  bool ExactLength = false;
+  bool Any() const { return Greedy || Smallest || ExactLength; }
 };
 
 // std::equal rather than std::ranges::equal, which emscripten's C++ library
@@ -48,7 +47,7 @@ Evidence EncoderOf(std::span<const std::uint8_t> bytes, const BlockShape& shape)
     if (evidence.Smallest) return evidence;
   }
   const std::size_t length = EncodeBlockToLength(decoded.Bytes, bytes.size(), out);
-  evidence.Length = length == bytes.size() && SameBytes(std::span(out).first(length), bytes);
+  evidence.ExactLength = length == bytes.size() && SameBytes(std::span(out).first(length), bytes);
   return evidence;
 }
 
@@ -87,15 +86,22 @@ void Found(ScanState& state, std::uint64_t at, const BlockShape& shape, std::spa
   bool waited = false;
   for (const ScanState::OpenRun& run : state.Open) waited = waited || run.Expect == at;
   const bool full = shape.Decoded == BlockSize;
-  const bool tiles = shape.Decoded % TileBytes == 0;
+  const bool tiles = tiles::CountTiles(shape.Decoded) == tiles::TileCount::Whole;
   // Only a block that can be listed is worth the encoders' time.
   if (!full && !waited && !tiles) return;
   const Evidence evidence = EncoderOf(bytes, shape);
   // No encoder of this tool makes copies shorter than MinMatch but the
   // exact-length one; such a block is one only when it is that block.
   if (shape.ShortCopies && !evidence.Any()) return;
-  const ScanHit hit{
-      at, shape.Packed, shape.Decoded, 1, 1, evidence.Greedy, evidence.Smallest, evidence.Length, shape.ShortCopies};
+  const ScanHit hit{at,
+                    shape.Packed,
+                    shape.Decoded,
+                    1,
+                    1,
+                    evidence.Greedy,
+                    evidence.Smallest,
+                    evidence.ExactLength,
+                    shape.ShortCopies};
   if (waited) {
     for (std::size_t i = 0; i < state.Open.size();) {
       ScanState::OpenRun& run = state.Open[i];
@@ -203,16 +209,21 @@ std::vector<ScanHit> ScanImage(std::span<const std::uint8_t> image) {
   return hits;
 }
 
-std::string ScanLine(const ScanHit& hit) {
+std::string ScanEvidence(const ScanHit& hit) {
   std::string why = hit.RunLength > 1
                         ? "block " + std::to_string(hit.RunIndex) + " of a run of " + std::to_string(hit.RunLength)
                         : std::string("a block alone");
   why += hit.ShortCopies ? ", copies shorter than 3" : ", no copy shorter than 3";
   if (hit.Greedy) why += ", exactly the greedy encoder's block";
   if (hit.Smallest) why += ", exactly the smallest block";
-  if (hit.Length) why += ", exactly the exact-length encoder's block";
-  if (hit.RunLength == 1 && !hit.Greedy && !hit.Smallest && !hit.Length) why += " (weak)";
-  return HexDigits(hit.Offset, 4) + " " + std::to_string(hit.Packed) + " " + std::to_string(hit.Decoded) + " " + why;
+  if (hit.ExactLength) why += ", exactly the exact-length encoder's block";
+  if (hit.RunLength == 1 && !hit.Greedy && !hit.Smallest && !hit.ExactLength) why += " (weak)";
+  return why;
+}
+
+std::string ScanLine(const ScanHit& hit) {
+  return HexDigits(hit.Offset, 4) + " " + std::to_string(hit.Packed) + " " + std::to_string(hit.Decoded) + " " +
+         ScanEvidence(hit);
 }
 
 }  // namespace zembrik

@@ -37,7 +37,7 @@ struct ScanHit {
   std::size_t RunLength;     // blocks in that run (1: alone)
   bool Greedy;               // its bytes are exactly what the greedy encoder makes of what it decodes to
   bool Smallest;             // ... or what the smallest-block encoder makes of it
-  bool Length = false;       // ... or what the exact-length encoder makes of it at its packed size
+  bool ExactLength = false;  // ... or what the exact-length encoder makes of it at its packed size
   bool ShortCopies = false;  // it holds a copy shorter than MinMatch
 };
 
@@ -79,8 +79,13 @@ bool ScanWindow(ScanState& state, std::span<const std::uint8_t> window, std::uin
 // one of those encoders' block. ScanWindow over the whole image at once.
 std::vector<ScanHit> ScanImage(std::span<const std::uint8_t> image);
 
+// The evidence for `hit` in words, from its fields: its place in its run,
+// its copies and the encoders that make its bytes, e.g. "block 1 of a run
+// of 3, no copy shorter than 3, exactly the greedy encoder's block".
+std::string ScanEvidence(const ScanHit& hit);
+
 // The line `--scan` prints for `hit`, without a line end: the offset in
-// hexadecimal, packed and decoded sizes and the evidence, e.g.
+// hexadecimal, packed and decoded sizes and ScanEvidence, e.g.
 // "01F3A 1396 2048 block 1 of a run of 3, no copy shorter than 3, exactly the
 // greedy encoder's block".
 std::string ScanLine(const ScanHit& hit);

@@ -33,6 +33,12 @@ need_packages cmake make g++ gcc zlib1g-dev dpkg-dev pkg-config file unzip pytho
 jobs=$(jobs_count)
 root=$PWD
 corpus=${ZEMBRIK_CORPUS_DIR:-$root/../shared/corpus}/tiles
+# The checks run programs on the tile corpus: said before anything is built.
+if ! compgen -G "$corpus/*.4bpp" >/dev/null; then
+  echo "release.sh needs the tile corpus: no $corpus/*.4bpp. It is the folder shared/corpus beside" \
+    "this clone (../shared/corpus); set ZEMBRIK_CORPUS_DIR to the folder that holds tiles/ to use another." >&2
+  exit 1
+fi
 version=$(sed -n 's/^project(zembrik VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 step() { printf '\n==== %s\n' "$*"; }

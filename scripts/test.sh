@@ -15,6 +15,14 @@
 # headless Chromium against the native tool. Installs the Debian packages a
 # stage needs first.
 # ZEMBRIK_FUZZ_SECONDS sets the time per fuzzer (default 60 under CI, else 10).
+# One stage named runs in the foreground. Several (or all) run at once, each
+# in its own build folder, its output in build/logs/STAGE.log: a stage's
+# closing lines (ctest's, pytest's, node's) are shown as it ends, the whole
+# log of a stage that fails, and each stage's time at the end. The stages
+# that share build/test (release builds it; python, static and web read it)
+# take turns at building it. ZEMBRIK_JOBS sets the compilers and tests a
+# stage runs at once (default: the processors, half of them a stage when
+# several run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
@@ -29,8 +37,25 @@ for s in "${stages[@]}"; do
   esac
 done
 
+parallel=false
+[ ${#stages[@]} -gt 1 ] && parallel=true
+if $parallel && [ -z "${ZEMBRIK_JOBS:-}" ]; then
+  # Stages at once each take half the processors: builds and tests of
+  # several stages overlap, and none waits on one of the others.
+  ZEMBRIK_JOBS=$((($(jobs_count) + 1) / 2))
+  export ZEMBRIK_JOBS
+fi
 jobs=$(jobs_count)
 step() { printf '\n==== %s\n' "$*"; }
+
+# build/test is built by one stage at a time: the lock is held from its
+# configuring to the end of its build.
+lock_test_build() {
+  mkdir -p build
+  exec 9>build/test.lock
+  flock 9
+}
+unlock_test_build() { exec 9>&-; }
 
 # The project's files matching the patterns given (e.g. '*.cpp'), sorted:
 # git's list in a clone, else every such file outside build folders (a
@@ -54,8 +79,10 @@ configure_release() {
 stage_release() {
   step "Release build and tests"
   need_packages cmake make g++ libgtest-dev googletest libbenchmark-dev zlib1g-dev python3-pil
+  lock_test_build
   configure_release
   cmake --build build/test -j"$jobs"
+  unlock_test_build
   ctest --test-dir build/test --output-on-failure -j"$jobs"
 }
 
@@ -64,8 +91,10 @@ stage_python() {
   need_packages cmake make g++ zlib1g-dev python3-dev python3-venv python3-setuptools python3-wheel python3-pytest \
     python3-pil
   # The tool the tests hold the module's results to.
+  lock_test_build
   [ -f build/test/CMakeCache.txt ] || configure_release
   cmake --build build/test -j"$jobs" --target zembrik
+  unlock_test_build
   rm -rf build/python-venv
   /usr/bin/python3 -m venv --system-site-packages build/python-venv
   build/python-venv/bin/pip install -q --no-build-isolation --no-index ./python
@@ -127,7 +156,9 @@ stage_static() {
   need_packages cmake make g++ libgtest-dev googletest libbenchmark-dev clang-format clang-tidy zlib1g-dev \
     python3-dev
   # clang-tidy reads the release build's compile commands; configuring is enough.
+  lock_test_build
   [ -f build/test/compile_commands.json ] || configure_release
+  unlock_test_build
   local sources
   sources=$(source_files '*.cpp' '*.h' '*.inl' '*.c')
   clang-format --dry-run -Werror $sources
@@ -177,20 +208,78 @@ stage_web() {
   step "The page: WebAssembly build, its unit tests under node, the page in headless Chromium"
   need_packages cmake make g++ zlib1g-dev emscripten node-acorn chromium
   command -v npm >/dev/null || need_packages npm
-  # The native tool the page is compared with.
-  [ -f build/test/CMakeCache.txt ] || configure_release
-  cmake --build build/test -j"$jobs" --target zembrik
   # Debian's emscripten finds acorn through NODE_PATH.
   export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
   emcmake cmake -S . -B build/web -DCMAKE_BUILD_TYPE=Release -DZEMBRIK_WERROR=ON -DZEMBRIK_TESTS=ON >/dev/null
   cmake --build build/web -j"$jobs"
   ctest --test-dir build/web --output-on-failure --no-tests=error
+  # The native tool the page is compared with.
+  lock_test_build
+  [ -f build/test/CMakeCache.txt ] || configure_release
+  cmake --build build/test -j"$jobs" --target zembrik
+  unlock_test_build
   (cd web && npm ci --no-audit --no-fund >/dev/null)
   ZEMBRIK_TOOL="$PWD/build/test/zembrik" ZEMBRIK_PAGE="$PWD/build/web/zembrik.html" node --test web/tests/
 }
 
+if ! $parallel; then
+  start=$SECONDS
+  "stage_${stages[0]}"
+  step "Passed: ${stages[0]} ($((SECONDS - start)) s)"
+  exit 0
+fi
+
+# The lines that close a stage's log: ctest's, pytest's and node's totals,
+# the fuzzers' runs, the static checks' verdict.
+closing_lines() {
+  grep -E -a '(tests passed|tests failed|[0-9]+ (passed|failed).* in [0-9.]+s|^# (tests|pass|fail) |runs, cov|are clean|found problems|^====)' \
+    "$1" | tail -n 12 || true
+}
+
+mkdir -p build/logs
+declare -A pid_of began ended status_of
+began_all=$SECONDS
 for s in "${stages[@]}"; do
-  "stage_$s"
+  began[$s]=$SECONDS
+  ("stage_$s") >"build/logs/$s.log" 2>&1 &
+  pid_of[$s]=$!
+done
+echo "Running at once: ${stages[*]} (logs in build/logs/, $jobs jobs a stage)"
+# Each stage reported as it ends, in the order they end.
+left=("${stages[@]}")
+while [ ${#left[@]} -gt 0 ]; do
+  wait -n "${pid_of[@]}" 2>/dev/null || true
+  still=()
+  for s in "${left[@]}"; do
+    if kill -0 "${pid_of[$s]}" 2>/dev/null; then
+      still+=("$s")
+      continue
+    fi
+    status=0
+    wait "${pid_of[$s]}" || status=$?
+    ended[$s]=$SECONDS
+    status_of[$s]=$status
+    if [ "$status" -eq 0 ]; then
+      step "$s passed ($((ended[$s] - began[$s])) s)"
+      closing_lines "build/logs/$s.log"
+    else
+      step "$s FAILED (status $status, $((ended[$s] - began[$s])) s); its log, build/logs/$s.log:"
+      cat "build/logs/$s.log"
+    fi
+  done
+  left=("${still[@]}")
 done
 
+step "Stage times"
+failed=()
+for s in "${stages[@]}"; do
+  verdict=passed
+  [ "${status_of[$s]}" -ne 0 ] && verdict=FAILED && failed+=("$s")
+  printf '  %-9s %5d s  %s\n' "$s" "$((ended[$s] - began[$s]))" "$verdict"
+done
+printf '  %-9s %5d s\n' all "$((SECONDS - began_all))"
+if [ ${#failed[@]} -gt 0 ]; then
+  step "Failed: ${failed[*]}"
+  exit 1
+fi
 step "Passed: ${stages[*]}"

@@ -90,6 +90,8 @@ std::vector<Case> Cases() {
     for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
     return b;
   }();
+  const Bytes abc = {'A', 'B', 'C', 'A', 'B', 'C', 'A', 'B', 'C', 'A', 'B', 'C'};
+  const Bytes abcBlock = {0x00, 0x06, 0x07, 0x41, 0x42, 0x43, 0x23, 0xC0};
   return {
       {"no arguments", {}, {}, "", Banner + NotFound(""), {}, {}},
       {"missing file", {}, {}, "nope.bin 0", Banner + NotFound("nope.bin"), {}, {}},
@@ -268,12 +270,61 @@ std::vector<Case> Cases() {
        {{"one.01.cmp.bin", {0x00, 0x02, 0x01, 0x41}}},
        {"one.02.cmp.bin"}},
       {"encode with a directory part",
-       {{"d/abc.txt", {'A', 'B', 'C', 'A', 'B', 'C', 'A', 'B', 'C', 'A', 'B', 'C'}}},
+       {{"d/abc.txt", abc}},
        {"d"},
        "d/abc.txt",
        Banner + Encoding("abc.txt") + EncodeReport("abc.01.cmp.bin", 12, 8),
-       {{"d/abc.01.cmp.bin", {0x00, 0x06, 0x07, 0x41, 0x42, 0x43, 0x23, 0xC0}}},
+       {{"d/abc.01.cmp.bin", abcBlock}},
        {"abc.01.cmp.bin"}},
+      // Several files dropped on the program at once: argument 2 holds a
+      // separator (or a drive colon) and names something that exists.
+      {"two files dropped: each packed beside itself, not the second read as an offset",
+       {{"a/abc.txt", abc}, {"b/one.bin", {0x41}}},
+       {"a", "b"},
+       "a/abc.txt b/one.bin",
+       Banner + Encoding("abc.txt") + EncodeReport("abc.01.cmp.bin", 12, 8) + Encoding("one.bin") +
+           EncodeReport("one.01.cmp.bin", 1, 4),
+       {{"a/abc.01.cmp.bin", abcBlock}, {"b/one.01.cmp.bin", {0x00, 0x02, 0x01, 0x41}}},
+       {"a/abc_000B.bin", "abc.01.cmp.bin", "one.01.cmp.bin"}},
+      {"three dropped, one of them gone meanwhile: the others are packed",
+       {{"a/abc.txt", abc}, {"b/one.bin", {0x41}}},
+       {"a", "b"},
+       "a/abc.txt b/one.bin a/gone.bin",
+       Banner + Encoding("abc.txt") + EncodeReport("abc.01.cmp.bin", 12, 8) + Encoding("one.bin") +
+           EncodeReport("one.01.cmp.bin", 1, 4) + NotFound("gone.bin"),
+       {{"a/abc.01.cmp.bin", abcBlock}, {"b/one.01.cmp.bin", {0x00, 0x02, 0x01, 0x41}}},
+       {}},
+      {"a file and a folder dropped: the folder is no file, the file is packed",
+       {{"abc.txt", abc}},
+       {"d/e"},
+       "abc.txt d/e",
+       Banner + Encoding("abc.txt") + EncodeReport("abc.01.cmp.bin", 12, 8) + NotFound("e"),
+       {{"abc.01.cmp.bin", abcBlock}},
+       {"abc_000D.bin"}},
+      {"argument 2 names a file but holds no separator: an offset as ever",
+       {{"TT.bin", Example}, {"0", {1}}},
+       {},
+       "TT.bin 0",
+       Banner + Decoding("TT.bin", "0000") + DecodeReport("TT_0000.bin", 7, 6),
+       {{"TT_0000.bin", ABABAB}},
+       {"TT.01.cmp.bin"}},
+      {"argument 2 holds a separator but names nothing: an offset as ever",
+       {{"TT.bin", Example}},
+       {},
+       "TT.bin 0/x",
+       Banner + Decoding("TT.bin", "0000") + DecodeReport("TT_0000.bin", 7, 6),
+       {{"TT_0000.bin", ABABAB}},
+       {"TT.01.cmp.bin"}},
+#ifdef _WIN32
+      {"two files dropped, the second named with a drive colon alone",
+       {{"abc.txt", abc}, {"one.bin", {0x41}}},
+       {},
+       "abc.txt " + fs::temp_directory_path().root_name().string() + "one.bin",
+       Banner + Encoding("abc.txt") + EncodeReport("abc.01.cmp.bin", 12, 8) + Encoding("one.bin") +
+           EncodeReport("one.01.cmp.bin", 1, 4),
+       {{"abc.01.cmp.bin", abcBlock}, {"one.01.cmp.bin", {0x00, 0x02, 0x01, 0x41}}},
+       {}},
+#endif
       {"an exact multiple of 2048 ends in an empty block",
        {{"full.bin", piece2048}},
        {},

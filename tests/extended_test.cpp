@@ -349,10 +349,7 @@ TEST(Extended, ScanListsThePlacedBlocksAndNothingElse) {
 TEST(Extended, InsertMovesABlockThatDoesNotFit) {
   TempDir dir;
   const testdata::MdImage md = testdata::BuildMdImage();
-  if (md.Image.empty()) {
-    if (testdata::CorpusRequired()) FAIL() << "the tile corpus is missing";
-    GTEST_SKIP() << "the tile corpus is missing";
-  }
+  ASSERT_FALSE(md.Image.empty()) << "no piece fits the fixture";
   Bytes piece = md.Pieces[0];
   const Bytes noise = Pseudo(1024, 5);
   std::copy(noise.begin(), noise.end(), piece.begin());
@@ -407,10 +404,7 @@ TEST(Extended, InsertMovesABlockThatDoesNotFit) {
 TEST(Extended, TwoInsertsAtOnceKeepBothEdits) {
   TempDir dir;
   const testdata::MdImage md = testdata::BuildMdImage(0x100000);
-  if (md.Image.empty()) {
-    if (testdata::CorpusRequired()) FAIL() << "the tile corpus is missing";
-    GTEST_SKIP() << "the tile corpus is missing";
-  }
+  ASSERT_FALSE(md.Image.empty()) << "no piece fits the fixture";
   // Pieces that fit their old space: each piece's own greedy block with the
   // first tile's bytes swapped pairwise, kept only where it fits.
   const auto edit = [](Bytes piece, std::size_t space) {

@@ -46,12 +46,14 @@ TEST(ParseHex, ReadsLeadingDigitsWithOptionalPrefixes) {
   for (const auto& c : cases) EXPECT_EQ(ParseHex(c.text), c.value) << '"' << c.text << '"';
 }
 
-TEST(NumberText, HexStringPadsToMinimumAndNeverCuts) {
-  EXPECT_EQ(HexString(0, 4), "0000");
-  EXPECT_EQ(HexString(0x1F, 4), "001F");
-  EXPECT_EQ(HexString(0x34A2A, 4), "34A2A");
-  EXPECT_EQ(HexString(0xFFFFFFFF, 4), "FFFFFFFF");
-  EXPECT_EQ(HexString(0xABCD, 4), "ABCD");
+TEST(NumberText, HexDigitsPadsToMinimumAndNeverCuts) {
+  EXPECT_EQ(HexDigits(0, 4), "0000");
+  EXPECT_EQ(HexDigits(0x1F, 4), "001F");
+  EXPECT_EQ(HexDigits(0x34A2A, 4), "34A2A");
+  EXPECT_EQ(HexDigits(0xFFFFFFFF, 4), "FFFFFFFF");
+  EXPECT_EQ(HexDigits(0xABCD, 4), "ABCD");
+  EXPECT_EQ(HexNumber(0x1F), "0x001F");
+  EXPECT_EQ(HexNumber(0x1F, 1), "0x1F");
 }
 
 TEST(NumberText, DecimalTextAndPadding) {

@@ -25,13 +25,7 @@ using testdata::BuildMdImage;
 using testdata::EditPixels;
 using testdata::MdImage;
 
-#define NEED_IMAGE(md)                                                        \
-  do {                                                                        \
-    if ((md).Image.empty()) {                                                 \
-      if (testdata::CorpusRequired()) FAIL() << "the tile corpus is missing"; \
-      GTEST_SKIP() << "the tile corpus is missing";                           \
-    }                                                                         \
-  } while (0)
+#define NEED_IMAGE(md) ASSERT_FALSE((md).Image.empty()) << "no piece fits the fixture"
 
 Bytes DecodeAt(const Bytes& image, std::uint64_t offset) {
   return DecodeBlock(std::span<const std::uint8_t>(image).subspan(static_cast<std::size_t>(offset))).Bytes;
@@ -62,7 +56,9 @@ Bytes FittingEdit(const Bytes& piece, std::size_t space) {
   return {};
 }
 
-bool ChecksumRight(const Bytes& image) { return (image[0x18E] << 8 | image[0x18F]) == HeaderChecksum(image); }
+bool ChecksumRight(const Bytes& image) {
+  return (image[0x18E] << 8 | image[0x18F]) == testdata::ExpectedChecksum(image);
+}
 
 // The bytes that differ between two images of one size.
 std::vector<std::size_t> Differences(const Bytes& a, const Bytes& b) {
@@ -100,7 +96,7 @@ TEST(Insert, AnEditKeepsTheOldLengthAndEverythingAround) {
       ASSERT_TRUE((i >= offsets[k] && i < offsets[k] + space) || i == 0x18E || i == 0x18F) << "byte " << i;
     }
     ASSERT_TRUE(r.Checksum);
-    EXPECT_EQ(*r.Checksum, HeaderChecksum(r.Image));
+    EXPECT_EQ(*r.Checksum, testdata::ExpectedChecksum(r.Image));
     EXPECT_TRUE(ChecksumRight(r.Image));
     const std::vector<ScanHit> scanAfter = ScanImage(r.Image);
     ASSERT_EQ(scanAfter.size(), scanBefore.size());
@@ -249,6 +245,7 @@ TEST(Insert, DestinationsAndTheirLimits) {
   EXPECT_EQ(r.Image.size(), 0x20002 + need);
   EXPECT_EQ(r.Lines.back(), "image size: " + std::to_string(0x20002 + need));
   EXPECT_EQ(ReadLong(r.Image, 0x1A4), 0x20002 + need - 1);
+  EXPECT_TRUE(ChecksumRight(r.Image)) << "an odd image's last byte counts in the checksum it had";
 
   // Never past the 4 MiB the 68000 sees.
   MdImage whole = BuildMdImage(0x400000, false);
@@ -291,12 +288,33 @@ TEST(Insert, TheChecksumIsKeptOnlyWhereItWasRight) {
   EXPECT_FALSE(r.Checksum);
 }
 
+// The library's checksum against the rule written out apart, on images of
+// odd and even sizes, with and without bytes past the header.
+TEST(Insert, HeaderChecksumIsTheSumOfTheWordsFrom0x200) {
+  for (const std::size_t size : {0x100, 0x200, 0x201, 0x202, 0x203, 0x1001, 0x20000, 0x20001}) {
+    SCOPED_TRACE(size);
+    const Bytes image = testdata::Generate(testdata::Kind::Random, size, size);
+    EXPECT_EQ(HeaderChecksum(image), testdata::ExpectedChecksum(image));
+  }
+  const Bytes headerOnly = {0, 0, 0, 0};
+  Bytes words(0x203, 0);
+  words[0x200] = 0x12;
+  words[0x201] = 0x34;
+  words[0x202] = 0x56;  // the high byte of a last word 0x5600
+  EXPECT_EQ(testdata::ExpectedChecksum(words), 0x1234 + 0x5600);
+  EXPECT_EQ(HeaderChecksum(words), 0x1234 + 0x5600);
+  EXPECT_EQ(HeaderChecksum(headerOnly), 0);
+}
+
 // The bytes at the offset must be a block of the piece's size; --force
 // lifts only the size check.
 TEST(Insert, RefusalsOfTheOldBlock) {
   const MdImage md = BuildMdImage();
   NEED_IMAGE(md);
-  Bytes truncated(md.Image.begin(), md.Image.begin() + static_cast<std::ptrdiff_t>(md.Alone + 100));
+  // The image cut one byte before the block's end: the zero standing in
+  // for that byte keeps the block ending at its size word, past the end.
+  Bytes truncated(md.Image.begin(),
+                  md.Image.begin() + static_cast<std::ptrdiff_t>(md.Alone + PackedAt(md.Image, md.Alone) - 1));
   // A flags byte as the last counted byte: its literal lies behind.
   Bytes behind = md.Image;
   const Bytes flagsLast = {0x00, 0x01, 0x01, 0x5A};

@@ -4,15 +4,29 @@
 #include <cstring>
 
 #include "codec/encoder.h"
-#include "rom/insert.h"
 #include "codec/optimal_encoder.h"
+#include "rom/insert.h"
 #include "rom/references.h"
 #include "tests/data_gen.h"
 
 namespace zembrik::testdata {
 
+std::uint16_t ExpectedChecksum(const std::vector<std::uint8_t>& image) {
+  // The words' high bytes and low bytes summed apart, the image made even
+  // with a zero byte first.
+  std::vector<std::uint8_t> words(
+      image.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(0x200, image.size())), image.end());
+  if (words.size() % 2 != 0) words.push_back(0);
+  std::uint32_t high = 0, low = 0;
+  for (std::size_t i = 0; i < words.size(); i += 2) {
+    high += words[i];
+    low += words[i + 1];
+  }
+  return static_cast<std::uint16_t>(high * 256 + low);
+}
+
 void FixChecksum(std::vector<std::uint8_t>& image) {
-  const std::uint16_t sum = HeaderChecksum(image);
+  const std::uint16_t sum = ExpectedChecksum(image);
   image[0x18E] = static_cast<std::uint8_t>(sum >> 8);
   image[0x18F] = static_cast<std::uint8_t>(sum);
 }
@@ -31,8 +45,11 @@ std::vector<std::uint8_t> EditPixels(std::vector<std::uint8_t> piece, std::size_
 
 MdImage BuildMdImage(std::size_t size, bool padding) {
   MdImage md;
-  const std::vector<std::uint8_t> tiles = CorpusTiles();
-  if (tiles.size() < std::size_t{4} * 2048) return md;
+  std::vector<std::uint8_t> tiles = CorpusTiles();
+  // Without the corpus, generated pieces: the insert rules take any bytes,
+  // and nearly every piece of generated text has the greedy block 20 bytes
+  // above the smallest that the fixture needs (generated tiles rarely do).
+  if (tiles.size() < std::size_t{4} * 2048) tiles = Generate(Kind::Text, std::size_t{16} * 2048, 31);
   // Code and data that is no block: random bytes.
   md.Image = Generate(Kind::Random, size, 77);
   std::vector<std::uint8_t>& img = md.Image;

@@ -19,15 +19,22 @@ struct MdImage {
 };
 
 // The image, `size` bytes (at least 0x10000; without padding when
-// `padding` is false, so that a moved block must grow it). Empty when the
-// corpus is missing.
+// `padding` is false, so that a moved block must grow it). Its pieces are
+// the tile corpus's, or generated text when the corpus is missing. Empty
+// only when no piece fits the fixture's needs.
 MdImage BuildMdImage(std::size_t size = 0x20000, bool padding = true);
 
 // The piece with `count` pixels changed (each a nibble set to another
 // value), spread over it; the same piece and count give the same edit.
 std::vector<std::uint8_t> EditPixels(std::vector<std::uint8_t> piece, std::size_t count, std::uint64_t seed = 1);
 
-// The image's header checksum made right (the sum of the words from 0x200).
+// The header checksum of `image` as the console's rule gives it, written
+// apart from the library's HeaderChecksum so that the tests do not take it
+// as their own oracle: the 16-bit sum of the big-endian words from 0x200
+// on, an odd last byte the high byte of a last word.
+std::uint16_t ExpectedChecksum(const std::vector<std::uint8_t>& image);
+
+// The image's header checksum made right (ExpectedChecksum).
 void FixChecksum(std::vector<std::uint8_t>& image);
 
 }  // namespace zembrik::testdata

@@ -151,7 +151,7 @@ TEST(Scan, ShortCopiesCountOnlyAsAnEncodersBlock) {
   EXPECT_EQ(hits[0].Offset, 5001u);
   EXPECT_EQ(hits[0].RunLength, hits.size());
   if (lengths) {
-    EXPECT_TRUE(hits[1].Length);
+    EXPECT_TRUE(hits[1].ExactLength);
   }
 }
 
@@ -176,7 +176,7 @@ TEST(Scan, ListsTheExactLengthEncodersBlocks) {
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(hits[i].Offset, placed[i].Offset);
     if (!hits[i].Greedy && !hits[i].Smallest) {
-      EXPECT_TRUE(hits[i].Length);
+      EXPECT_TRUE(hits[i].ExactLength);
     }
     EXPECT_NE(ScanLine(hits[i]).find("length"), std::string::npos) << ScanLine(hits[i]);
   }

@@ -20,4 +20,10 @@ inline std::string HexDigits(std::uint64_t value, std::size_t minDigits) {
   return digits;
 }
 
+// `value` as the messages and the extended forms write an offset: "0x" and
+// HexDigits(value, minDigits), e.g. "0x01F3A".
+inline std::string HexNumber(std::uint64_t value, std::size_t minDigits = 4) {
+  return "0x" + HexDigits(value, minDigits);
+}
+
 }  // namespace zembrik

@@ -42,10 +42,6 @@ std::optional<std::uint64_t> ParseStrictHex(std::string_view text) {
   return value;
 }
 
-std::string HexString(std::uint64_t value, int minDigits) {
-  return HexDigits(value, minDigits < 0 ? 0 : static_cast<std::size_t>(minDigits));
-}
-
 std::string DecString(std::int64_t value) {
   // Built from the magnitude as unsigned, so the most negative value works.
   std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);

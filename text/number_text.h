@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/hex_text.h"
+
 namespace zembrik {
 
 // `text` read as an unsigned 32-bit hexadecimal number. One leading '$' is
@@ -18,10 +20,6 @@ std::uint32_t ParseHex(std::string_view text);
 // optional "$", "0x" or "0X", then 1 to 16 digits 0-9, A-F, a-f and nothing
 // else. Nothing for any other text (empty, other characters, too long).
 std::optional<std::uint64_t> ParseStrictHex(std::string_view text);
-
-// `value` in upper-case hexadecimal without prefix, at least `minDigits`
-// long (leading '0'), longer when the value needs it.
-std::string HexString(std::uint64_t value, int minDigits);
 
 // `value` in decimal: no leading zeros, "0" for zero, '-' before a negative.
 std::string DecString(std::int64_t value);

@@ -16,15 +16,15 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/format.h"
-#include "rom/insert.h"
-#include "rom/map.h"
 #include "codec/optimal_encoder.h"
-#include "rom/scan.h"
-#include "rom/ips.h"
-#include "text/number_text.h"
-#include "text/path.h"
 #include "gfx/png.h"
 #include "gfx/tiles.h"
+#include "rom/insert.h"
+#include "rom/ips.h"
+#include "rom/map.h"
+#include "rom/scan.h"
+#include "text/number_text.h"
+#include "text/path.h"
 #include "zlib.h"
 
 namespace {
@@ -49,6 +49,41 @@ int Refuse(std::string why) {
   message = std::move(why);
   result.clear();
   return 0;
+}
+
+// The library's refusal in the page's words: its controls are the "move the
+// block when it does not fit" box and the "keep the old bytes" box; it has
+// no place or pointer controls.
+std::string PageWords(const InsertResult& r) {
+  std::string after;
+  switch (r.Reason) {
+    case InsertReason::PieceTooLong:
+      after = "; the edited tiles must fit in one block";
+      break;
+    case InsertReason::DecodedSize:
+      after = "; the edited tiles must keep the block's size";
+      break;
+    case InsertReason::SmallestTooLong:
+    case InsertReason::NoExactLength:
+      after = "; tick \"move the block when it does not fit\" to put it elsewhere and rewrite the references to it";
+      break;
+    case InsertReason::NothingRefers:
+    case InsertReason::BlockUnreached:
+      after = "; the page cannot move it (the command line's --pointer names references by hand)";
+      break;
+    case InsertReason::GrowsPastLimit:
+      after = "; the image has no free space left for it";
+      break;
+    case InsertReason::CheckBlock:
+    case InsertReason::CheckReference:
+    case InsertReason::CheckHeader:
+    case InsertReason::CheckOther:
+      after = "; please report it with the image";
+      break;
+    default:
+      break;
+  }
+  return r.Message + after;
 }
 
 tiles::Layout LayoutOf(int perRow, int spriteWidth, int spriteHeight) {
@@ -106,8 +141,7 @@ EMSCRIPTEN_KEEPALIVE const char* zw_line(int i) {
 EMSCRIPTEN_KEEPALIVE int zw_decode(const std::uint8_t* image, std::size_t size, double offset) {
   if (!(offset >= 0) || offset >= static_cast<double>(size)) return -1;
   const auto at = static_cast<std::size_t>(offset);
-  const std::size_t count = std::min(MaxBlockReach, size - at);
-  result = DecodeBlock(Bytes(image + at, count)).Bytes;
+  result = DecodeBlock(BlockBytesAt(Bytes(image, size), at)).Bytes;
   return static_cast<int>(result.size());
 }
 
@@ -192,11 +226,13 @@ EMSCRIPTEN_KEEPALIVE int zw_thumbnails(const std::uint8_t* image, std::size_t si
 // blocks: the page deflates it again) as the result; 0 with a message.
 EMSCRIPTEN_KEEPALIVE int zw_tiles_png(const std::uint8_t* data, std::size_t size, const std::uint8_t* words, int perRow,
                                       int spriteWidth, int spriteHeight) {
-  if (size == 0 || size % tiles::TileBytes != 0) return Refuse("the block holds no whole number of 32-byte tiles");
+  const tiles::TileCount count = tiles::CountTiles(size);
+  if (count == tiles::TileCount::Empty || count == tiles::TileCount::PartTile) {
+    return Refuse("the block holds no whole number of 32-byte tiles");
+  }
   std::string why;
-  if (!tiles::ArrangeTiles(Bytes(data, size), LayoutOf(perRow, spriteWidth, spriteHeight), &why)) return Refuse(why);
-  result = tiles::TilesToPng(Bytes(data, size), PaletteOf(words), LayoutOf(perRow, spriteWidth, spriteHeight));
-  return 1;
+  result = tiles::TilesToPng(Bytes(data, size), PaletteOf(words), LayoutOf(perRow, spriteWidth, spriteHeight), &why);
+  return result.empty() ? Refuse(why) : 1;
 }
 
 // The tiles of a PNG file (its picture data in stored deflate blocks, as
@@ -212,41 +248,6 @@ EMSCRIPTEN_KEEPALIVE int zw_from_png(const std::uint8_t* file, std::size_t size,
   if (!bytes) return Refuse(why);
   result = std::move(*bytes);
   return 1;
-}
-
-// The library's refusal in the page's words: its controls are the "move the
-// block when it does not fit" box and the "keep the old bytes" box; it has
-// no place or pointer controls.
-std::string PageWords(const InsertResult& r) {
-  std::string after;
-  switch (r.Reason) {
-    case InsertReason::PieceTooLong:
-      after = "; the edited tiles must fit in one block";
-      break;
-    case InsertReason::DecodedSize:
-      after = "; the edited tiles must keep the block's size";
-      break;
-    case InsertReason::SmallestTooLong:
-    case InsertReason::NoExactLength:
-      after = "; tick \"move the block when it does not fit\" to put it elsewhere and rewrite the references to it";
-      break;
-    case InsertReason::NothingRefers:
-    case InsertReason::BlockUnreached:
-      after = "; the page cannot move it (the command line's --pointer names references by hand)";
-      break;
-    case InsertReason::GrowsPastLimit:
-      after = "; the image has no free space left for it";
-      break;
-    case InsertReason::CheckBlock:
-    case InsertReason::CheckReference:
-    case InsertReason::CheckHeader:
-    case InsertReason::CheckOther:
-      after = "; please report it with the image";
-      break;
-    default:
-      break;
-  }
-  return r.Message + after;
 }
 
 // --insert of `piece` at `offset` of `image` (with --move when `move`, the
@@ -280,8 +281,8 @@ EMSCRIPTEN_KEEPALIVE int zw_map_blocks(const std::uint8_t* image, std::size_t si
   for (const Region& region : map.Regions) {
     for (std::size_t k = 0; k < region.Blocks.size(); ++k) {
       std::string refs;
-      for (const std::uint64_t at : ReferencesOf(region, k)) refs += (refs.empty() ? "" : ",") + HexString(at, 6);
-      lines += HexString(region.Blocks[k].Offset, 6) + " " + (refs.empty() ? "-" : refs) + " " +
+      for (const std::uint64_t at : ReferencesOf(region, k)) refs += (refs.empty() ? "" : ",") + HexDigits(at, 6);
+      lines += HexDigits(region.Blocks[k].Offset, 6) + " " + (refs.empty() ? "-" : refs) + " " +
                (BlockReachable(region, k) ? "1" : "0") + "\n";
       ++count;
     }
@@ -306,10 +307,15 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t zw_crc32(const std::uint8_t* data, std::size_
 }
 
 // One piece encoded (greedy, or smallest when `optimal`) as the result, for
-// the benchmark; its length.
+// the benchmark; its length, or -1 with a message for a piece longer than a
+// block.
 EMSCRIPTEN_KEEPALIVE int zw_encode(const std::uint8_t* piece, std::size_t size, int optimal) {
+  if (size > BlockSize) {
+    Refuse("the piece holds " + std::to_string(size) + " bytes; a block holds at most 2048");
+    return -1;
+  }
   result.resize(MaxEncodedBlockSize);
-  const std::span<const std::uint8_t> in = Bytes(piece, std::min(size, BlockSize));
+  const std::span<const std::uint8_t> in = Bytes(piece, size);
   const std::size_t n = optimal ? EncodeBlockOptimal(in, result) : EncodeBlock(in, result);
   result.resize(n);
   return static_cast<int>(n);
@@ -318,7 +324,7 @@ EMSCRIPTEN_KEEPALIVE int zw_encode(const std::uint8_t* piece, std::size_t size, 
 // The name the decode mode gives the bytes of the block at `offset` of
 // the file `name`, with `extension` (".bin", ".png") in place of its own.
 EMSCRIPTEN_KEEPALIVE const char* zw_block_name(const char* name, double offset, const char* extension) {
-  line = PathStem(name) + "_" + HexString(static_cast<std::uint64_t>(offset), 4) + extension;
+  line = PathStem(name) + "_" + HexDigits(static_cast<std::uint64_t>(offset), 4) + extension;
   return line.c_str();
 }
 

@@ -23,15 +23,15 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/format.h"
-#include "rom/insert.h"
-#include "rom/map.h"
 #include "codec/length_encoder.h"
 #include "codec/optimal_encoder.h"
+#include "gfx/png.h"
+#include "gfx/tiles.h"
+#include "rom/insert.h"
+#include "rom/map.h"
 #include "rom/references.h"
 #include "rom/scan.h"
 #include "text/number_text.h"
-#include "gfx/png.h"
-#include "gfx/tiles.h"
 
 #ifndef ZEMBRIK_VERSION
 #error "ZEMBRIK_VERSION must give the version (setup.py sets it)"
@@ -60,7 +60,6 @@ PyObject* ScanHitType;
 PyObject* InsertFactsType;
 PyObject* MapRegionType;
 
-std::string Hex(std::uint64_t value) { return "0x" + zembrik::HexString(value, 4); }
 std::string Dec(std::uint64_t value) { return zembrik::DecString(static_cast<std::int64_t>(value)); }
 
 PyObject* Raise(PyObject* type, const std::string& message) {
@@ -98,7 +97,7 @@ class Buffer {
 
 // Runs `work` with the GIL released.
 template <class Work>
-void Unlocked(Work&& work) {
+void WithoutGil(Work&& work) {
   Py_BEGIN_ALLOW_THREADS work();
   Py_END_ALLOW_THREADS
 }
@@ -180,8 +179,8 @@ bool OffsetArgument(PyObject* object, std::uint64_t* offset) {
 // message otherwise.
 bool OffsetInside(std::uint64_t offset, std::size_t size, const char* what) {
   if (offset < size) return true;
-  Raise(OffsetError, "offset " + Hex(offset) + " lies outside " + what + " (" + Dec(size) +
-                         " bytes); give an offset below " + Hex(size));
+  Raise(OffsetError, "offset " + zembrik::HexNumber(offset) + " lies outside " + what + " (" + Dec(size) +
+                         " bytes); give an offset below " + zembrik::HexNumber(size));
   return false;
 }
 
@@ -234,9 +233,9 @@ struct BlockAt {
 bool DecodeAt(Bytes data, std::uint64_t offset, BlockAt* at) {
   if (!OffsetInside(offset, data.size(), "the data")) return false;
   const auto start = static_cast<std::size_t>(offset);
-  at->From = data.subspan(start, std::min(data.size() - start, zembrik::MaxBlockReach));
+  at->From = zembrik::BlockBytesAt(data, start);
   bool failed = false;
-  Unlocked([&] {
+  WithoutGil([&] {
     try {
       at->Block = zembrik::DecodeBlock(at->From);
     } catch (const std::bad_alloc&) {
@@ -258,9 +257,9 @@ PyObject* Decode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
   BlockAt at;
   if (!DecodeAt(data.View(), offset, &at)) return nullptr;
   if (strict && at.Block.Extent > at.From.size()) {
-    return Raise(PastEndError, "the block at " + Hex(offset) + " runs past the end of the data: it spans " +
-                                   Dec(at.Block.Extent) + " bytes, size word included, of which " +
-                                   Dec(at.From.size()) +
+    return Raise(PastEndError, "the block at " + zembrik::HexNumber(offset) +
+                                   " runs past the end of the data: it spans " + Dec(at.Block.Extent) +
+                                   " bytes, size word included, of which " + Dec(at.From.size()) +
                                    " lie inside; pass strict=False for the decode mode's bytes (a zero for every "
                                    "missing byte)");
   }
@@ -320,7 +319,7 @@ PyObject* Encode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
     if (wanted < 0) return Raise(PyExc_ValueError, "length " + std::to_string(wanted) + " is negative");
     const auto want = static_cast<std::size_t>(wanted);
     std::size_t longest = 0;
-    Unlocked([&] {
+    WithoutGil([&] {
       if (want <= out.size()) length = zembrik::EncodeBlockToLength(bytes, want, out);
       if (length == 0) longest = zembrik::LongestReachableLength(bytes, want);
     });
@@ -331,7 +330,7 @@ PyObject* Encode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
     }
     return BlockBytes(out.data(), length);
   }
-  Unlocked([&] { length = optimal ? zembrik::EncodeBlockOptimal(bytes, out) : zembrik::EncodeBlock(bytes, out); });
+  WithoutGil([&] { length = optimal ? zembrik::EncodeBlockOptimal(bytes, out) : zembrik::EncodeBlock(bytes, out); });
   return BlockBytes(out.data(), length);
 }
 
@@ -358,7 +357,7 @@ PyObject* EncodePieces(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   std::array<std::size_t, Batch> lengths{};
   for (std::size_t first = 0; first < count; first += Batch) {
     const std::size_t n = std::min(Batch, count - first);
-    Unlocked([&] {
+    WithoutGil([&] {
       std::array<std::uint8_t, zembrik::BlockSize> piece;
       for (std::size_t i = 0; i < n; ++i) {
         const std::size_t at = (first + i) * zembrik::BlockSize;
@@ -388,13 +387,17 @@ PyObject* Scan(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   Buffer image;
   if (!image.Take(slots[0], "image")) return nullptr;
   std::vector<zembrik::ScanHit> hits;
-  std::vector<std::string> lines;
+  std::vector<std::string> lines, evidence;
   bool failed = false;
-  Unlocked([&] {
+  WithoutGil([&] {
     try {
       hits = zembrik::ScanImage(image.View());
       lines.reserve(hits.size());
-      for (const zembrik::ScanHit& hit : hits) lines.push_back(zembrik::ScanLine(hit));
+      evidence.reserve(hits.size());
+      for (const zembrik::ScanHit& hit : hits) {
+        lines.push_back(zembrik::ScanLine(hit));
+        evidence.push_back(zembrik::ScanEvidence(hit));
+      }
     } catch (const std::bad_alloc&) {
       failed = true;
     }
@@ -404,17 +407,12 @@ PyObject* Scan(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   if (!list) return nullptr;
   for (std::size_t i = 0; i < hits.size(); ++i) {
     const zembrik::ScanHit& hit = hits[i];
-    // The evidence: the line after its offset and two sizes.
-    std::size_t evidence = 0;
-    for (int field = 0; field < 3 && evidence < lines[i].size(); ++field) {
-      evidence = std::min(lines[i].find(' ', evidence), lines[i].size() - 1) + 1;
-    }
     PyObject* record = MakeRecord(
         ScanHitType,
         {PyLong_FromUnsignedLongLong(hit.Offset), PyLong_FromSize_t(hit.Packed), PyLong_FromSize_t(hit.Decoded),
          Py_BuildValue("(nn)", static_cast<Py_ssize_t>(hit.RunIndex), static_cast<Py_ssize_t>(hit.RunLength)),
-         PyUnicode_FromStringAndSize(lines[i].data() + evidence, static_cast<Py_ssize_t>(lines[i].size() - evidence)),
-         PyBool_FromLong(hit.Greedy), PyBool_FromLong(hit.Smallest), PyBool_FromLong(hit.Length),
+         PyUnicode_FromStringAndSize(evidence[i].data(), static_cast<Py_ssize_t>(evidence[i].size())),
+         PyBool_FromLong(hit.Greedy), PyBool_FromLong(hit.Smallest), PyBool_FromLong(hit.ExactLength),
          PyBool_FromLong(hit.ShortCopies),
          PyUnicode_FromStringAndSize(lines[i].data(), static_cast<Py_ssize_t>(lines[i].size()))});
     if (!record) {
@@ -448,7 +446,7 @@ PyObject* Refs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   if (!image.Take(slots[0], "image") || !OffsetArgument(slots[1], &offset)) return nullptr;
   std::vector<std::uint64_t> found;
   bool failed = false;
-  Unlocked([&] {
+  WithoutGil([&] {
     try {
       found = zembrik::FindReferences(image.View(), offset);
     } catch (const std::bad_alloc&) {
@@ -580,7 +578,7 @@ PyObject* Map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
   if (!image.Take(slots[0], "image")) return nullptr;
   zembrik::ImageMap map;
   bool failed = false;
-  Unlocked([&] {
+  WithoutGil([&] {
     try {
       map = zembrik::BuildMap(image.View());
     } catch (const std::bad_alloc&) {
@@ -613,12 +611,12 @@ PyObject* Map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
       }
     }
     const std::string line = zembrik::RegionLine(r);
-    PyObject* record = MakeRecord(
-        MapRegionType, {PyLong_FromUnsignedLongLong(r.Start), PyLong_FromUnsignedLongLong(r.End),
-                        PyUnicode_FromString(zembrik::RegionKindName(r.Kind)), UnsignedList(blocks),
-                        PyLong_FromSize_t(packed), PyLong_FromSize_t(decoded), UnsignedList(references),
-                        UnsignedList(targets), reached,
-                        PyUnicode_FromStringAndSize(line.data(), static_cast<Py_ssize_t>(line.size()))});
+    PyObject* record =
+        MakeRecord(MapRegionType, {PyLong_FromUnsignedLongLong(r.Start), PyLong_FromUnsignedLongLong(r.End),
+                                   PyUnicode_FromString(zembrik::RegionKindName(r.Kind)), UnsignedList(blocks),
+                                   PyLong_FromSize_t(packed), PyLong_FromSize_t(decoded), UnsignedList(references),
+                                   UnsignedList(targets), reached,
+                                   PyUnicode_FromStringAndSize(line.data(), static_cast<Py_ssize_t>(line.size()))});
     if (!record) {
       Py_DECREF(list);
       return nullptr;
@@ -666,7 +664,7 @@ PyObject* Insert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
   }
   zembrik::InsertResult result;
   bool failed = false;
-  Unlocked([&] {
+  WithoutGil([&] {
     try {
       // The piece is copied, so that the encoders read bytes nobody changes meanwhile.
       const std::vector<std::uint8_t> copy(piece.View().begin(), piece.View().end());
@@ -753,14 +751,19 @@ bool LayoutArguments(PyObject* perRow, PyObject* sprite, zembrik::tiles::Layout*
 
 // Checks that `tiles` is a whole number of tiles, at least one.
 bool WholeTiles(Bytes tiles) {
-  if (tiles.empty()) {
-    Raise(PictureError, "the tiles are empty; they hold no tile");
-    return false;
-  }
-  if (const std::size_t over = tiles.size() % zembrik::tiles::TileBytes; over != 0) {
-    Raise(PictureError, "the tiles hold " + Dec(tiles.size()) + " bytes, " + Dec(over) +
-                            " more than a whole number of 32-byte tiles; cut them to whole tiles");
-    return false;
+  switch (zembrik::tiles::CountTiles(tiles.size())) {
+    case zembrik::tiles::TileCount::Empty:
+      Raise(PictureError, "the tiles are empty; they hold no tile");
+      return false;
+    case zembrik::tiles::TileCount::PartTile:
+      Raise(PictureError, "the tiles hold " + Dec(tiles.size()) + " bytes, " +
+                              Dec(tiles.size() % zembrik::tiles::TileBytes) +
+                              " more than a whole number of 32-byte tiles; cut them to whole tiles");
+      return false;
+    case zembrik::tiles::TileCount::TooMany:
+    case zembrik::tiles::TileCount::Whole:
+      // More than MaxTiles: ArrangeTiles words it.
+      return true;
   }
   return true;
 }
@@ -785,10 +788,9 @@ PyObject* ToPng(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
   std::vector<std::uint8_t> file;
   std::string why;
   bool failed = false;
-  Unlocked([&] {
+  WithoutGil([&] {
     try {
-      file = zembrik::tiles::TilesToPng(of.Tiles.View(), of.Colours, of.Layout);
-      if (file.empty()) zembrik::tiles::ArrangeTiles(of.Tiles.View(), of.Layout, &why);
+      file = zembrik::tiles::TilesToPng(of.Tiles.View(), of.Colours, of.Layout, &why);
     } catch (const std::bad_alloc&) {
       failed = true;
     }
@@ -807,7 +809,7 @@ PyObject* Arrange(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   std::optional<zembrik::tiles::Arranged> picture;
   std::string why;
   bool failed = false;
-  Unlocked([&] {
+  WithoutGil([&] {
     try {
       picture = zembrik::tiles::ArrangeTiles(of.Tiles.View(), of.Layout, &why);
     } catch (const std::bad_alloc&) {
@@ -843,7 +845,7 @@ PyObject* FromPng(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   std::optional<std::vector<std::uint8_t>> tiles;
   std::string why;
   bool failed = false;
-  Unlocked([&] {
+  WithoutGil([&] {
     try {
       const std::optional<zembrik::png::Picture> picture = zembrik::png::Read(file.View(), &why);
       if (picture) tiles = zembrik::tiles::TilesFromPicture(*picture, palette, paletteGiven, layout, &why);

@@ -161,7 +161,12 @@ def test_insert_in_place_and_with_a_move():
     with pytest.raises(zembrik.DoesNotFitError):
         zembrik.insert(image, offsets[2], TILES[:2048])
     new, facts = zembrik.insert(image, offsets[2], TILES[:2048], move=True)
-    assert facts.moved_to is not None and facts.references == [8]
+    # Into the padding, at its first multiple of 0x10 at least 0x10 bytes in.
+    padding = offsets[2] + len(zembrik.encode(bytes(2048)))
+    assert facts.moved_to == (padding + 0x10 + 0xF) // 0x10 * 0x10 and facts.references == [8]
+    assert facts.encoder == "optimal" and facts.length == facts.packed_size == len(zembrik.encode(TILES[:2048], optimal=True))
+    moved = facts.lines.index("moved to: 0x%04X" % facts.moved_to)
+    assert facts.lines[moved + 1] == "reference: 0x0008"
     assert struct.unpack(">I", new[8:12])[0] == facts.moved_to
     assert zembrik.decode(new, facts.moved_to) == TILES[:2048]
 
@@ -294,24 +299,17 @@ def test_long_work_lets_other_threads_run(call):
 
 def test_help_shows_every_function():
     text = pydoc.render_doc(zembrik, renderer=pydoc.plaintext)
-    for signature in (
-        "decode(data, offset=0, *, strict=True)",
-        "info(data, offset=0)",
-        "encode(piece, *, optimal=False, length=None)",
-        "encode_pieces(data, *, optimal=False)",
-        "scan(image)",
-        "refs(image, offset)",
-        "insert(image, offset, piece, *, move=False, at=None, force=False, pointers=None, keep_old=False)",
-        "map(image)",
-        "to_picture(tiles, palette=None, per_row=16, sprite=None)",
-        "from_picture(picture, palette=None, per_row=16, sprite=None)",
-        "class PastEndError",
-        "class BlockInfo",
-    ):
+    functions = [name for name in zembrik.__all__ if inspect.isroutine(getattr(zembrik, name))]
+    assert {"decode", "scan", "insert", "map", "to_png", "from_picture"} <= set(functions)
+    for name in functions:
+        # Each function's whole signature, as inspect reads it, in help() and
+        # in the module's summary, so that neither can go stale.
+        signature = name + str(inspect.signature(getattr(zembrik, name)))
         assert signature in text
-        if "(" in signature:  # each function's own signature, as inspect reads it
-            name, _, rest = signature.partition("(")
-            assert str(inspect.signature(getattr(zembrik, name))).startswith("(" + rest)
+        assert signature in zembrik.__doc__, "the module's summary lacks " + signature
+    assert "insert(image, offset, piece, *, move=False, at=None, force=False, pointers=None, keep_old=False)" in text
+    for name in ("class PastEndError", "class BlockInfo"):
+        assert name in text
     assert zembrik.__version__.count(".") == 2
 
 
@@ -323,4 +321,4 @@ def test_the_stub_names_every_public_name():
     named |= {n.target.id for n in tree.body if isinstance(n, ast.AnnAssign)}
     assert named >= set(zembrik.__all__)
     for name in zembrik.__all__:
-        assert getattr(zembrik, name) is not None
+        assert hasattr(zembrik, name)

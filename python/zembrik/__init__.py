@@ -14,10 +14,15 @@ functions here are the library's own, compiled in; they give what the
     refs(image, offset)                       --refs
     map(image)                                --map, as MapRegion records
     insert(image, offset, piece, *, move=False, at=None, force=False, pointers=None, keep_old=False)
-                                              --insert: (new image, InsertFacts)
+                                              --insert: (new image, InsertFacts);
+                                              pointers: the references to rewrite
+                                              (--pointer), instead of those found
     to_png(tiles, palette=None, per_row=16, sprite=None)
                                               --png's file
-    to_picture / from_picture                 --png / --from-png with Pillow images
+    to_picture(tiles, palette=None, per_row=16, sprite=None)
+                                              --png's picture as a Pillow image
+    from_picture(picture, palette=None, per_row=16, sprite=None)
+                                              --from-png's tiles of a Pillow image
 
 Every data argument is any bytes-like object (bytes, bytearray, memoryview,
 mmap), read in place and never changed. Long work releases the GIL, and
