@@ -297,7 +297,8 @@ Image Build(Reader& in) {
     const std::size_t lookAlikes = in.Byte() % 3;
     for (std::size_t k = 0; k < lookAlikes && !image.Blocks.empty(); ++k) {
       const std::uint8_t where = in.Byte();
-      const std::uint64_t at = where < 0x80 ? where * 2 % (MagicAt - 2) : 0x1B0 + where * 2 % 0x4C;
+      const std::uint64_t at =
+          where < 0x80 ? std::uint64_t{where} * 2 % (MagicAt - 2) : 0x1B0 + std::uint64_t{where} * 2 % 0x4C;
       PutLong(image.Rom, at, static_cast<std::uint32_t>(image.Blocks[in.Byte() % image.Blocks.size()].Offset));
     }
     const std::uint32_t romEnd = (flags & 4) ? static_cast<std::uint32_t>(image.Rom.size() - 1) : in.Word();
@@ -364,7 +365,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (std::size_t k = in.Byte() % 8; k > 0 && !piece.empty(); --k) piece[in.Word() % piece.size()] ^= in.Byte();
       break;
     case 1:  // the input's bytes, as many as the piece had
-      piece.resize(before ? before->size() : in.Byte() * 8);
+      piece.resize(before ? before->size() : std::size_t{in.Byte()} * 8);
       for (auto& b : piece) b = in.Byte();
       break;
     case 2:  // the same piece
@@ -377,7 +378,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   switch ((how >> 4) % 4) {
     case 1:  // in the padding
-      options.At = image.PaddingStart + in.Byte() * 2;
+      options.At = image.PaddingStart + std::uint64_t{in.Byte()} * 2;
       break;
     case 2:  // anywhere
       options.At = in.Word() & ~1u;
