@@ -130,7 +130,7 @@ else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1, zlib1g")
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://zembrik.example)
   set(CPACK_STRIP_FILES ON)
-  # The shlibs file and the ldconfig trigger for libzembrik.so.1.
+  # The shlibs file and the ldconfig trigger for libzembrik.so.2.
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
   # ldconfig runs through the trigger of cmake/debian/triggers; the
