@@ -242,6 +242,65 @@ std::optional<RunEntry> ReadRun(Reader& reader, const toml::table& run, std::uin
   return entry;
 }
 
+// toml++ 3.3.0 (Debian 12's) asks whether some characters beyond ASCII
+// are whitespace where it skips whitespace, and there reaches undefined
+// behaviour for many of them (U+00A1 to U+049A among others): outside
+// strings and comments, and after a line-ending backslash of a multi-line
+// basic string. TOML takes characters beyond ASCII only inside strings and
+// comments, so the text is refused before toml++ sees one elsewhere: the
+// line of the first such byte, or 0 when there is none.
+std::size_t LineOfNonAsciiOutsideStrings(std::string_view text) {
+  std::size_t line = 1;
+  std::size_t i = 0;
+  const auto at = [&](std::size_t k) { return k < text.size() ? text[k] : '\0'; };
+  const auto starts = [&](std::string_view what) { return text.substr(i, what.size()) == what; };
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '\n') {
+      ++line;
+      ++i;
+    } else if (c == '#') {
+      while (i < text.size() && text[i] != '\n') ++i;
+    } else if (starts("\"\"\"") || starts("'''")) {
+      const std::string_view close = text.substr(i, 3);
+      const bool basic = c == '"';
+      i += 3;
+      while (i < text.size() && !starts(close)) {
+        if (text[i] == '\n') ++line;
+        if (basic && text[i] == '\\') {
+          // A line-ending backslash: what follows its whitespace must be ASCII.
+          std::size_t k = i + 1;
+          while (at(k) == ' ' || at(k) == '\t') ++k;
+          if (at(k) == '\r' || at(k) == '\n') {
+            while (at(k) == ' ' || at(k) == '\t' || at(k) == '\r' || at(k) == '\n') {
+              if (at(k) == '\n') ++line;
+              ++k;
+            }
+            if (static_cast<unsigned char>(at(k)) >= 0x80) return line;
+            i = k;
+            continue;
+          }
+          ++i;
+        }
+        ++i;
+      }
+      i += 3;
+    } else if (c == '"' || c == '\'') {
+      ++i;
+      while (i < text.size() && text[i] != c && text[i] != '\n') {
+        if (c == '"' && text[i] == '\\') ++i;
+        ++i;
+      }
+      if (i < text.size() && text[i] == c) ++i;
+    } else if (static_cast<unsigned char>(c) >= 0x80) {
+      return line;
+    } else {
+      ++i;
+    }
+  }
+  return 0;
+}
+
 toml::value<std::int64_t> HexValue(std::uint64_t value) {
   toml::value<std::int64_t> v(static_cast<std::int64_t>(value));
   v.flags(toml::value_flags::format_as_hexadecimal);
@@ -252,6 +311,12 @@ toml::value<std::int64_t> HexValue(std::uint64_t value) {
 
 std::optional<Manifest> ParseManifest(std::string_view text, ManifestError* error) {
   Reader reader{error};
+  if (const std::size_t line = LineOfNonAsciiOutsideStrings(text); line != 0) {
+    reader.Fail(line,
+                "it is no TOML: a character beyond ASCII stands outside quotes and comments (TOML takes such "
+                "characters only inside strings and comments); correct the line");
+    return std::nullopt;
+  }
   toml::parse_result parsed = toml::parse(text);
   if (!parsed) {
     const toml::parse_error& e = parsed.error();
