@@ -242,60 +242,39 @@ std::optional<RunEntry> ReadRun(Reader& reader, const toml::table& run, std::uin
   return entry;
 }
 
-// toml++ 3.3.0 (Debian 12's) asks whether some characters beyond ASCII
-// are whitespace where it skips whitespace, and there reaches undefined
-// behaviour for many of them (U+00A1 to U+049A among others): outside
-// strings and comments, and after a line-ending backslash of a multi-line
-// basic string. TOML takes characters beyond ASCII only inside strings and
-// comments, so the text is refused before toml++ sees one elsewhere: the
-// line of the first such byte, or 0 when there is none.
-std::size_t LineOfNonAsciiOutsideStrings(std::string_view text) {
+// The line of the first control character but a tab and line ends (no
+// TOML allows one), or 0 when there is none.
+std::size_t LineOfControlCharacter(std::string_view text) {
   std::size_t line = 1;
-  std::size_t i = 0;
-  const auto at = [&](std::size_t k) { return k < text.size() ? text[k] : '\0'; };
-  const auto starts = [&](std::string_view what) { return text.substr(i, what.size()) == what; };
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '\n') {
-      ++line;
-      ++i;
-    } else if (c == '#') {
-      while (i < text.size() && text[i] != '\n') ++i;
-    } else if (starts("\"\"\"") || starts("'''")) {
-      const std::string_view close = text.substr(i, 3);
-      const bool basic = c == '"';
-      i += 3;
-      while (i < text.size() && !starts(close)) {
-        if (text[i] == '\n') ++line;
-        if (basic && text[i] == '\\') {
-          // A line-ending backslash: what follows its whitespace must be ASCII.
-          std::size_t k = i + 1;
-          while (at(k) == ' ' || at(k) == '\t') ++k;
-          if (at(k) == '\r' || at(k) == '\n') {
-            while (at(k) == ' ' || at(k) == '\t' || at(k) == '\r' || at(k) == '\n') {
-              if (at(k) == '\n') ++line;
-              ++k;
-            }
-            if (static_cast<unsigned char>(at(k)) >= 0x80) return line;
-            i = k;
-            continue;
-          }
-          ++i;
-        }
-        ++i;
-      }
-      i += 3;
-    } else if (c == '"' || c == '\'') {
-      ++i;
-      while (i < text.size() && text[i] != c && text[i] != '\n') {
-        if (c == '"' && text[i] == '\\') ++i;
-        ++i;
-      }
-      if (i < text.size() && text[i] == c) ++i;
-    } else if (static_cast<unsigned char>(c) >= 0x80) {
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && b != '\t' && b != '\n' && b != '\r') || b == 0x7F) return line;
+    line += c == '\n';
+  }
+  return 0;
+}
+
+// toml++ 3.3.0 (Debian 12's) asks whether a character beyond ASCII is
+// whitespace wherever it skips whitespace, and for U+00A1 to U+0499,
+// U+2C32 to U+302B (but U+3000) and U+FB26 to U+FEFE reaches undefined
+// behaviour there. Such characters are refused before toml++ reads the text
+// (a string holds them as \u escapes, as WriteManifest writes them): the
+// line of the first, or 0 when there is none.
+std::size_t LineOfUnsafeCharacter(std::string_view text) {
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    line += b == '\n';
+    std::uint32_t code = 0;
+    if (b >= 0xC2 && b <= 0xDF && i + 1 < text.size()) {
+      code = (b & 0x1Fu) << 6 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
+    } else if (b >= 0xE0 && b <= 0xEF && i + 2 < text.size()) {
+      code = (b & 0x0Fu) << 12 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6 |
+             (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
+    }
+    if ((code >= 0xA1 && code <= 0x499) || (code >= 0x2C32 && code <= 0x302B && code != 0x3000) ||
+        (code >= 0xFB26 && code <= 0xFEFE)) {
       return line;
-    } else {
-      ++i;
     }
   }
   return 0;
@@ -311,10 +290,15 @@ toml::value<std::int64_t> HexValue(std::uint64_t value) {
 
 std::optional<Manifest> ParseManifest(std::string_view text, ManifestError* error) {
   Reader reader{error};
-  if (const std::size_t line = LineOfNonAsciiOutsideStrings(text); line != 0) {
+  if (const std::size_t line = LineOfControlCharacter(text); line != 0) {
+    reader.Fail(line, "it is no TOML: it holds a control character (not a tab or a line end); correct the line");
+    return std::nullopt;
+  }
+  if (const std::size_t line = LineOfUnsafeCharacter(text); line != 0) {
     reader.Fail(line,
-                "it is no TOML: a character beyond ASCII stands outside quotes and comments (TOML takes such "
-                "characters only inside strings and comments); correct the line");
+                "it holds a character between U+00A1 and U+0499, U+2C32 and U+302B or U+FB26 and U+FEFE, which "
+                "this TOML reader cannot take as it is; write it as a \\u escape (\\u00E9 for \u00E9) inside a "
+                "\"...\" string, or remove it from a comment");
     return std::nullopt;
   }
   toml::parse_result parsed = toml::parse(text);
@@ -473,7 +457,9 @@ std::string WriteManifest(const Manifest& manifest) {
   std::ostringstream out;
   out << "# A zembrik project (docs/project.md). Edit the pictures in any editor, then:\n"
          "#   zembrik --build DIR OUT\n";
-  out << root << "\n";
+  // Characters beyond ASCII as \u escapes (see LineOfUnsafeCharacter).
+  out << toml::toml_formatter(root, toml::toml_formatter::default_flags & ~toml::format_flags::allow_unicode_strings)
+      << "\n";
   return out.str();
 }
 

@@ -511,8 +511,8 @@ TEST(Project, BadManifestsAreRefusedWithTheirLine) {
       {"a picture of another layout", layout, runLine(layout, offsetB), "layout"},
       {"a duplicate offset", duplicate, runLine(good, offsetB), "second run"},
       {"an offset outside the image", outside, lineOf(outside, "offset = 0x10000"), "outside the original image"},
-      {"a character beyond ASCII outside quotes", beyondAscii, lineOf(beyondAscii, "width = 16 \xC3\xA9"),
-       "beyond ASCII"},
+      {"a character this TOML reader cannot take", beyondAscii, lineOf(beyondAscii, "width = 16 \xC3\xA9"),
+       "this TOML reader cannot take"},
       {"free space outside the image", freeOutside, lineOf(freeOutside, "free = "), "inside the image"},
   };
   for (const Case& c : cases) {
