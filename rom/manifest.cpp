@@ -242,6 +242,44 @@ std::optional<RunEntry> ReadRun(Reader& reader, const toml::table& run, std::uin
   return entry;
 }
 
+// The line of the first control character but a tab and line ends (no
+// TOML allows one), or 0 when there is none.
+std::size_t LineOfControlCharacter(std::string_view text) {
+  std::size_t line = 1;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && b != '\t' && b != '\n' && b != '\r') || b == 0x7F) return line;
+    line += c == '\n';
+  }
+  return 0;
+}
+
+// toml++ 3.3.0 (Debian 12's) asks whether a character beyond ASCII is
+// whitespace wherever it skips whitespace, and for U+00A1 to U+0499,
+// U+2C32 to U+302B (but U+3000) and U+FB26 to U+FEFE reaches undefined
+// behaviour there. Such characters are refused before toml++ reads the text
+// (a string holds them as \u escapes, as WriteManifest writes them): the
+// line of the first, or 0 when there is none.
+std::size_t LineOfUnsafeCharacter(std::string_view text) {
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    line += b == '\n';
+    std::uint32_t code = 0;
+    if (b >= 0xC2 && b <= 0xDF && i + 1 < text.size()) {
+      code = (b & 0x1Fu) << 6 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
+    } else if (b >= 0xE0 && b <= 0xEF && i + 2 < text.size()) {
+      code = (b & 0x0Fu) << 12 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6 |
+             (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
+    }
+    if ((code >= 0xA1 && code <= 0x499) || (code >= 0x2C32 && code <= 0x302B && code != 0x3000) ||
+        (code >= 0xFB26 && code <= 0xFEFE)) {
+      return line;
+    }
+  }
+  return 0;
+}
+
 toml::value<std::int64_t> HexValue(std::uint64_t value) {
   toml::value<std::int64_t> v(static_cast<std::int64_t>(value));
   v.flags(toml::value_flags::format_as_hexadecimal);
@@ -252,6 +290,17 @@ toml::value<std::int64_t> HexValue(std::uint64_t value) {
 
 std::optional<Manifest> ParseManifest(std::string_view text, ManifestError* error) {
   Reader reader{error};
+  if (const std::size_t line = LineOfControlCharacter(text); line != 0) {
+    reader.Fail(line, "it is no TOML: it holds a control character (not a tab or a line end); correct the line");
+    return std::nullopt;
+  }
+  if (const std::size_t line = LineOfUnsafeCharacter(text); line != 0) {
+    reader.Fail(line,
+                "it holds a character between U+00A1 and U+0499, U+2C32 and U+302B or U+FB26 and U+FEFE, which "
+                "this TOML reader cannot take as it is; write it as a \\u escape (\\u00E9 for \u00E9) inside a "
+                "\"...\" string, or remove it from a comment");
+    return std::nullopt;
+  }
   toml::parse_result parsed = toml::parse(text);
   if (!parsed) {
     const toml::parse_error& e = parsed.error();
@@ -408,7 +457,9 @@ std::string WriteManifest(const Manifest& manifest) {
   std::ostringstream out;
   out << "# A zembrik project (docs/project.md). Edit the pictures in any editor, then:\n"
          "#   zembrik --build DIR OUT\n";
-  out << root << "\n";
+  // Characters beyond ASCII as \u escapes (see LineOfUnsafeCharacter).
+  out << toml::toml_formatter(root, toml::toml_formatter::default_flags & ~toml::format_flags::allow_unicode_strings)
+      << "\n";
   return out.str();
 }
 

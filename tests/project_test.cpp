@@ -501,6 +501,7 @@ TEST(Project, BadManifestsAreRefusedWithTheirLine) {
   const std::string layout = replace("references = [ [ 0x204 ] ]\n", "references = [ [ 0x204 ] ]\nsprite = '2x2'\n");
   const std::string duplicate = replace(offsetB, offsetA);
   const std::string outside = replace(offsetA, "offset = 0x10000");
+  const std::string beyondAscii = replace("width = 16", "width = 16 \xC3\xA9");
   const std::string freeOutside = replace("free = [ [ 0x8010, 0x10000 ] ]", "free = [ [ 0x8010, 0x10002 ] ]");
   const std::vector<Case> cases = {
       {"no TOML", noToml, lineOf(noToml, "format = = 1"), "no TOML"},
@@ -510,6 +511,8 @@ TEST(Project, BadManifestsAreRefusedWithTheirLine) {
       {"a picture of another layout", layout, runLine(layout, offsetB), "layout"},
       {"a duplicate offset", duplicate, runLine(good, offsetB), "second run"},
       {"an offset outside the image", outside, lineOf(outside, "offset = 0x10000"), "outside the original image"},
+      {"a character this TOML reader cannot take", beyondAscii, lineOf(beyondAscii, "width = 16 \xC3\xA9"),
+       "this TOML reader cannot take"},
       {"free space outside the image", freeOutside, lineOf(freeOutside, "free = "), "inside the image"},
   };
   for (const Case& c : cases) {
