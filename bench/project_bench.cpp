@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < pictures.size(); ++i) {
       tiles.push_back(*project::ReadPictureTiles(pictures[i], manifest.Runs[i], tiles::GreyPalette()).Tiles);
     }
-    const project::BuildResult result = project::BuildProject(image, manifest, tiles);
+    project::BuildResult result = project::BuildProject(image, manifest, tiles);
     if (result.Failure != project::BuildFailure::None) {
       std::fprintf(stderr, "build failed: %s\n", result.Message.c_str());
       std::exit(1);

@@ -84,7 +84,7 @@ struct Reader {
       if (required) Fail(line, "the key " + Quoted(key) + " is missing; add it");
       return std::nullopt;
     }
-    const std::optional<std::string> value = node->value_exact<std::string>();
+    std::optional<std::string> value = node->value_exact<std::string>();
     if (!value) {
       Fail(LineOf(*node), Quoted(key) + " must be a string in quotes; correct it");
       return std::nullopt;
