@@ -331,7 +331,8 @@ bool NamedInPadding(std::span<const std::uint8_t> image, std::span<const std::ui
     if (r > image.size() || image.size() - r < 5) continue;
     const std::uint8_t v = image[r];
     if ((v == 0x00 || v == 0xFF) &&
-        std::all_of(image.begin() + r, image.begin() + r + 5, [&](std::uint8_t b) { return b == v; })) {
+        std::all_of(image.begin() + static_cast<std::ptrdiff_t>(r), image.begin() + static_cast<std::ptrdiff_t>(r + 5),
+                    [&](std::uint8_t b) { return b == v; })) {
       return true;
     }
   }
