@@ -231,3 +231,48 @@ palette = "pal.bin"
 }
 for name, text in manifests.items():
     write("manifest", name, text.encode())
+
+# Images and edits for the insert fuzzer, in the order it reads its input:
+# the image's flags (1 header, 2 padding of 0xFF, 4 ROM end right, 8
+# checksum right, 0x10 vectors given), the segments (0 data, 1 a table of
+# references, 2 a group of blocks), the blocks of 0xFF tiles and the
+# padding; then the edit (its target, and bits: 1 move, 2 force, piece mode
+# at 4, --at mode at 0x10, 0x40 references named).
+def word(v):
+    return [v >> 8 & 0xFF, v & 0xFF]
+
+
+def corpus_member(place, encoder=0):
+    return [0] + word(place) + [encoder]
+
+
+def table(*targets):
+    return [1, len(targets) - 1] + [b for t in targets for b in word(t)]
+
+
+noise = [rng.randrange(256) for _ in range(2048)]
+run3 = [2, 0xA1] + corpus_member(1) + corpus_member(5) + [0x80] + corpus_member(9)
+alone = [2, 0x00, 0x60] + corpus_member(3, 2)
+literal_lookalike = [2, 0x00, 0x40, 2, 0x11, 3, 0x20, 5, 0x13, 0, 1]
+insert_seeds = {
+    # A header, a table for the run's first block and the block alone, the
+    # run, data, the block alone; a move of the run's middle block.
+    "header_run_move": [0x0F, 3] + table(0, 3) + run3 + [0, 8] + [0x41] * 8 + alone
+    + [1, 0, 0x40, 1, 0x10, 1, 1, 0x05] + noise,
+    # The same with a few pixels changed in place.
+    "header_in_place": [0x0F, 2] + table(0, 3) + run3 + alone + [0, 0x20, 0, 0x00, 3, 0, 5, 0x10, 0, 0x80, 0x11],
+    # No header, a block at offset 0 and zero padding; a move to the end.
+    "block_at_zero": [0x00, 1] + alone + table(0) + [0, 0x10, 0x00, 0x35] + noise,
+    # 0xFF tiles live at the end before 0xFF padding; a move into it.
+    "ff_tiles_at_end": [0x0E, 2] + table(0, 1) + alone + [2, 3, 1, 0x20, 0, 0x15] + noise,
+    # References named, --at in the padding, a look-alike in a literal block.
+    "pointers_at": [0x0F, 3] + table(0, 1) + literal_lookalike + alone
+    + [0, 0x40, 2, 0, 0, 0x55, 0x01, 0xFF, 0xFF] + noise,
+    # Another number of tiles with force, a wrong checksum and ROM end.
+    "force_size": [0x01, 2] + table(0) + alone + [0, 0x10, 0x12, 0x34, 0x05, 0, 0x0F, 0x40] + noise[:1200],
+    # Header look-alikes in the vectors, a run without references to its
+    # first block.
+    "vectors_lookalike": [0x1F] + noise[:256] + [2] + table(1) + run3 + [0, 0x20, 2, 0x10, 0, 0x50, 1, 1, 0x01] + noise,
+}
+for name, data in insert_seeds.items():
+    write("insert", name, data)
