@@ -52,6 +52,7 @@ std::string Worded(const InsertResult& r) {
     case InsertReason::PointerOutside:
     case InsertReason::PointerInHeader:
     case InsertReason::PointerInBlock:
+    case InsertReason::PointerInFree:
     case InsertReason::PointersOverlap:
     case InsertReason::PointerElsewhere:
       before = "--pointer: ";
@@ -61,6 +62,7 @@ std::string Worded(const InsertResult& r) {
     case InsertReason::PastImageEnd:
     case InsertReason::InHeader:
     case InsertReason::InsideBlock:
+    case InsertReason::HoldsLive:
       after = "; give the offset of a block's size word (zembrik --map IMAGE lists them)";
       break;
     case InsertReason::DecodedSize:

@@ -311,34 +311,6 @@ Image Build(Reader& in) {
   return image;
 }
 
-// Whether the scan lists a block that is none of those placed and lies
-// partly over one of them.
-bool StrayHit(const Image& image) {
-  for (const zembrik::ScanHit& hit : zembrik::ScanImage(image.Rom)) {
-    for (const Block& b : image.Blocks) {
-      const bool overlaps = hit.Offset < b.Offset + b.Packed && b.Offset < hit.Offset + hit.Packed;
-      const bool inside = hit.Offset >= b.Offset && hit.Offset + hit.Packed <= b.Offset + b.Packed;
-      if (hit.Offset != b.Offset && overlaps && !inside) return true;
-    }
-  }
-  return false;
-}
-
-// Whether a named reference is four bytes of one padding value (0x00 or
-// 0xFF) that the padding around it continues.
-bool NamedInPadding(std::span<const std::uint8_t> image, std::span<const std::uint64_t> pointers) {
-  for (const std::uint64_t r : pointers) {
-    if (r > image.size() || image.size() - r < 5) continue;
-    const std::uint8_t v = image[r];
-    if ((v == 0x00 || v == 0xFF) &&
-        std::all_of(image.begin() + static_cast<std::ptrdiff_t>(r), image.begin() + static_cast<std::ptrdiff_t>(r + 5),
-                    [&](std::uint8_t b) { return b == v; })) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // The image's make-up, the edit and the outcome, for replaying an input
 // with ZEMBRIK_FUZZ_EXPLAIN set (ZEMBRIK_FUZZ_IMAGE=PATH also writes the
 // image to PATH and the piece to PATH.piece).
@@ -450,14 +422,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (result.Failure != InsertFailure::None) {
-    // A result that fails the library's own check is a fault of it. Known
-    // and not mended yet: a block the scan lists across the end of one run
-    // and into the next joins them in one region of the map, and a move out
-    // of it fails the check.
-    if (result.Failure == InsertFailure::SelfCheck && StrayHit(image)) return 0;
-    // Known and not mended yet: a named reference in the free space is
-    // taken, the block moves over it, and rewriting it breaks the block.
-    if (result.Failure == InsertFailure::SelfCheck && NamedInPadding(image.Rom, options.Pointers)) return 0;
+    // A result that fails the library's own check is a fault of it.
     FUZZ_CHECK(result.Failure != InsertFailure::SelfCheck);
     FUZZ_CHECK(result.Image.empty());
     return 0;
@@ -479,11 +444,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     image.Blocks.push_back(std::move(b));
   }
   const Block& edit = image.Blocks[*edited];
-  // Known and not mended yet: an edit at an offset whose old space holds a
-  // whole block is taken, and overwrites that block.
-  for (const Block& b : image.Blocks) {
-    if (&b != &edit && b.Offset > edit.Offset && b.Offset + b.Packed <= edit.Offset + edit.Packed) return 0;
-  }
   const auto groupOf = [&](std::size_t b) { return image.Blocks[b].Group; };
 
   // The padding byte: 0x00 when the image ends in 0x00, else 0xFF.
@@ -622,9 +582,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // A block changed in place is said to be reached by nothing exactly when
   // nothing reaches it.
-  // (Known and not mended yet: runs joined by a block across them make
-  // the blocks after a referenced one of the first reached.)
-  if (!blockMoved[*edited] && result.Unreached != unreachable && StrayHit(image)) return 0;
   if (!blockMoved[*edited]) FUZZ_CHECK(result.Unreached == unreachable);
 
   // Nothing differs but what the edit may change.

@@ -168,10 +168,41 @@ std::optional<OldBlock> CheckOldBlock(std::span<const std::uint8_t> image, std::
   }
 
   // The map, with the block in it even where the scan does not list it.
-  const ScanHit self{offset, space, old.Bytes.size(), 1, 1, false, false, false, false};
+  // Such a block's space must hold nothing live of the image's own map: a
+  // listed block or a reference there would be overwritten (the map with
+  // the block added drops a listed block wholly inside it).
   OldBlock b;
-  b.Map = BuildMap(image, std::span<const ScanHit>(&self, 1));
+  b.Map = BuildMap(image);
   b.Space = space;
+  const auto listed = [&](const Region& r) {
+    return std::any_of(r.Blocks.begin(), r.Blocks.end(),
+                       [&](const ScanHit& h) { return h.Offset == offset && h.Packed == space; });
+  };
+  const Region* plain = RegionAt(b.Map, offset);
+  const bool outside = plain->Kind == RegionKind::Data || plain->Kind == RegionKind::Free;
+  if (outside) {
+    // The first listed block and the first reference in the space.
+    std::optional<std::uint64_t> block;
+    std::optional<std::uint64_t> reference;
+    for (const Region& r : b.Map.Regions) {
+      const bool live = r.Kind == RegionKind::Run || r.Kind == RegionKind::Block;
+      if (live && !block && r.Start > offset && r.Start < offset + space) block = r.Start;
+      for (const MapReference& m : r.References) {
+        if (m.At < offset + space && offset < m.At + LongBytes) reference = std::min(reference.value_or(m.At), m.At);
+      }
+    }
+    if (block || reference) {
+      f.Value = block ? *block : *reference;
+      Refuse(f, InsertFailure::InsideLive, InsertReason::HoldsLive,
+             "the bytes at " + Hex(offset) + " (" + Dec(space) + " bytes to their size word's end) hold the " +
+                 (block ? "block" : "reference") + " at " + Hex(f.Value) + ", so they are no block to write over");
+      return std::nullopt;
+    }
+  }
+  if (plain->Kind != RegionKind::Header && !listed(*plain)) {
+    const ScanHit self{offset, space, old.Bytes.size(), 1, 1, false, false, false, false};
+    b.Map = BuildMap(image, std::span<const ScanHit>(&self, 1));
+  }
   const Region* region = RegionAt(b.Map, offset);
   if (region->Kind == RegionKind::Header) {
     Refuse(f, InsertFailure::InsideLive, InsertReason::InHeader,
@@ -217,6 +248,14 @@ std::optional<OldBlock> CheckOldBlock(std::span<const std::uint8_t> image, std::
         f.Value = in->Start;
         Refuse(f, InsertFailure::BadArgument, InsertReason::PointerInBlock,
                "the reference " + Hex(r) + " lies in the block at " + Hex(in->Start));
+        return std::nullopt;
+      }
+      // Free space holds no reference, and a moved block may go there.
+      if (in->Kind == RegionKind::Free) {
+        f.Value = in->Start;
+        Refuse(f, InsertFailure::BadArgument, InsertReason::PointerInFree,
+               "the reference " + Hex(r) + " lies in the free space from " + Hex(in->Start) +
+                   ", where no reference is taken");
         return std::nullopt;
       }
     }
@@ -442,6 +481,14 @@ bool CheckInsertResult(std::span<const std::uint8_t> image, std::span<const std:
       if (region.Blocks[k].Offset == target) continue;
       if (ReadLong(out, static_cast<std::size_t>(r)) != target) {
         return fault(InsertReason::CheckReference, r, "a reference does not hold its block's new offset");
+      }
+    }
+  }
+  // Every freed space holds only the padding byte.
+  for (const auto& [first, last] : freed) {
+    for (std::uint64_t i = first; i <= last; ++i) {
+      if (i >= out.size() || out[i] != old.Map.PaddingByte) {
+        return fault(InsertReason::CheckOther, i, "a freed byte is not the padding byte");
       }
     }
   }

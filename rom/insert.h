@@ -112,6 +112,8 @@ enum class InsertReason {
   CheckHeader,          // At: a header byte changed other than checksum and ROM end
   CheckOther,           // At: a byte changed outside the stated changes
   OverlappingBlocks,    // At: a block of the region that overlaps the one before it (Value): it cannot move
+  PointerInFree,        // At: the pointer; Value: the free space's first byte
+  HoldsLive,            // At: the offset; Value: a listed block or a reference inside the old block's space
 };
 
 // The block InsertPiece wrote.

@@ -143,16 +143,23 @@ std::optional<ImageMap> BuildMapFrom(std::uint64_t size, const ReadImageAt& read
   // starts inside the header, or lies wholly inside another chain, is no
   // block of the map (its bytes are the other's); one that starts inside
   // another chain and ends past it joins it in one region (its blocks then
-  // overlap, and every byte of both stays live).
+  // overlap, and every byte of both stays live), unless it runs on into a
+  // chain after it: then it straddles two and is none either (joined, the
+  // two would count as one run).
   std::vector<Region> live;
   if (map.Header) live.push_back({RegionKind::Header, 0, HeaderEnd - 1, {}, {}});
-  for (std::vector<ScanHit>& chain : Chains(hits)) {
+  std::vector<std::vector<ScanHit>> chains = Chains(hits);
+  for (std::size_t c = 0; c < chains.size(); ++c) {
+    std::vector<ScanHit>& chain = chains[c];
     const std::uint64_t start = chain.front().Offset;
     const std::uint64_t end = chain.back().Offset + chain.back().Packed;
     if (end > size) continue;
     if (!live.empty() && start <= live.back().End) {
       Region& into = live.back();
       if (into.Kind == RegionKind::Header || end - 1 <= into.End) continue;
+      const auto straddled = std::find_if(chains.begin() + static_cast<std::ptrdiff_t>(c) + 1, chains.end(),
+                                          [&](const auto& later) { return later.front().Offset > into.End; });
+      if (straddled != chains.end() && straddled->front().Offset < end) continue;
       into.Kind = RegionKind::Run;
       into.End = std::max(into.End, end - 1);
       into.Blocks.insert(into.Blocks.end(), chain.begin(), chain.end());

@@ -6,7 +6,8 @@
 //   reference is taken there);
 // - Run / Block: a run of consecutive blocks or a block alone, as the scan
 //   lists them, with the references that point at its blocks (a listed block
-//   wholly inside another is none; blocks that overlap otherwise share one
+//   wholly inside another is none, nor one that starts inside a listed block
+//   and runs on into a later one; blocks that overlap otherwise share one
 //   Run region, so that every byte of them stays live);
 // - Free: the padding that ends the image (the run of 0x00 or 0xFF bytes
 //   reaching the end, from its first multiple of PaddingAlign at least

@@ -5,6 +5,7 @@
 // compared byte by byte, its checksum summed anew).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -388,8 +389,89 @@ const std::vector<Row>& Rows() {
        },
        {},
        InsertFailure::InsideLive,
-       InsertReason::OverlappingBlocks,
+       InsertReason::HoldsLive,
        nullptr},
+      {"bytes in a reference table whose space holds a listed block and its references",
+       [] {
+         Fixture f;
+         f.Header = true;
+         f.Image.assign(0x1223, 0xFF);
+         std::fill(f.Image.begin(), f.Image.begin() + 0x200, 0x00);
+         // References at 0x200-0x20C and 0x222-0x226 to a block at 0x210;
+         // the 10 00 at 0x207 reads as the size word of a block that ends
+         // at it, 4098 bytes on (over the padding).
+         Put(f.Image, 0x200,
+             {0x00, 0x00, 0x02, 0x10, 0x00, 0x00, 0x02, 0x10, 0x00, 0x00, 0x02, 0x10, 0x00, 0x00, 0x02, 0x10, 0x00,
+              0x0E, 0xFF, 0x03, 0x00, 0x00, 0x00, 0x31, 0x30, 0x00, 0x00, 0x00, 0x0F, 0xC0, 0x4F, 0xC9, 0x7F, 0x7F,
+              0x00, 0x00, 0x02, 0x10, 0x00, 0x00, 0x02, 0x10, 0x00, 0x00, 0x0F, 0xFF, 0x00, 0x00, 0x0F, 0xFF});
+         SetHeader(f.Image);
+         f.Blocks.push_back({0x207, DecodeAt(f.Image, 0x207), std::nullopt});
+         f.Blocks.push_back({0x210, DecodeAt(f.Image, 0x210), 0x200});
+         return f;
+       },
+       0, [](const Fixture&) { return Small(34); },
+       [] {
+         InsertOptions o;
+         o.Force = true;
+         return o;
+       }(),
+       InsertFailure::InsideLive, InsertReason::HoldsLive, nullptr},
+      {"a listed block across two blocks alone, the second reached by nothing",
+       [] {
+         // All-literal blocks at 0x400 and 0x50E, and the groups of a third
+         // from 0x409 (its size word among the first's literals) over the
+         // bytes between and into the second.
+         Fixture f;
+         f.Image.assign(0x2000, 0x00);
+         for (std::size_t i = 0; i < f.Image.size(); ++i) f.Image[i] = static_cast<std::uint8_t>(i % 251 + 1);
+         Bytes first = Large(30, 64);
+         first[6] = 0x01;
+         first[7] = 0x20;  // 288: 32 groups of 9 bytes
+         Put(f.Image, 0x400, AllLiterals(first));
+         for (std::size_t i = 0x400 + 74; i < 0x50E; ++i) {
+           if ((i - 0x402) % 9 == 0) f.Image[i] = 0xFF;
+         }
+         const Bytes second = Large(31, 64);
+         Put(f.Image, 0x50E, AllLiterals(second));
+         PutLong(f.Image, 0x300, 0x400);
+         EXPECT_EQ(PackedAt(f.Image, 0x409), 290u);
+         f.Blocks.push_back({0x400, first, 0x300});
+         f.Blocks.push_back({0x50E, second, std::nullopt});
+         return f;
+       },
+       1,
+       [](const Fixture& f) {
+         Bytes piece = f.Blocks[1].Piece;
+         piece[0] ^= 1;
+         return piece;
+       },
+       {},
+       InsertFailure::None,
+       InsertReason::None,
+       [](const Fixture& f, const InsertResult& r) {
+         EXPECT_TRUE(r.Unreached);
+         const std::vector<ScanHit> hits = ScanImage(f.Image);
+         EXPECT_TRUE(std::any_of(hits.begin(), hits.end(), [](const ScanHit& h) { return h.Offset == 0x409; }))
+             << "the scan lists the block across both";
+         const ImageMap map = BuildMap(f.Image);
+         EXPECT_NE(RegionAt(map, 0x400), RegionAt(map, 0x50E));
+       }},
+      {"a --pointer in the free space the block would move to",
+       [] {
+         Fixture f;
+         f.Image.assign(0xD14, 0x00);
+         const Bytes piece = Small(32, 256);
+         Put(f.Image, 0, EncodeBlock(piece));
+         f.Blocks.push_back({0, piece, std::nullopt});
+         return f;
+       },
+       0, [](const Fixture&) { return Large(33, 256); },
+       [] {
+         InsertOptions o = Moving();
+         o.Pointers = {0x200};
+         return o;
+       }(),
+       InsertFailure::BadArgument, InsertReason::PointerInFree, nullptr},
       {"--at in data", [] { return LoneBlockImage(0x4000, true, true); }, 0, [](const Fixture&) { return Large(18); },
        [] {
          InsertOptions o = Moving();
@@ -449,6 +531,33 @@ TEST(MapInsert, TheSelfCheckCatchesAPlantedFault) {
     EXPECT_FALSE(CheckInsertResult(image, planted, *old, piece, 0x400, done.PackedSize, nullptr, {}, c)) << at;
     EXPECT_EQ(c.Failure, InsertFailure::SelfCheck);
   }
+}
+
+// The self-check of a move refuses a freed space that holds anything but
+// the padding byte.
+TEST(MapInsert, TheSelfCheckCatchesAFreedByteLeft) {
+  const Fixture f = LoneBlockImage(0x4000, true, true);
+  const Bytes piece = Large(21);
+  InsertResult failure;
+  const std::optional<OldBlock> old = CheckOldBlock(f.Image, 0x400, piece.size(), Moving(), failure);
+  ASSERT_TRUE(old) << failure.Message;
+  const std::optional<MovePlan> plan = PlanMove(f.Image, *old, EncodeBlockOptimal(piece), Moving(), failure);
+  ASSERT_TRUE(plan) << failure.Message;
+  const InsertResult done = InsertPiece(f.Image, 0x400, piece, Moving());
+  ASSERT_EQ(done.Failure, InsertFailure::None) << done.Message;
+  ASSERT_EQ(done.Freed.size(), 1u);
+  ASSERT_TRUE(done.MovedTo);
+  InsertResult check;
+  EXPECT_TRUE(
+      CheckInsertResult(f.Image, done.Image, *old, piece, *done.MovedTo, done.PackedSize, &*plan, done.Freed, check))
+      << check.Message;
+  Bytes planted = done.Image;
+  const std::uint64_t last = done.Freed[0].second;
+  planted[last] = f.Image[last];  // the old block's last byte left as it was
+  ASSERT_NE(planted[last], 0xFF);
+  InsertResult c;
+  EXPECT_FALSE(CheckInsertResult(f.Image, planted, *old, piece, *done.MovedTo, done.PackedSize, &*plan, done.Freed, c));
+  EXPECT_EQ(c.Failure, InsertFailure::SelfCheck);
 }
 
 // The map of a built image: its regions, kinds and references.

@@ -619,6 +619,7 @@ std::string InsertWorded(const zembrik::InsertResult& r) {
     case InsertReason::PointerOutside:
     case InsertReason::PointerInHeader:
     case InsertReason::PointerInBlock:
+    case InsertReason::PointerInFree:
     case InsertReason::PointersOverlap:
     case InsertReason::PointerElsewhere:
       before = "pointers: ";
@@ -627,6 +628,7 @@ std::string InsertWorded(const zembrik::InsertResult& r) {
     case InsertReason::PastImageEnd:
     case InsertReason::InHeader:
     case InsertReason::InsideBlock:
+    case InsertReason::HoldsLive:
       after = "; give the offset of a block's size word (map() lists them)";
       break;
     case InsertReason::DecodedSize:
