@@ -25,6 +25,46 @@ bool TakesArguments(const std::vector<std::string>& args, std::size_t count, std
   return false;
 }
 
+namespace {
+
+// 1 to `most` in decimal digits only.
+std::optional<std::uint32_t> Count(std::string_view text, std::uint32_t most) {
+  if (text.empty() || text.size() > 7) return std::nullopt;
+  std::uint32_t n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (n < 1 || n > most) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+bool LayoutOptions(const FormArguments& form, tiles::Layout* layout) {
+  for (const std::string& text : form.Values("--width")) {
+    const std::optional<std::uint32_t> n = Count(text, static_cast<std::uint32_t>(tiles::MaxTiles));
+    if (!n) {
+      UsageError("--width takes the tiles a row, 1 to " + DecString(static_cast<std::int64_t>(tiles::MaxTiles)) +
+                 ", not " + Quoted(text));
+      return false;
+    }
+    layout->PerRow = *n;
+  }
+  for (const std::string& text : form.Values("--sprite")) {
+    const std::size_t x = text.find_first_of("xX");
+    const std::optional<std::uint32_t> w = x == std::string::npos ? std::nullopt : Count(text.substr(0, x), 4);
+    const std::optional<std::uint32_t> h = x == std::string::npos ? std::nullopt : Count(text.substr(x + 1), 4);
+    if (!w || !h) {
+      UsageError("--sprite takes WxH, a sprite's width and height in tiles, each 1 to 4 (as 2x4), not " + Quoted(text));
+      return false;
+    }
+    layout->SpriteWidth = *w;
+    layout->SpriteHeight = *h;
+  }
+  return true;
+}
+
 std::optional<std::uint64_t> OffsetArgument(const std::string& text) {
   const std::optional<std::uint64_t> offset = ParseStrictHex(text);
   if (!offset) {

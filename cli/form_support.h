@@ -14,6 +14,7 @@
 
 #include "cli/file_access.h"
 #include "cli/options.h"
+#include "gfx/tiles.h"
 
 namespace zembrik {
 
@@ -33,6 +34,12 @@ bool TakesArguments(const std::vector<std::string>& args, std::size_t count, std
 // `args` split by the options in `rules` (see SplitFormArguments); prints
 // the usage error otherwise.
 std::optional<FormArguments> ParseForm(const std::vector<std::string>& args, std::span<const OptionRule> rules);
+
+// The layout that --width N (tiles a row, 1 to tiles::MaxTiles) and
+// --sprite WxH (each side 1 to 4) of `form` give, set into `layout` (the
+// fields of options not given left as they are); prints the usage error
+// and returns false otherwise. The layout's own checks are the caller's.
+bool LayoutOptions(const FormArguments& form, tiles::Layout* layout);
 
 // A strict hexadecimal offset; prints the usage error otherwise.
 std::optional<std::uint64_t> OffsetArgument(const std::string& text);

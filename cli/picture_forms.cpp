@@ -51,18 +51,6 @@ struct PictureCommand {
   bool Force = false;
 };
 
-// 1 to `most` in decimal digits only.
-std::optional<std::uint32_t> Count(std::string_view text, std::uint32_t most) {
-  if (text.empty() || text.size() > 7) return std::nullopt;
-  std::uint32_t n = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  if (n < 1 || n > most) return std::nullopt;
-  return n;
-}
-
 // The form's arguments and options; prints the usage error otherwise. A
 // form that `reads` a picture takes the tiles a row from it, so its
 // --width need not be a multiple of the sprite's width.
@@ -76,26 +64,7 @@ std::optional<PictureCommand> ParsePictureCommand(const std::vector<std::string>
   command.Path = form->Positional[1];
   command.Force = form->Has("--force");
   command.LayoutGiven = form->Has("--width") || form->Has("--sprite");
-  for (const std::string& text : form->Values("--width")) {
-    const std::optional<std::uint32_t> n = Count(text, static_cast<std::uint32_t>(tiles::MaxTiles));
-    if (!n) {
-      UsageError("--width takes the tiles a row, 1 to " + DecString(static_cast<std::int64_t>(tiles::MaxTiles)) +
-                 ", not " + Quoted(text));
-      return std::nullopt;
-    }
-    command.Layout.PerRow = *n;
-  }
-  for (const std::string& text : form->Values("--sprite")) {
-    const std::size_t x = text.find_first_of("xX");
-    const std::optional<std::uint32_t> w = x == std::string::npos ? std::nullopt : Count(text.substr(0, x), 4);
-    const std::optional<std::uint32_t> h = x == std::string::npos ? std::nullopt : Count(text.substr(x + 1), 4);
-    if (!w || !h) {
-      UsageError("--sprite takes WxH, a sprite's width and height in tiles, each 1 to 4 (as 2x4), not " + Quoted(text));
-      return std::nullopt;
-    }
-    command.Layout.SpriteWidth = *w;
-    command.Layout.SpriteHeight = *h;
-  }
+  if (!LayoutOptions(*form, &command.Layout)) return std::nullopt;
   std::string why;
   if (!(reads ? tiles::CheckReadLayout(command.Layout, &why) : tiles::CheckLayout(command.Layout, &why))) {
     UsageError(why);

@@ -64,18 +64,6 @@ std::string InFolder(const std::string& dir, const std::string& name) {
   return dir.empty() || dir.back() == '/' || dir.back() == '\\' ? dir + name : dir + "/" + name;
 }
 
-// 1 to `most` in decimal digits only.
-std::optional<std::uint32_t> Count(std::string_view text, std::uint32_t most) {
-  if (text.empty() || text.size() > 7) return std::nullopt;
-  std::uint32_t n = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  if (n < 1 || n > most) return std::nullopt;
-  return n;
-}
-
 // The 32 bytes of a palette at `offset` of `bytes` (the file `path`);
 // prints the error otherwise.
 std::optional<tiles::Palette> PaletteAt(const std::vector<std::uint8_t>& bytes, std::uint64_t offset,
@@ -109,25 +97,7 @@ int ExtractChecked(const std::vector<std::string>& args) {
   const std::string& imagePath = form->Positional[1];
   const std::string& dir = form->Positional[2];
   project::ExtractOptions options;
-  for (const std::string& text : form->Values("--width")) {
-    const std::optional<std::uint32_t> n = Count(text, static_cast<std::uint32_t>(tiles::MaxTiles));
-    if (!n) {
-      return UsageError("--width takes the tiles a row, 1 to " + DecString(static_cast<std::int64_t>(tiles::MaxTiles)) +
-                        ", not " + Quoted(text));
-    }
-    options.Layout.PerRow = *n;
-  }
-  for (const std::string& text : form->Values("--sprite")) {
-    const std::size_t x = text.find_first_of("xX");
-    const std::optional<std::uint32_t> w = x == std::string::npos ? std::nullopt : Count(text.substr(0, x), 4);
-    const std::optional<std::uint32_t> h = x == std::string::npos ? std::nullopt : Count(text.substr(x + 1), 4);
-    if (!w || !h) {
-      return UsageError("--sprite takes WxH, a sprite's width and height in tiles, each 1 to 4 (as 2x4), not " +
-                        Quoted(text));
-    }
-    options.Layout.SpriteWidth = *w;
-    options.Layout.SpriteHeight = *h;
-  }
+  if (!LayoutOptions(*form, &options.Layout)) return ExitUsageError;
   std::string why;
   if (!tiles::CheckLayout(options.Layout, &why)) return UsageError(why);
   const std::span<const std::string> paletteAt = form->Values("--palette");

@@ -20,10 +20,10 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo 
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 cmake --build build/fuzz -j"$(jobs_count)" >/dev/null
 status=0
-for spec in "${targets[@]}"; do
-  target=${spec%%:*}
+for entry in "${targets[@]}"; do
+  target=${entry%%:*}
   time=$seconds
-  [ "$spec" != "$target" ] && time=${spec#*:}
+  [ "$entry" != "$target" ] && time=${entry#*:}
   dir=build/fuzz-long/$target
   mkdir -p "$dir/corpus" "$dir/logs"
   rm -f "$dir"/logs/*.log
