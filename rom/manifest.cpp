@@ -256,7 +256,7 @@ std::size_t LineOfControlCharacter(std::string_view text) {
 
 // toml++ 3.3.0 (Debian 12's) asks whether a character beyond ASCII is
 // whitespace wherever it skips whitespace, and for U+00A1 to U+0499,
-// U+2C32 to U+302B (but U+3000) and U+FB26 to U+FEFE reaches undefined
+// U+2C5E to U+3057 (but U+3000) and U+FB26 to U+FEFE reaches undefined
 // behaviour there. Such characters are refused before toml++ reads the text
 // (a string holds them as \u escapes, as WriteManifest writes them): the
 // line of the first, or 0 when there is none.
@@ -272,7 +272,7 @@ std::size_t LineOfUnsafeCharacter(std::string_view text) {
       code = (b & 0x0Fu) << 12 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6 |
              (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
     }
-    if ((code >= 0xA1 && code <= 0x499) || (code >= 0x2C32 && code <= 0x302B && code != 0x3000) ||
+    if ((code >= 0xA1 && code <= 0x499) || (code >= 0x2C5E && code <= 0x3057 && code != 0x3000) ||
         (code >= 0xFB26 && code <= 0xFEFE)) {
       return line;
     }
@@ -296,7 +296,7 @@ std::optional<Manifest> ParseManifest(std::string_view text, ManifestError* erro
   }
   if (const std::size_t line = LineOfUnsafeCharacter(text); line != 0) {
     reader.Fail(line,
-                "it holds a character between U+00A1 and U+0499, U+2C32 and U+302B or U+FB26 and U+FEFE, which "
+                "it holds a character between U+00A1 and U+0499, U+2C5E and U+3057 or U+FB26 and U+FEFE, which "
                 "this TOML reader cannot take as it is; write it as a \\u escape (\\u00E9 for \u00E9) inside a "
                 "\"...\" string, or remove it from a comment");
     return std::nullopt;
