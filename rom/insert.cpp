@@ -20,8 +20,6 @@ namespace {
 constexpr std::uint8_t GrowthFill = 0xFF;
 constexpr std::uint64_t LongBytes = 4;
 
-std::string Hex(std::uint64_t value) { return "0x" + HexDigits(value, 4); }
-
 std::string Dec(std::uint64_t value) { return std::to_string(value); }
 
 bool Refuse(InsertResult& r, InsertFailure failure, InsertReason reason, std::string message) {
@@ -103,12 +101,12 @@ bool CheckInsertArguments(std::uint64_t imageSize, std::uint64_t offset, std::si
     f.At = offset;
     f.Size = imageSize;
     return Refuse(f, InsertFailure::BadArgument, InsertReason::OffsetOutside,
-                  "offset " + Hex(offset) + " lies outside the image (" + Dec(imageSize) + " bytes)");
+                  "offset " + HexNumber(offset) + " lies outside the image (" + Dec(imageSize) + " bytes)");
   }
   if (options.At && *options.At % 2 != 0) {
     f.At = *options.At;
     return Refuse(f, InsertFailure::BadArgument, InsertReason::AtOdd,
-                  "the place " + Hex(*options.At) + " is odd; a block starts at an even offset");
+                  "the place " + HexNumber(*options.At) + " is odd; a block starts at an even offset");
   }
   std::vector<std::uint64_t> sorted = options.Pointers;
   std::sort(sorted.begin(), sorted.end());
@@ -118,18 +116,18 @@ bool CheckInsertArguments(std::uint64_t imageSize, std::uint64_t offset, std::si
     f.Size = imageSize;
     if (r % 2 != 0) {
       return Refuse(f, InsertFailure::BadArgument, InsertReason::PointerOdd,
-                    "the reference " + Hex(r) + " is odd; a reference lies at an even offset");
+                    "the reference " + HexNumber(r) + " is odd; a reference lies at an even offset");
     }
     // Compared so that no sum wraps around.
     if (imageSize < LongBytes || r > imageSize - LongBytes) {
-      return Refuse(
-          f, InsertFailure::BadArgument, InsertReason::PointerOutside,
-          "the reference " + Hex(r) + " does not lie with its 4 bytes inside the image (" + Dec(imageSize) + " bytes)");
+      return Refuse(f, InsertFailure::BadArgument, InsertReason::PointerOutside,
+                    "the reference " + HexNumber(r) + " does not lie with its 4 bytes inside the image (" +
+                        Dec(imageSize) + " bytes)");
     }
     if (i > 0 && r - sorted[i - 1] < LongBytes) {
       f.Value = sorted[i - 1];
       return Refuse(f, InsertFailure::BadArgument, InsertReason::PointersOverlap,
-                    "the references " + Hex(sorted[i - 1]) + " and " + Hex(r) + " overlap");
+                    "the references " + HexNumber(sorted[i - 1]) + " and " + HexNumber(r) + " overlap");
     }
   }
   f.At = f.Size = 0;
@@ -147,23 +145,24 @@ std::optional<OldBlock> CheckOldBlock(std::span<const std::uint8_t> image, std::
   f.At = offset;
   if (old.Extent != space) {
     f.Size = old.Consumed;
-    Refuse(f, InsertFailure::NotABlock, InsertReason::NoSizeWordEnd,
-           "the bytes at " + Hex(offset) + " do not end at their size word (" + figures + "), so they are no block");
+    Refuse(
+        f, InsertFailure::NotABlock, InsertReason::NoSizeWordEnd,
+        "the bytes at " + HexNumber(offset) + " do not end at their size word (" + figures + "), so they are no block");
     return std::nullopt;
   }
   if (old.Extent > from.size()) {
     f.Size = from.size();
     Refuse(f, InsertFailure::NotABlock, InsertReason::PastImageEnd,
-           "the block at " + Hex(offset) + " runs past the end of the image (" + figures + ", " + Dec(from.size()) +
-               " bytes from there to the end)");
+           "the block at " + HexNumber(offset) + " runs past the end of the image (" + figures + ", " +
+               Dec(from.size()) + " bytes from there to the end)");
     return std::nullopt;
   }
   if (!options.Force && old.Bytes.size() != pieceSize) {
     f.Size = old.Bytes.size();
     f.Needed = pieceSize;
     Refuse(f, InsertFailure::SizeMismatch, InsertReason::DecodedSize,
-           "the block at " + Hex(offset) + " decodes to " + Dec(old.Bytes.size()) + " bytes and the piece holds " +
-               Dec(pieceSize) + " (" + figures + ")");
+           "the block at " + HexNumber(offset) + " decodes to " + Dec(old.Bytes.size()) +
+               " bytes and the piece holds " + Dec(pieceSize) + " (" + figures + ")");
     return std::nullopt;
   }
 
@@ -194,8 +193,9 @@ std::optional<OldBlock> CheckOldBlock(std::span<const std::uint8_t> image, std::
     if (block || reference) {
       f.Value = block ? *block : *reference;
       Refuse(f, InsertFailure::InsideLive, InsertReason::HoldsLive,
-             "the bytes at " + Hex(offset) + " (" + Dec(space) + " bytes to their size word's end) hold the " +
-                 (block ? "block" : "reference") + " at " + Hex(f.Value) + ", so they are no block to write over");
+             "the bytes at " + HexNumber(offset) + " (" + Dec(space) + " bytes to their size word's end) hold the " +
+                 (block ? "block" : "reference") + " at " + HexNumber(f.Value) +
+                 ", so they are no block to write over");
       return std::nullopt;
     }
   }
@@ -206,7 +206,7 @@ std::optional<OldBlock> CheckOldBlock(std::span<const std::uint8_t> image, std::
   const Region* region = RegionAt(b.Map, offset);
   if (region->Kind == RegionKind::Header) {
     Refuse(f, InsertFailure::InsideLive, InsertReason::InHeader,
-           "the block at " + Hex(offset) + " lies in the header (0x000000-0x0001FF), which is never written");
+           "the block at " + HexNumber(offset) + " lies in the header (0x000000-0x0001FF), which is never written");
     return std::nullopt;
   }
   const auto block = std::find_if(region->Blocks.begin(), region->Blocks.end(),
@@ -214,7 +214,7 @@ std::optional<OldBlock> CheckOldBlock(std::span<const std::uint8_t> image, std::
   if (block == region->Blocks.end()) {
     f.Value = region->Start;
     Refuse(f, InsertFailure::InsideLive, InsertReason::InsideBlock,
-           "the bytes at " + Hex(offset) + " lie inside the block at " + Hex(region->Start));
+           "the bytes at " + HexNumber(offset) + " lie inside the block at " + HexNumber(region->Start));
     return std::nullopt;
   }
   b.Region = static_cast<std::size_t>(region - b.Map.Regions.data());
@@ -227,7 +227,7 @@ std::optional<OldBlock> CheckOldBlock(std::span<const std::uint8_t> image, std::
     if (second.Offset < first.Offset + first.Packed) {
       f.Value = k == b.Index ? second.Offset : first.Offset;
       Refuse(f, InsertFailure::InsideLive, InsertReason::OverlappingBlocks,
-             "the block at " + Hex(offset) + " overlaps the block at " + Hex(f.Value) +
+             "the block at " + HexNumber(offset) + " overlaps the block at " + HexNumber(f.Value) +
                  " (both look like blocks), so it cannot be written without changing the other");
       return std::nullopt;
     }
@@ -241,20 +241,20 @@ std::optional<OldBlock> CheckOldBlock(std::span<const std::uint8_t> image, std::
       const Region* in = RegionAt(b.Map, k);
       if (in->Kind == RegionKind::Header) {
         Refuse(f, InsertFailure::BadArgument, InsertReason::PointerInHeader,
-               "the reference " + Hex(r) + " lies in the header, where no reference is taken");
+               "the reference " + HexNumber(r) + " lies in the header, where no reference is taken");
         return std::nullopt;
       }
       if (in->Kind == RegionKind::Run || in->Kind == RegionKind::Block) {
         f.Value = in->Start;
         Refuse(f, InsertFailure::BadArgument, InsertReason::PointerInBlock,
-               "the reference " + Hex(r) + " lies in the block at " + Hex(in->Start));
+               "the reference " + HexNumber(r) + " lies in the block at " + HexNumber(in->Start));
         return std::nullopt;
       }
       // Free space holds no reference, and a moved block may go there.
       if (in->Kind == RegionKind::Free) {
         f.Value = in->Start;
         Refuse(f, InsertFailure::BadArgument, InsertReason::PointerInFree,
-               "the reference " + Hex(r) + " lies in the free space from " + Hex(in->Start) +
+               "the reference " + HexNumber(r) + " lies in the free space from " + HexNumber(in->Start) +
                    ", where no reference is taken");
         return std::nullopt;
       }
@@ -264,8 +264,9 @@ std::optional<OldBlock> CheckOldBlock(std::span<const std::uint8_t> image, std::
                      [&](const ScanHit& h) { return h.Offset == value; })) {
       f.Value = value;
       Refuse(f, InsertFailure::BadArgument, InsertReason::PointerElsewhere,
-             "the reference " + Hex(r) + " holds " + Hex(value) + ", which is not the offset of the block at " +
-                 Hex(offset) + (region->Blocks.size() > 1 ? " or of another block of its run" : ""));
+             "the reference " + HexNumber(r) + " holds " + HexNumber(value) +
+                 ", which is not the offset of the block at " + HexNumber(offset) +
+                 (region->Blocks.size() > 1 ? " or of another block of its run" : ""));
       return std::nullopt;
     }
   }
@@ -283,8 +284,8 @@ std::optional<ChosenBlock> ChooseInPlace(std::span<const std::uint8_t> piece, st
   if (smallest.size() > space) {
     f.Needed = smallest.size();
     Refuse(f, InsertFailure::DoesNotFit, InsertReason::SmallestTooLong,
-           "the smallest block of the piece needs " + Dec(smallest.size()) + " bytes, the block at " + Hex(offset) +
-               " has " + Dec(space));
+           "the smallest block of the piece needs " + Dec(smallest.size()) + " bytes, the block at " +
+               HexNumber(offset) + " has " + Dec(space));
     return std::nullopt;
   }
   const std::vector<std::uint8_t> greedy = EncodeBlock(piece);
@@ -303,8 +304,8 @@ std::optional<ChosenBlock> ChooseInPlace(std::span<const std::uint8_t> piece, st
   if (!chosen) {
     f.Value = offset + space;
     Refuse(f, InsertFailure::DoesNotFit, InsertReason::NoExactLength,
-           "no block of the piece is exactly " + Dec(space) + " bytes long, the length of the block at " + Hex(offset) +
-               ", and the next block of its run follows it at " + Hex(offset + space));
+           "no block of the piece is exactly " + Dec(space) + " bytes long, the length of the block at " +
+               HexNumber(offset) + ", and the next block of its run follows it at " + HexNumber(offset + space));
   }
   return chosen;
 }
@@ -324,7 +325,7 @@ std::optional<Destination> ChooseDestination(const ImageMap& map, std::uint64_t 
     f.Size = size;
     if (x > size) {
       Refuse(f, InsertFailure::NoRoom, InsertReason::AtPastEnd,
-             "the place " + Hex(x) + " lies past the end of the image (" + Dec(size) + " bytes)");
+             "the place " + HexNumber(x) + " lies past the end of the image (" + Dec(size) + " bytes)");
       return std::nullopt;
     }
     if (x < size) {
@@ -337,9 +338,9 @@ std::optional<Destination> ChooseDestination(const ImageMap& map, std::uint64_t 
         f.Needed = total;
         f.Value = bad;
         Refuse(f, InsertFailure::NoRoom, InsertReason::AtNotFree,
-               "the " + Dec(total) + " bytes from " + Hex(x) +
+               "the " + Dec(total) + " bytes from " + HexNumber(x) +
                    " are no free space by the image's map (the padding at its end, or its end): the byte at " +
-                   Hex(bad) + " is " + RegionKindName(RegionAt(map, bad)->Kind));
+                   HexNumber(bad) + " is " + RegionKindName(RegionAt(map, bad)->Kind));
         return std::nullopt;
       }
     }
@@ -379,9 +380,9 @@ std::optional<MovePlan> PlanMove(std::span<const std::uint8_t> image, const OldB
   if (!any) {
     f.Value = region.Start;
     f.RunBlocks = n;
-    const std::string what = n > 1 ? "the block at " + Hex(offset) + " or any block of its run (" + Dec(n) +
-                                         " blocks from " + Hex(region.Start) + ")"
-                                   : "the block at " + Hex(offset);
+    const std::string what = n > 1 ? "the block at " + HexNumber(offset) + " or any block of its run (" + Dec(n) +
+                                         " blocks from " + HexNumber(region.Start) + ")"
+                                   : "the block at " + HexNumber(offset);
     Refuse(f, InsertFailure::NoReference, InsertReason::NothingRefers,
            "nothing in the image refers to " + what +
                " (no even offset outside the header, the blocks and the free space holds its offset as a 32-bit "
@@ -393,7 +394,7 @@ std::optional<MovePlan> PlanMove(std::span<const std::uint8_t> image, const OldB
       f.At = region.Blocks[k].Offset;
       f.Value = region.Blocks[k - 1].Offset;
       Refuse(f, InsertFailure::InsideLive, InsertReason::OverlappingBlocks,
-             "the block at " + Hex(f.At) + " overlaps the block at " + Hex(f.Value) +
+             "the block at " + HexNumber(f.At) + " overlaps the block at " + HexNumber(f.Value) +
                  " (both look like blocks), so neither can move");
       return std::nullopt;
     }
@@ -412,8 +413,8 @@ std::optional<MovePlan> PlanMove(std::span<const std::uint8_t> image, const OldB
       f.Value = region.Start;
       f.RunBlocks = n;
       Refuse(f, InsertFailure::Unreachable, InsertReason::BlockUnreached,
-             "the block at " + Hex(region.Blocks[k].Offset) + " (block " + Dec(k + 1) + " of the run of " + Dec(n) +
-                 " from " + Hex(region.Start) +
+             "the block at " + HexNumber(region.Blocks[k].Offset) + " (block " + Dec(k + 1) + " of the run of " +
+                 Dec(n) + " from " + HexNumber(region.Start) +
                  ") is reached by no reference to it or to a block before it, so the run cannot move without "
                  "losing it");
       return std::nullopt;
@@ -446,7 +447,7 @@ bool CheckInsertResult(std::span<const std::uint8_t> image, std::span<const std:
   const auto fault = [&](InsertReason reason, std::uint64_t at, const std::string& what) {
     f.At = at;
     return Refuse(f, InsertFailure::SelfCheck, reason,
-                  "the new image failed its own check (" + what + " at " + Hex(at) +
+                  "the new image failed its own check (" + what + " at " + HexNumber(at) +
                       "); this is a fault of the tool, and no image was made");
   };
   const auto same = [&](std::uint64_t from, std::uint64_t to, std::size_t length) {
@@ -598,10 +599,11 @@ InsertResult InsertPiece(std::span<const std::uint8_t> image, std::uint64_t offs
   result.Lines.push_back("packed size: " + Dec(result.PackedSize));
   result.Lines.push_back("space: " + Dec(result.Space));
   result.Lines.push_back("bytes left: " + Dec(result.BytesLeft));
-  if (result.MovedTo) result.Lines.push_back("moved to: " + Hex(*result.MovedTo));
-  for (const std::uint64_t r : result.References) result.Lines.push_back("reference: " + Hex(r));
-  for (const auto& [first, last] : result.Freed) result.Lines.push_back("freed: " + Hex(first) + "-" + Hex(last));
-  if (result.Checksum) result.Lines.push_back("checksum: " + Hex(*result.Checksum));
+  if (result.MovedTo) result.Lines.push_back("moved to: " + HexNumber(*result.MovedTo));
+  for (const std::uint64_t r : result.References) result.Lines.push_back("reference: " + HexNumber(r));
+  for (const auto& [first, last] : result.Freed)
+    result.Lines.push_back("freed: " + HexNumber(first) + "-" + HexNumber(last));
+  if (result.Checksum) result.Lines.push_back("checksum: " + HexNumber(*result.Checksum));
   if (result.ImageSize) result.Lines.push_back("image size: " + Dec(*result.ImageSize));
   result.Image = std::move(out);
   return result;

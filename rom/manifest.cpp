@@ -21,8 +21,6 @@ constexpr std::int64_t MaxPerRow = static_cast<std::int64_t>(tiles::MaxTiles);
 constexpr std::int64_t MaxSpriteSide = 4;
 constexpr std::size_t Sha256Digits = 64;
 
-std::string Hex(std::uint64_t value) { return "0x" + HexDigits(value, 4); }
-
 // `text` in double quotes (built by appending: GCC 12 warns wrongly of
 // overlapping copies in "..." + std::string(...) chains).
 std::string Quoted(std::string_view text) {
@@ -190,7 +188,7 @@ std::optional<RunEntry> ReadRun(Reader& reader, const toml::table& run, std::uin
   if (!offset) return std::nullopt;
   entry.Offset = static_cast<std::uint64_t>(*offset);
   if (entry.Offset >= imageSize) {
-    reader.Fail(LineOf(*run.get("offset")), "the run's offset " + Hex(entry.Offset) +
+    reader.Fail(LineOf(*run.get("offset")), "the run's offset " + HexNumber(entry.Offset) +
                                                 " lies outside the original image (" + std::to_string(imageSize) +
                                                 " bytes); correct it or remove the run");
     return std::nullopt;
@@ -392,7 +390,7 @@ std::optional<Manifest> ParseManifest(std::string_view text, ManifestError* erro
                    [](const RunEntry* a, const RunEntry* b) { return a->Offset < b->Offset; });
   for (std::size_t i = 1; i < order.size(); ++i) {
     if (order[i]->Offset == order[i - 1]->Offset) {
-      reader.Fail(order[i]->Line, "a second run at offset " + Hex(order[i]->Offset) + " (the first at line " +
+      reader.Fail(order[i]->Line, "a second run at offset " + HexNumber(order[i]->Offset) + " (the first at line " +
                                       std::to_string(order[i - 1]->Line) + "); remove one of them");
       return std::nullopt;
     }

@@ -30,7 +30,6 @@ constexpr std::uint8_t GrowthFill = 0xFF;
 // blocks in a 4 MiB image is far beyond any game; one tile file's limit.
 constexpr std::size_t MaxRunBytes = tiles::MaxTiles * tiles::TileBytes;
 
-std::string Hex(std::uint64_t value) { return "0x" + HexDigits(value, 4); }
 std::string Dec(std::uint64_t value) { return std::to_string(value); }
 
 // SHA-256 (FIPS 180-4).
@@ -174,7 +173,7 @@ std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
 std::string PictureName(std::uint64_t offset) { return HexDigits(offset, 4) + ".png"; }
 
 std::string PictureRecordText(std::uint64_t offset, const tiles::Layout& layout, const tiles::Palette* colours) {
-  std::string text = "offset=" + Hex(offset) + " " + LayoutText(layout) + " palette=";
+  std::string text = "offset=" + HexNumber(offset) + " " + LayoutText(layout) + " palette=";
   if (colours == nullptr) return text + "greys";
   for (std::size_t i = 0; i < colours->size(); ++i) {
     if (i > 0) text += ',';
@@ -289,8 +288,8 @@ PictureTiles ReadPictureTiles(std::span<const std::uint8_t> file, const RunEntry
   if (const std::optional<std::string> text = png::FindText(file, PictureKeyword)) {
     const std::optional<PictureRecord> record = ParsePictureRecord(*text);
     if (record && record->Offset != entry.Offset) {
-      out.Warning = "it was made from the run at " + Hex(record->Offset) + ", not from the run at " +
-                    Hex(entry.Offset) + " it is put into";
+      out.Warning = "it was made from the run at " + HexNumber(record->Offset) + ", not from the run at " +
+                    HexNumber(entry.Offset) + " it is put into";
     }
   }
   return out;
@@ -301,9 +300,9 @@ BuildResult BuildProject(std::span<const std::uint8_t> original, const Manifest&
   const OriginalImage& o = manifest.Original;
   if (original.size() != o.Size || Crc32(original) != o.Crc32 || Sha256Hex(original) != o.Sha256) {
     return Failed(BuildFailure::ImageChanged, "the original image has changed since it was extracted (" +
-                                                  Dec(original.size()) + " bytes, CRC32 " + Hex(Crc32(original)) +
+                                                  Dec(original.size()) + " bytes, CRC32 " + HexNumber(Crc32(original)) +
                                                   "; the manifest records " + Dec(o.Size) + " bytes, CRC32 " +
-                                                  Hex(o.Crc32) + ")");
+                                                  HexNumber(o.Crc32) + ")");
   }
   if (runTiles.size() != manifest.Runs.size()) {
     return Failed(BuildFailure::TooLarge, "the tiles of " + Dec(runTiles.size()) + " runs were given for " +
@@ -324,7 +323,7 @@ BuildResult BuildProject(std::span<const std::uint8_t> original, const Manifest&
   std::uint64_t previousEnd = 0;
   for (const std::size_t i : order) {
     const RunEntry& run = manifest.Runs[i];
-    const std::string name = "the run at " + Hex(run.Offset) + " (" + run.Picture + ")";
+    const std::string name = "the run at " + HexNumber(run.Offset) + " (" + run.Picture + ")";
     // The run in the original: its blocks where the manifest says.
     std::vector<Extent> blocks;
     std::vector<std::vector<std::uint8_t>> oldPieces;
@@ -338,7 +337,7 @@ BuildResult BuildProject(std::span<const std::uint8_t> original, const Manifest&
       if (block.Extent != SizeWordBytes + block.SizeWord || block.Extent > from.size() ||
           block.Bytes.size() != run.Pieces[k]) {
         return Failed(BuildFailure::NotTheImage,
-                      name + ": no block of " + Dec(run.Pieces[k]) + " bytes lies at " + Hex(at) +
+                      name + ": no block of " + Dec(run.Pieces[k]) + " bytes lies at " + HexNumber(at) +
                           " of the original image; extract the project again",
                       run.Line);
       }
@@ -357,7 +356,7 @@ BuildResult BuildProject(std::span<const std::uint8_t> original, const Manifest&
     if (tiles.size() != oldTiles.size() && !run.Resize) {
       return Failed(BuildFailure::TileCount,
                     run.Picture + " holds " + Dec(tiles.size() / tiles::TileBytes) + " tiles and the run at " +
-                        Hex(run.Offset) + " " + Dec(oldTiles.size() / tiles::TileBytes) +
+                        HexNumber(run.Offset) + " " + Dec(oldTiles.size() / tiles::TileBytes) +
                         "; give the picture its tile count back, or resize = true in its entry when the game's code "
                         "that loads it was changed to match",
                     run.Line);
@@ -428,13 +427,13 @@ BuildResult BuildProject(std::span<const std::uint8_t> original, const Manifest&
         for (const std::uint64_t r : run.References[k]) {
           if (r + 4 > original.size() || ReadLong(original, static_cast<std::size_t>(r)) != blocks[k].Offset) {
             return Failed(BuildFailure::NotTheImage,
-                          name + ": the reference at " + Hex(r) + " does not hold " + Hex(blocks[k].Offset) +
-                              "; correct its \"references\" or extract the project again",
+                          name + ": the reference at " + HexNumber(r) + " does not hold " +
+                              HexNumber(blocks[k].Offset) + "; correct its \"references\" or extract the project again",
                           run.Line);
           }
           if (k >= pieces.size()) {
             return Failed(BuildFailure::NoReference,
-                          name + " has fewer blocks now, and the reference at " + Hex(r) +
+                          name + " has fewer blocks now, and the reference at " + HexNumber(r) +
                               " points at a block that would go; give the picture its tiles back",
                           run.Line);
           }
@@ -475,12 +474,12 @@ BuildResult BuildProject(std::span<const std::uint8_t> original, const Manifest&
       change.NewSize = bytes.size();
       ++moved;
     }
-    std::string line = Hex(change.Offset) + ": ";
-    line += change.MovedTo ? "moved to " + Hex(*change.MovedTo) : std::string("in place");
+    std::string line = HexNumber(change.Offset) + ": ";
+    line += change.MovedTo ? "moved to " + HexNumber(*change.MovedTo) : std::string("in place");
     line += ", " + Dec(change.OldSize) + " -> " + Dec(change.NewSize) + " bytes";
     if (!change.References.empty()) {
       line += ", references";
-      for (const std::uint64_t r : change.References) line += " " + Hex(r);
+      for (const std::uint64_t r : change.References) line += " " + HexNumber(r);
     }
     result.Lines.push_back(std::move(line));
     result.Changes.push_back(std::move(change));
@@ -503,7 +502,7 @@ BuildResult BuildProject(std::span<const std::uint8_t> original, const Manifest&
   result.Lines.push_back("changed: " + Dec(result.Changes.size()));
   result.Lines.push_back("in place: " + Dec(inPlace));
   result.Lines.push_back("moved: " + Dec(moved));
-  if (result.Checksum) result.Lines.push_back("checksum: " + Hex(*result.Checksum));
+  if (result.Checksum) result.Lines.push_back("checksum: " + HexNumber(*result.Checksum));
   result.Lines.push_back("image size: " + Dec(out.size()));
   result.Image = std::move(out);
   return result;
