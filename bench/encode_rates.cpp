@@ -12,38 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_inputs.h"
 #include "codec/encoder.h"
 #include "codec/format.h"
 #include "codec/optimal_encoder.h"
-#include "tests/data_gen.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-constexpr std::size_t OneMiB = 1 << 20;
-constexpr std::uint64_t Seed = 42;
-
-struct Input {
-  std::string Name;
-  Bytes Data;
-};
-
-// zembrik_bench's inputs, in its order.
-std::vector<Input> Inputs() {
-  using zembrik::testdata::Generate;
-  using zembrik::testdata::Kind;
-  std::vector<Input> inputs;
-  Bytes tiles = zembrik::testdata::CorpusTiles();
-  if (tiles.empty()) tiles = Generate(Kind::Tiles, std::size_t{155} * 1024, Seed);
-  inputs.push_back({"tiles", std::move(tiles)});
-  inputs.push_back({"text", Generate(Kind::Text, OneMiB, Seed)});
-  Bytes exe = zembrik::testdata::ExecutableBytes(OneMiB);
-  if (!exe.empty()) inputs.push_back({"executable", std::move(exe)});
-  inputs.push_back({"random", Generate(Kind::Random, OneMiB, Seed)});
-  inputs.push_back({"zeros", Generate(Kind::Zeros, OneMiB, Seed)});
-  inputs.push_back({"pattern", Generate(Kind::Pattern, OneMiB, Seed)});
-  return inputs;
-}
+using zembrik::bench::Bytes;
+using zembrik::bench::Input;
+using zembrik::bench::Inputs;
+using zembrik::bench::ScanImage;
 
 std::size_t EncodeAll(const Bytes& data, bool optimal) {
   static Bytes block(zembrik::MaxEncodedBlockSize);
@@ -53,20 +32,6 @@ std::size_t EncodeAll(const Bytes& data, bool optimal) {
     packed += optimal ? zembrik::EncodeBlockOptimal(piece, block) : zembrik::EncodeBlock(piece, block);
   }
   return packed;
-}
-
-// zembrik_bench's BM_Scan image: random filler with the tiles' blocks in it.
-Bytes ScanImage(const Bytes& tiles) {
-  Bytes image = zembrik::testdata::Generate(zembrik::testdata::Kind::Random, std::size_t{4} << 20, Seed);
-  std::size_t at = 1001;
-  for (std::size_t from = 0; from < tiles.size() && at + zembrik::MaxEncodedBlockSize < image.size();
-       from += zembrik::BlockSize) {
-    const Bytes block = zembrik::EncodeBlock(
-        std::span<const std::uint8_t>(tiles.data() + from, std::min(zembrik::BlockSize, tiles.size() - from)));
-    std::copy(block.begin(), block.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
-    at += block.size() + (from % (8 * zembrik::BlockSize) == 0 ? 30001 : 0);
-  }
-  return image;
 }
 
 // 4 MiB holding nothing but blocks: the tiles' blocks one after another,

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_inputs.h"
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/format.h"
@@ -26,28 +27,15 @@
 #include "rom/project.h"
 #include "rom/references.h"
 #include "rom/scan.h"
-#include "tests/data_gen.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-constexpr std::uint64_t Seed = 42;
-constexpr std::size_t ImageBytes = std::size_t{4} << 20;
+using zembrik::bench::Bytes;
 constexpr std::size_t PaddingBytes = std::size_t{1} << 20;
 constexpr std::size_t TableAt = 0x200;
 
 Bytes ScanBenchImage() {
-  Bytes tiles = zembrik::testdata::CorpusTiles();
-  if (tiles.empty()) tiles = zembrik::testdata::Generate(zembrik::testdata::Kind::Tiles, std::size_t{155} * 1024, Seed);
-  Bytes image = zembrik::testdata::Generate(zembrik::testdata::Kind::Random, ImageBytes, Seed);
-  std::size_t at = 1001;
-  for (std::size_t from = 0; from < tiles.size() && at + zembrik::MaxEncodedBlockSize < image.size();
-       from += zembrik::BlockSize) {
-    const Bytes block = zembrik::EncodeBlock(
-        std::span<const std::uint8_t>(tiles.data() + from, std::min(zembrik::BlockSize, tiles.size() - from)));
-    std::copy(block.begin(), block.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
-    at += block.size() + (from % (8 * zembrik::BlockSize) == 0 ? 30001 : 0);
-  }
+  Bytes image = zembrik::bench::ScanImage(zembrik::bench::Tiles());
   std::fill(image.end() - static_cast<std::ptrdiff_t>(PaddingBytes), image.end(), 0xFF);
   // A pointer to the first block of every run the extraction finds.
   const zembrik::project::ExtractOptions greys;

@@ -10,44 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_inputs.h"
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/format.h"
 #include "codec/length_encoder.h"
 #include "codec/optimal_encoder.h"
 #include "rom/scan.h"
-#include "tests/data_gen.h"
 #include "tests/reference.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-constexpr std::size_t OneMiB = 1 << 20;
-constexpr std::uint64_t Seed = 42;
-
-struct Input {
-  std::string Name;
-  Bytes Data;
-};
-
-std::vector<Input> Inputs() {
-  using zembrik::testdata::Generate;
-  using zembrik::testdata::Kind;
-  std::vector<Input> inputs;
-  Bytes tiles = zembrik::testdata::CorpusTiles();
-  if (tiles.empty()) {
-    std::fprintf(stderr, "corpus not found: tiles generated instead\n");
-    tiles = Generate(Kind::Tiles, std::size_t{155} * 1024, Seed);
-  }
-  inputs.push_back({"tiles", std::move(tiles)});
-  inputs.push_back({"text", Generate(Kind::Text, OneMiB, Seed)});
-  Bytes exe = zembrik::testdata::ExecutableBytes(OneMiB);
-  if (!exe.empty()) inputs.push_back({"executable", std::move(exe)});
-  inputs.push_back({"random", Generate(Kind::Random, OneMiB, Seed)});
-  inputs.push_back({"zeros", Generate(Kind::Zeros, OneMiB, Seed)});
-  inputs.push_back({"pattern", Generate(Kind::Pattern, OneMiB, Seed)});
-  return inputs;
-}
+using zembrik::bench::Bytes;
+using zembrik::bench::Input;
+using zembrik::bench::Inputs;
 
 // Every piece of `data` through one of the encoders.
 template <bool Optimal>
@@ -93,15 +69,7 @@ void EncodeAllToLength(benchmark::State& state, const Bytes& data) {
 
 // A 4 MiB image of random filler with the blocks of the tiles placed in it.
 void ScanImage(benchmark::State& state, const Bytes& tiles) {
-  Bytes image = zembrik::testdata::Generate(zembrik::testdata::Kind::Random, std::size_t{4} << 20, Seed);
-  std::size_t at = 1001;
-  for (std::size_t from = 0; from < tiles.size() && at + zembrik::MaxEncodedBlockSize < image.size();
-       from += zembrik::BlockSize) {
-    const Bytes block = zembrik::EncodeBlock(
-        std::span<const std::uint8_t>(tiles.data() + from, std::min(zembrik::BlockSize, tiles.size() - from)));
-    std::copy(block.begin(), block.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
-    at += block.size() + (from % (8 * zembrik::BlockSize) == 0 ? 30001 : 0);
-  }
+  const Bytes image = zembrik::bench::ScanImage(tiles);
   std::size_t hits = 0;
   for (auto _ : state) {
     hits = zembrik::ScanImage(image).size();
