@@ -455,9 +455,14 @@ std::string WriteManifest(const Manifest& manifest) {
   std::ostringstream out;
   out << "# A zembrik project (docs/project.md). Edit the pictures in any editor, then:\n"
          "#   zembrik --build DIR OUT\n";
-  // Characters beyond ASCII as \u escapes (see LineOfUnsafeCharacter).
-  out << toml::toml_formatter(root, toml::toml_formatter::default_flags & ~toml::format_flags::allow_unicode_strings)
-      << "\n";
+  // Every string as a one-line "..." string with escapes, characters beyond
+  // ASCII as \u escapes (see LineOfUnsafeCharacter). toml++'s '...' and
+  // multi-line forms do not always read back as written: it puts a string
+  // holding ''' into a '''...''' string, and one that starts with a line
+  // end loses it (TOML drops a line end right after the opening quotes).
+  constexpr auto flags = toml::toml_formatter::default_flags & ~toml::format_flags::allow_unicode_strings &
+                         ~toml::format_flags::allow_literal_strings & ~toml::format_flags::allow_multi_line_strings;
+  out << toml::toml_formatter(root, flags) << "\n";
   return out.str();
 }
 

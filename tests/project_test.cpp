@@ -372,7 +372,7 @@ TEST(Project, ThePictureMustKeepItsTileCountUnlessItsEntryAllowsIt) {
   EXPECT_FALSE(fs::exists(p.Dir.Path / "out.bin"));
   // With resize = true in D's entry the block grows (and moves).
   std::string manifest = Text(ReadFileBytes(p.Folder() / "zembrik.toml"));
-  const std::string entry = "picture = '" + project::PictureName(p.Source.Offset['D']) + "'";
+  const std::string entry = "picture = \"" + project::PictureName(p.Source.Offset['D']) + "\"";
   const std::size_t at = manifest.find(entry);
   ASSERT_NE(at, std::string::npos);
   manifest.insert(at, "resize = true\n");
@@ -497,7 +497,7 @@ TEST(Project, BadManifestsAreRefusedWithTheirLine) {
   const std::string noToml = replace("format = 1", "format = = 1");
   const std::string other = replace("format = 1", "format = 2");
   const std::string unknown = replace("width = 16", "widht = 16");
-  const std::string missing = replace("picture = '" + b + "'", "picture = 'gone.png'");
+  const std::string missing = replace("picture = \"" + b + "\"", "picture = 'gone.png'");
   const std::string layout = replace("references = [ [ 0x204 ] ]\n", "references = [ [ 0x204 ] ]\nsprite = '2x2'\n");
   const std::string duplicate = replace(offsetB, offsetA);
   const std::string outside = replace(offsetA, "offset = 0x10000");

@@ -1,4 +1,5 @@
-// The manifest reader's guard against the TOML library's whitespace table.
+// The manifest's text and the TOML library under it: the reader's guard
+// against toml++'s whitespace table, and strings written so they read back.
 //
 // toml++ asks of every character beyond ASCII where it skips whitespace
 // whether it is whitespace, and for some of them its generated table lands
@@ -10,6 +11,7 @@
 #include <toml++/impl/preprocessor.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,40 @@ TEST(ManifestReader, RefusesEveryCharacterTheTomlTableCannotTake) {
     }
   }
   EXPECT_EQ(missed, 0u);
+}
+
+// Every path a manifest names is written so that it reads back the same,
+// whatever it holds (toml++'s own choice of quotes wrote some of these so
+// that they did not read back, or read back as another path).
+TEST(ManifestReader, WrittenPathsReadBackAsTheyWere) {
+  const std::vector<std::string> paths = {
+      "plain.png",      "it's.png",          "a'''b.png",   "ends in '",    "ends in ''",
+      "\nleading line", "two\nlines",        "back\\slash", "quote\"d.png", "tab\there",
+      "cr\r\nlf",       "d\xC3\xA9mo/x.png", "'''",         "\"\"\"",       "x\\u00E9 as text",
+  };
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    project::Manifest m;
+    m.Original.Path = path;
+    m.Original.Size = 4096;
+    m.Original.Sha256 = std::string(64, '0');
+    project::RunEntry run;
+    run.Offset = 0x1A0;
+    run.Pieces = {32};
+    run.References = {{}};
+    run.Picture = path;
+    run.Palette.File = path;
+    m.Runs.push_back(run);
+    const std::string text = project::WriteManifest(m);
+    project::ManifestError error;
+    const std::optional<project::Manifest> back = project::ParseManifest(text, &error);
+    ASSERT_TRUE(back) << "line " << error.Line << ": " << error.What << "\n" << text;
+    EXPECT_EQ(back->Original.Path, path);
+    ASSERT_EQ(back->Runs.size(), 1u);
+    EXPECT_EQ(back->Runs[0].Picture, path);
+    EXPECT_EQ(back->Runs[0].Palette.File, path);
+    EXPECT_EQ(project::WriteManifest(*back), text);
+  }
 }
 
 }  // namespace
