@@ -179,6 +179,19 @@ std::optional<OldBlock> CheckOldBlock(std::span<const std::uint8_t> image, std::
   };
   const Region* plain = RegionAt(b.Map, offset);
   const bool outside = plain->Kind == RegionKind::Data || plain->Kind == RegionKind::Free;
+  if (!outside && plain->Kind != RegionKind::Header && !listed(*plain)) {
+    // Inside a run or a block of the map but none of its blocks: the space
+    // would overwrite the listed block that holds the offset. (Mapped again
+    // with this block added, the map could even drop that run: a chain that
+    // straddles two is none.)
+    const auto holder = std::find_if(plain->Blocks.begin(), plain->Blocks.end(), [&](const ScanHit& h) {
+      return h.Offset <= offset && offset - h.Offset < h.Packed;
+    });
+    f.Value = holder != plain->Blocks.end() ? holder->Offset : plain->Start;
+    Refuse(f, InsertFailure::InsideLive, InsertReason::InsideBlock,
+           "the bytes at " + HexNumber(offset) + " lie inside the block at " + HexNumber(f.Value));
+    return std::nullopt;
+  }
   if (outside) {
     // The first listed block and the first reference in the space.
     std::optional<std::uint64_t> block;
