@@ -506,6 +506,43 @@ TEST(MapInsert, HostileImages) {
   }
 }
 
+// An offset inside a listed block whose bytes read as a block of their own
+// is refused, naming the block that holds it, even where the map with that
+// block added would lose the run: here B starts inside A's last literals
+// (the two joined in one region), and S among B's literals after A's end
+// would make B a chain that straddles two, which the map drops.
+TEST(MapInsert, AnOffsetInsideAListedBlockIsRefusedNamingIt) {
+  Bytes image(0x800);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i % 251 + 1);
+  constexpr std::uint64_t A = 0x400;  // 32 literals: 0x400-0x425
+  constexpr std::uint64_t B = 0x41E;  // its first 8 bytes are A's last literals
+  constexpr std::uint64_t S = 0x42A;  // B's literals 9 to 15
+  Bytes pieceB = Large(41, 64);
+  const Bytes s = {0x00, 0x05, 0x00, 0x08, 0x00, 0x0C, 0x01};  // two copies, ending at its size word
+  std::copy(s.begin(), s.end(), pieceB.begin() + 8);
+  const Bytes packedB = AllLiterals(pieceB);
+  Bytes pieceA = Large(42, 32);
+  std::copy(packedB.begin(), packedB.begin() + 8, pieceA.begin() + 24);
+  Put(image, A, AllLiterals(pieceA));
+  Put(image, B, packedB);
+  PutLong(image, 0x300, A);
+  const ImageMap map = BuildMap(image);
+  const Region* region = RegionAt(map, S);
+  ASSERT_TRUE(region->Kind == RegionKind::Run || region->Kind == RegionKind::Block);
+  ASSERT_EQ(region->Start, A) << "A and B are one region";
+  ASSERT_TRUE(
+      std::any_of(region->Blocks.begin(), region->Blocks.end(), [](const ScanHit& h) { return h.Offset == B; }));
+  ASSERT_EQ(PackedAt(image, S), s.size());
+
+  InsertOptions force;
+  force.Force = true;
+  const InsertResult r = InsertPiece(image, S, Small(43, 32), force);
+  EXPECT_EQ(r.Failure, InsertFailure::InsideLive) << r.Message;
+  EXPECT_EQ(r.Reason, InsertReason::InsideBlock) << r.Message;
+  EXPECT_EQ(r.Value, B);
+  EXPECT_NE(r.Message.find("inside the block at 0x041E"), std::string::npos) << r.Message;
+  EXPECT_TRUE(r.Image.empty());
+}
 // The self-check refuses a result it did not mean: a planted change in
 // another block, in the header, elsewhere.
 TEST(MapInsert, TheSelfCheckCatchesAPlantedFault) {
