@@ -580,9 +580,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Block& was = image.Blocks[b];
     for (std::uint64_t i = was.Offset; i < was.Offset + was.Packed; ++i) FUZZ_CHECK(now[i] == padByte);
   }
-  // A block changed in place is said to be reached by nothing exactly when
-  // nothing reaches it.
-  if (!blockMoved[*edited]) FUZZ_CHECK(result.Unreached == unreachable);
+  // A block changed in place that nothing reaches is said to be reached by
+  // nothing. (The other way round the library may warn where something
+  // does: a look-alike block of the scan's over a reference hides it from
+  // the map, which takes no reference inside a block.)
+  if (!blockMoved[*edited] && unreachable) FUZZ_CHECK(result.Unreached);
 
   // Nothing differs but what the edit may change.
   std::vector<bool> may(now.size(), false);

@@ -139,16 +139,27 @@ std::optional<ImageMap> BuildMapFrom(std::uint64_t size, const ReadImageAt& read
     if (at == hits.end() || at->Offset != hit.Offset) hits.insert(at, hit);
   }
 
-  // The live regions: the header, then the chains in order. A chain that
-  // starts inside the header, or lies wholly inside another chain, is no
-  // block of the map (its bytes are the other's); one that starts inside
-  // another chain and ends past it joins it in one region (its blocks then
-  // overlap, and every byte of both stays live), unless it runs on into a
-  // chain after it: then it straddles two and is none either (joined, the
-  // two would count as one run).
+  // The live regions: the header, then the chains in order. A chain's
+  // blocks that start inside the header are no blocks of the map, and its
+  // blocks after the header stay a chain (the game may reach them by their
+  // own references). A chain that lies wholly inside another is none (its
+  // bytes are the other's); one that starts inside another chain and ends
+  // past it joins it in one region (its blocks then overlap, and every byte
+  // of both stays live), unless it runs on into a chain after it: then it
+  // straddles two and is none either (joined, the two would count as one
+  // run).
   std::vector<Region> live;
   if (map.Header) live.push_back({RegionKind::Header, 0, HeaderEnd - 1, {}, {}});
   std::vector<std::vector<ScanHit>> chains = Chains(hits);
+  if (map.Header) {
+    for (std::vector<ScanHit>& chain : chains) {
+      chain.erase(chain.begin(),
+                  std::find_if(chain.begin(), chain.end(), [](const ScanHit& h) { return h.Offset >= HeaderEnd; }));
+    }
+    std::erase_if(chains, [](const std::vector<ScanHit>& chain) { return chain.empty(); });
+    std::stable_sort(chains.begin(), chains.end(),
+                     [](const auto& a, const auto& b) { return a.front().Offset < b.front().Offset; });
+  }
   for (std::size_t c = 0; c < chains.size(); ++c) {
     std::vector<ScanHit>& chain = chains[c];
     const std::uint64_t start = chain.front().Offset;

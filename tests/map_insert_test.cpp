@@ -689,6 +689,52 @@ TEST(MapInsert, ALaterMoveReusesTheFreedSpace) {
 
 // An image past two windows: references on each side of and across the
 // windows' edges are all found, and no read asks for more than a window.
+// A run whose first block starts inside the header (bytes that happen to
+// read as one): that block is none of the map's, the blocks after the
+// header stay a run of it, with their references, and what overwrites them
+// is refused.
+TEST(Map, ARunFromInsideTheHeaderKeepsItsBlocksAfterIt) {
+  Bytes image(0x2000);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i % 251 + 1);
+  // The second block all literals, among them (literals 9 to 15) bytes
+  // that read as a block of their own: two copies, ending at its size word.
+  Bytes pieceB = Large(52);
+  const Bytes s = {0x00, 0x05, 0x00, 0x08, 0x00, 0x0C, 0x01};
+  std::copy(s.begin(), s.end(), pieceB.begin() + 8);
+  const Bytes first = EncodeBlock(Small(51));
+  const Bytes second = AllLiterals(pieceB);
+  const Bytes third = EncodeBlock(Small(53, 64));
+  const std::uint64_t a = 0x1F0;
+  const std::uint64_t b = a + first.size();
+  const std::uint64_t c = b + second.size();
+  Put(image, a, first);
+  Put(image, b, second);
+  Put(image, c, third);
+  PutLong(image, 0x1800, b);
+  SetHeader(image);
+  const std::vector<ScanHit> hits = ScanImage(image);
+  ASSERT_TRUE(std::any_of(hits.begin(), hits.end(), [&](const ScanHit& h) {
+    return h.Offset == a && h.RunLength == 3;
+  })) << "the scan lists the run from inside the header";
+
+  const ImageMap map = BuildMap(image);
+  const Region* run = RegionAt(map, b);
+  ASSERT_EQ(run->Kind, RegionKind::Run);
+  EXPECT_EQ(run->Start, b);
+  EXPECT_EQ(run->End, c + third.size() - 1);
+  ASSERT_EQ(run->Blocks.size(), 2u);
+  ASSERT_EQ(run->References.size(), 1u);
+  EXPECT_EQ(run->References[0].At, 0x1800u);
+
+  const std::uint64_t inside = b + 12;
+  ASSERT_EQ(PackedAt(image, inside), s.size());
+  InsertOptions force;
+  force.Force = true;
+  const InsertResult r = InsertPiece(image, inside, Small(54, 32), force);
+  EXPECT_EQ(r.Reason, InsertReason::InsideBlock) << r.Message;
+  EXPECT_EQ(r.Value, b);
+}
+
 TEST(Map, ReferencesAcrossTheWindowsEdges) {
   constexpr std::uint64_t MiB = 1 << 20;
   Bytes image(9 * MiB);
