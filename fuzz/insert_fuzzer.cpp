@@ -340,6 +340,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Reader in{data, size};
   Image image = Build(in);
   const Bytes& old = image.Rom;
+  // An image built without a header whose blocks put "SEGA" at 0x100 has
+  // one all the same, for the console as for the library (nothing of it is
+  // a block, and its checksum is kept): this model would be wrong there.
+  if (!image.Header && old.size() >= HeaderBytes && std::memcmp(old.data() + MagicAt, "SEGA", 4) == 0) return 0;
 
   // The edit: a block of the image, or any offset.
   const std::uint8_t target = in.Byte();
