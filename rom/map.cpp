@@ -139,27 +139,18 @@ std::optional<ImageMap> BuildMapFrom(std::uint64_t size, const ReadImageAt& read
     if (at == hits.end() || at->Offset != hit.Offset) hits.insert(at, hit);
   }
 
-  // The live regions: the header, then the chains in order. A chain's
-  // blocks that start inside the header are no blocks of the map, and its
-  // blocks after the header stay a chain (the game may reach them by their
-  // own references). A chain that lies wholly inside another is none (its
-  // bytes are the other's); one that starts inside another chain and ends
-  // past it joins it in one region (its blocks then overlap, and every byte
-  // of both stays live), unless it runs on into a chain after it: then it
-  // straddles two and is none either (joined, the two would count as one
-  // run).
+  // The live regions: the header, then the chains in order. A chain that
+  // lies wholly inside the header or another chain is none (its bytes are
+  // the other's). One that starts inside another chain and ends past it
+  // joins it in one region (its blocks then overlap, and every byte of both
+  // stays live), unless it runs on into a chain after it: joined, the two
+  // would count as one run. Such a chain, and one that starts inside the
+  // header, lose the blocks that start inside the region before them (no
+  // blocks of the map); the blocks after it stay a chain of their own (the
+  // game may reach them by their own references).
   std::vector<Region> live;
   if (map.Header) live.push_back({RegionKind::Header, 0, HeaderEnd - 1, {}, {}});
   std::vector<std::vector<ScanHit>> chains = Chains(hits);
-  if (map.Header) {
-    for (std::vector<ScanHit>& chain : chains) {
-      chain.erase(chain.begin(),
-                  std::find_if(chain.begin(), chain.end(), [](const ScanHit& h) { return h.Offset >= HeaderEnd; }));
-    }
-    std::erase_if(chains, [](const std::vector<ScanHit>& chain) { return chain.empty(); });
-    std::stable_sort(chains.begin(), chains.end(),
-                     [](const auto& a, const auto& b) { return a.front().Offset < b.front().Offset; });
-  }
   for (std::size_t c = 0; c < chains.size(); ++c) {
     std::vector<ScanHit>& chain = chains[c];
     const std::uint64_t start = chain.front().Offset;
@@ -167,10 +158,22 @@ std::optional<ImageMap> BuildMapFrom(std::uint64_t size, const ReadImageAt& read
     if (end > size) continue;
     if (!live.empty() && start <= live.back().End) {
       Region& into = live.back();
-      if (into.Kind == RegionKind::Header || end - 1 <= into.End) continue;
+      if (end - 1 <= into.End) continue;
       const auto straddled = std::find_if(chains.begin() + static_cast<std::ptrdiff_t>(c) + 1, chains.end(),
                                           [&](const auto& later) { return later.front().Offset > into.End; });
-      if (straddled != chains.end() && straddled->front().Offset < end) continue;
+      if (into.Kind == RegionKind::Header || (straddled != chains.end() && straddled->front().Offset < end)) {
+        std::vector<ScanHit> rest(
+            std::find_if(chain.begin(), chain.end(), [&](const ScanHit& h) { return h.Offset > into.End; }),
+            chain.end());
+        if (!rest.empty()) {
+          // In order among the chains still to come.
+          const auto at =
+              std::upper_bound(chains.begin() + static_cast<std::ptrdiff_t>(c) + 1, chains.end(), rest.front().Offset,
+                               [](std::uint64_t o, const auto& later) { return o < later.front().Offset; });
+          chains.insert(at, std::move(rest));
+        }
+        continue;
+      }
       into.Kind = RegionKind::Run;
       into.End = std::max(into.End, end - 1);
       into.Blocks.insert(into.Blocks.end(), chain.begin(), chain.end());
