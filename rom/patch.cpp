@@ -318,9 +318,11 @@ PatchResult ApplyIps(Span patch, Span file) {
       at += length;
     }
     if (target.size() < offset + length) target.resize(offset + length);
+    // A run of no bytes writes nothing (and an empty target has no data to
+    // hand to memset).
     if (bytes) {
       std::memcpy(target.data() + offset, bytes, length);
-    } else {
+    } else if (length != 0) {
       std::memset(target.data() + offset, fill, length);
     }
   }

@@ -243,6 +243,11 @@ TEST(IpsApply, RunsAndTheTruncationSize) {
     EXPECT_TRUE(applied.Bytes == c.Result);
     EXPECT_EQ(applied.Kind, patch::PatchKind::Ips);
   }
+  // A run of no bytes changes nothing, also on an empty file.
+  const patch::PatchResult empty =
+      patch::ApplyPatch(Bytes{'P', 'A', 'T', 'C', 'H', 0, 0, 0, 0, 0, 0, 0, 0x05, 'E', 'O', 'F'}, Bytes{});
+  EXPECT_EQ(empty.Failure, PatchFailure::None);
+  EXPECT_TRUE(empty.Bytes.empty());
   // A truncation size past the result is refused.
   EXPECT_EQ(patch::ApplyPatch(Bytes{'P', 'A', 'T', 'C', 'H', 'E', 'O', 'F', 0, 0, 17}, file).Failure,
             PatchFailure::Malformed);
