@@ -747,7 +747,7 @@ TEST(Map, ARunFromAStraddlingBlockKeepsItsBlocksAfterIt) {
   // flags bytes are H's.
   constexpr std::uint64_t A = 0x400;
   constexpr std::uint64_t H = 0x41E;
-  constexpr std::uint64_t L = H + 2 + 2 * 9 + 1 + 6;
+  constexpr std::uint64_t L = H + 27;  // 2 + 2 * 9 + 1 + 6
   const Bytes pieceL = Large(61, 32);
   const Bytes packedL = AllLiterals(pieceL);
   Bytes pieceH = Large(62);
