@@ -143,11 +143,11 @@ std::optional<ImageMap> BuildMapFrom(std::uint64_t size, const ReadImageAt& read
   // lies wholly inside the header or another chain is none (its bytes are
   // the other's). One that starts inside another chain and ends past it
   // joins it in one region (its blocks then overlap, and every byte of both
-  // stays live), unless it runs on into a chain after it: joined, the two
-  // would count as one run. Such a chain, and one that starts inside the
-  // header, lose the blocks that start inside the region before them (no
-  // blocks of the map); the blocks after it stay a chain of their own (the
-  // game may reach them by their own references).
+  // stays live), unless it runs on into a chain that goes on past it:
+  // joined, the two would count as one run. Such a chain, and one that
+  // starts inside the header, lose the blocks that start inside the region
+  // before them (no blocks of the map); the blocks after it stay a chain of
+  // their own (the game may reach them by their own references).
   std::vector<Region> live;
   if (map.Header) live.push_back({RegionKind::Header, 0, HeaderEnd - 1, {}, {}});
   std::vector<std::vector<ScanHit>> chains = Chains(hits);
@@ -159,9 +159,13 @@ std::optional<ImageMap> BuildMapFrom(std::uint64_t size, const ReadImageAt& read
     if (!live.empty() && start <= live.back().End) {
       Region& into = live.back();
       if (end - 1 <= into.End) continue;
-      const auto straddled = std::find_if(chains.begin() + static_cast<std::ptrdiff_t>(c) + 1, chains.end(),
-                                          [&](const auto& later) { return later.front().Offset > into.End; });
-      if (into.Kind == RegionKind::Header || (straddled != chains.end() && straddled->front().Offset < end)) {
+      // A later chain from past `into` into this one that runs on past its
+      // end (one wholly inside it is none of the map's either way).
+      bool straddles = false;
+      for (std::size_t k = c + 1; k < chains.size() && chains[k].front().Offset < end && !straddles; ++k) {
+        straddles = chains[k].front().Offset > into.End && chains[k].back().Offset + chains[k].back().Packed > end;
+      }
+      if (into.Kind == RegionKind::Header || straddles) {
         std::vector<ScanHit> rest(
             std::find_if(chain.begin(), chain.end(), [&](const ScanHit& h) { return h.Offset > into.End; }),
             chain.end());

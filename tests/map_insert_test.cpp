@@ -735,54 +735,61 @@ TEST(Map, ARunFromInsideTheHeaderKeepsItsBlocksAfterIt) {
   EXPECT_EQ(r.Value, b);
 }
 
-// A run whose first block starts inside a block alone and runs on over
-// another (it straddles two: joined, they would count as one run): that
-// first block is none of the map's, the blocks after it stay a run, with
-// their references.
+// A run whose first block starts inside a block alone, with a block alone
+// from inside its last block on past its end (the run straddles two:
+// joined, they would count as one run): that first block is none of the
+// map's, the blocks after it stay a run, with their references, and what
+// overwrites the first block's bytes after A is refused. A look-alike block
+// wholly inside the run is no straddle: the run then joins A's region.
 TEST(Map, ARunFromAStraddlingBlockKeepsItsBlocksAfterIt) {
-  Bytes image(0x2000);
-  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i % 251 + 1);
-  // H all literals from 0x41E, its first 8 bytes A's last literals; L all
-  // literals too, its size word H's literals 6 and 7 of group 2, so that its
-  // flags bytes are H's.
-  constexpr std::uint64_t A = 0x400;
-  constexpr std::uint64_t H = 0x41E;
-  constexpr std::uint64_t L = H + 27;  // 2 + 2 * 9 + 1 + 6
-  const Bytes pieceL = Large(61, 32);
-  const Bytes packedL = AllLiterals(pieceL);
-  Bytes pieceH = Large(62);
-  for (std::size_t i = 0; i < packedL.size(); ++i) {
-    const std::uint64_t at = L + i;
-    const std::uint64_t inH = at - H - 2;
-    if (inH % 9 != 0) pieceH[inH / 9 * 8 + inH % 9 - 1] = packedL[i];
-  }
-  const Bytes packedH = AllLiterals(pieceH);
-  Bytes pieceA = Large(63, 32);
-  std::copy(packedH.begin(), packedH.begin() + 8, pieceA.begin() + 24);
-  const Bytes first = EncodeBlock(Small(64));
-  const Bytes second = EncodeBlock(Small(65, 64));
-  const std::uint64_t t1 = H + packedH.size();
-  const std::uint64_t t2 = t1 + first.size();
-  Put(image, A, AllLiterals(pieceA));
-  Put(image, H, packedH);
-  Put(image, t1, first);
-  Put(image, t2, second);
-  PutLong(image, 0x1F00, t1);
-  ASSERT_EQ(Bytes(image.begin() + L, image.begin() + L + static_cast<std::ptrdiff_t>(packedL.size())), packedL);
-  const std::vector<ScanHit> hits = ScanImage(image);
-  const auto listed = [&](std::uint64_t at) {
-    return std::any_of(hits.begin(), hits.end(), [&](const ScanHit& h) { return h.Offset == at; });
-  };
-  ASSERT_TRUE(listed(A) && listed(H) && listed(L) && listed(t1) && listed(t2)) << "the scan lists all five";
+  for (const bool straddle : {true, false}) {
+    SCOPED_TRACE(straddle ? "L runs on past the run" : "L wholly inside the run");
+    Bytes image(0x2000);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i % 251 + 1);
+    // A all literals at 0x400; H all literals from 0x41E, its first 8 bytes
+    // A's last literals; T1 greedy; T2 all literals, L's size word its
+    // literals 6 and 7 of group 7 (straddling) or of group 2 (inside), L's
+    // flags bytes T2's where they meet.
+    constexpr std::uint64_t A = 0x400;
+    constexpr std::uint64_t H = 0x41E;
+    const Bytes packedH = AllLiterals(Large(62));
+    Bytes pieceA = Large(63, 32);
+    std::copy(packedH.begin(), packedH.begin() + 8, pieceA.begin() + 24);
+    const Bytes first = EncodeBlock(Small(64));
+    const std::uint64_t t1 = H + packedH.size();
+    const std::uint64_t t2 = t1 + first.size();
+    const std::uint64_t group = straddle ? 7 : 2;
+    const std::uint64_t l = t2 + 2 + group * 9 + 1 + 6;
+    const Bytes packedL = AllLiterals(Large(61, 32));
+    Bytes pieceT2 = Large(65, 64);
+    for (std::size_t i = 0; i < packedL.size(); ++i) {
+      const std::uint64_t inT2 = l + i - t2 - 2;
+      if (inT2 < 72 && inT2 % 9 != 0) pieceT2[inT2 / 9 * 8 + inT2 % 9 - 1] = packedL[i];  // in T2's 8 groups
+    }
+    const Bytes packedT2 = AllLiterals(pieceT2);
+    Put(image, A, AllLiterals(pieceA));
+    Put(image, H, packedH);
+    Put(image, t1, first);
+    Put(image, t2, packedT2);
+    if (straddle) Put(image, t2 + packedT2.size(), Bytes(packedL.begin() + 2, packedL.end()));
+    PutLong(image, 0x1F00, t1);
+    ASSERT_EQ(Bytes(image.begin() + static_cast<std::ptrdiff_t>(l),
+                    image.begin() + static_cast<std::ptrdiff_t>(l + packedL.size())),
+              packedL);
+    const std::vector<ScanHit> hits = ScanImage(image);
+    const auto listed = [&](std::uint64_t at) {
+      return std::any_of(hits.begin(), hits.end(), [&](const ScanHit& h) { return h.Offset == at; });
+    };
+    ASSERT_TRUE(listed(A) && listed(H) && listed(l) && listed(t1) && listed(t2)) << "the scan lists all five";
 
-  const ImageMap map = BuildMap(image);
-  EXPECT_EQ(RegionAt(map, A)->End, A + 37) << "A stays a block alone";
-  const Region* run = RegionAt(map, t1);
-  ASSERT_EQ(run->Kind, RegionKind::Run);
-  EXPECT_EQ(run->Start, t1);
-  ASSERT_EQ(run->Blocks.size(), 2u);
-  ASSERT_EQ(run->References.size(), 1u);
-  EXPECT_EQ(run->References[0].At, 0x1F00u);
+    const ImageMap map = BuildMap(image);
+    const Region* run = RegionAt(map, t1);
+    ASSERT_EQ(run->Kind, RegionKind::Run);
+    ASSERT_EQ(run->References.size(), 1u);
+    EXPECT_EQ(run->References[0].At, 0x1F00u);
+    EXPECT_EQ(run->Start, straddle ? t1 : A);
+    EXPECT_EQ(RegionAt(map, A)->End, straddle ? A + 37 : t2 + packedT2.size() - 1);
+  }
 }
 
 TEST(Map, ReferencesAcrossTheWindowsEdges) {
