@@ -284,7 +284,13 @@ std::optional<OldBlock> CheckOldBlock(std::span<const std::uint8_t> image, std::
     }
   }
   const std::vector<std::vector<std::uint64_t>> refs = ReferencesByBlock(b, image, options);
-  for (std::size_t k = 0; k <= b.Index; ++k) b.Reached = b.Reached || !refs[k].empty();
+  // Reached as the game reads a run: by a reference to it, or right after
+  // a reached block of its region that ends where it starts (blocks joined
+  // in one region because they overlap are not read one after the other).
+  for (std::size_t k = b.Index + 1; k-- > 0 && !b.Reached;) {
+    b.Reached = !refs[k].empty();
+    if (k == 0 || region->Blocks[k - 1].Offset + region->Blocks[k - 1].Packed != region->Blocks[k].Offset) break;
+  }
   f.At = 0;
   f.Value = 0;
   return b;

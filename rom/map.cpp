@@ -343,8 +343,10 @@ std::vector<std::uint64_t> ReferencesOf(const Region& region, std::size_t index)
 }
 
 bool BlockReachable(const Region& region, std::size_t index) {
-  for (std::size_t k = 0; k <= index && k < region.Blocks.size(); ++k) {
+  if (index >= region.Blocks.size()) return false;
+  for (std::size_t k = index + 1; k-- > 0;) {
     if (!ReferencesOf(region, k).empty()) return true;
+    if (k == 0 || region.Blocks[k - 1].Offset + region.Blocks[k - 1].Packed != region.Blocks[k].Offset) return false;
   }
   return false;
 }

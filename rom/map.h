@@ -122,7 +122,9 @@ const char* RegionKindName(RegionKind kind);
 std::string RegionLine(const Region& region);
 
 // Whether the game can reach block `index` (from 0) of `region`: a
-// reference points at it or at a block of its run before it.
+// reference points at it, or at a block before it from which the blocks
+// follow one another without a gap (blocks that overlap are not read one
+// after the other).
 bool BlockReachable(const Region& region, std::size_t index);
 
 // The references of `region` that hold the offset of its block `index`.

@@ -456,6 +456,46 @@ const std::vector<Row>& Rows() {
          const ImageMap map = BuildMap(f.Image);
          EXPECT_NE(RegionAt(map, 0x400), RegionAt(map, 0x50E));
        }},
+      {"a run from inside a referenced block alone, its second block changed in place",
+       [] {
+         // A all literals at 0x400, referenced; the run B, C from 0x41E, B
+         // all literals, its first 8 bytes A's last literals: one region,
+         // whose reference to A does not reach B or C.
+         Fixture f;
+         f.Image.assign(0x2000, 0x00);
+         for (std::size_t i = 0; i < f.Image.size(); ++i) f.Image[i] = static_cast<std::uint8_t>(i % 251 + 1);
+         const Bytes pieceB = Large(71);
+         const Bytes packedB = AllLiterals(pieceB);
+         const Bytes pieceC = Small(73, 64);
+         Bytes pieceA = Large(72, 32);
+         std::copy(packedB.begin(), packedB.begin() + 8, pieceA.begin() + 24);
+         Put(f.Image, 0x400, AllLiterals(pieceA));
+         Put(f.Image, 0x41E, packedB);
+         Put(f.Image, 0x41E + packedB.size(), EncodeBlock(pieceC));
+         PutLong(f.Image, 0x300, 0x400);
+         f.Blocks.push_back({0x41E, pieceB, std::nullopt});
+         f.Blocks.push_back({0x41E + packedB.size(), pieceC, std::nullopt, true});
+         return f;
+       },
+       1,
+       [](const Fixture& f) {
+         Bytes piece = f.Blocks[1].Piece;
+         piece[40] ^= 1;
+         return piece;
+       },
+       {},
+       InsertFailure::None,
+       InsertReason::None,
+       [](const Fixture& f, const InsertResult& r) {
+         const ImageMap map = BuildMap(f.Image);
+         const Region* region = RegionAt(map, f.Blocks[1].Offset);
+         ASSERT_EQ(region->Start, 0x400u) << "A, B and C are one region";
+         ASSERT_EQ(region->Blocks.size(), 3u);
+         EXPECT_TRUE(BlockReachable(*region, 0));
+         EXPECT_FALSE(BlockReachable(*region, 1));
+         EXPECT_FALSE(BlockReachable(*region, 2));
+         EXPECT_TRUE(r.Unreached) << "the reference to A does not reach C";
+       }},
       {"a --pointer in the free space the block would move to",
        [] {
          Fixture f;
