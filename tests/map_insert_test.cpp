@@ -155,6 +155,15 @@ InsertOptions Moving() {
   return o;
 }
 
+// The piece of block `index` of the fixture with byte `at` changed.
+std::function<Bytes(const Fixture&)> OneByteChanged(std::size_t index, std::size_t at) {
+  return [=](const Fixture& f) {
+    Bytes piece = f.Blocks[index].Piece;
+    piece[at] ^= 1;
+    return piece;
+  };
+}
+
 // A pointer table at `table`, a block alone after it, 0xFF padding after.
 Fixture LoneBlockImage(std::size_t size, bool header, bool padding) {
   Fixture f;
@@ -382,11 +391,7 @@ const std::vector<Row>& Rows() {
          return f;
        },
        0,
-       [](const Fixture& f) {
-         Bytes piece = f.Blocks[0].Piece;
-         piece[0] ^= 1;
-         return piece;
-       },
+       OneByteChanged(0, 0),
        {},
        InsertFailure::InsideLive,
        InsertReason::HoldsLive,
@@ -440,11 +445,7 @@ const std::vector<Row>& Rows() {
          return f;
        },
        1,
-       [](const Fixture& f) {
-         Bytes piece = f.Blocks[1].Piece;
-         piece[0] ^= 1;
-         return piece;
-       },
+       OneByteChanged(1, 0),
        {},
        InsertFailure::None,
        InsertReason::None,
@@ -478,11 +479,7 @@ const std::vector<Row>& Rows() {
          return f;
        },
        1,
-       [](const Fixture& f) {
-         Bytes piece = f.Blocks[1].Piece;
-         piece[40] ^= 1;
-         return piece;
-       },
+       OneByteChanged(1, 40),
        {},
        InsertFailure::None,
        InsertReason::None,
