@@ -105,6 +105,15 @@ struct Fixture {
   bool Header = false;
 };
 
+// A fixture of `size` bytes of a pattern (i % modulus + 1) in which no
+// block or reference reads, to place blocks in.
+Fixture Patterned(std::size_t size, unsigned modulus) {
+  Fixture f;
+  f.Image.resize(size);
+  for (std::size_t i = 0; i < size; ++i) f.Image[i] = static_cast<std::uint8_t>(i % modulus + 1);
+  return f;
+}
+
 // What the game would see after `after` replaced `before`, the block
 // `edited` (an index of Blocks) now holding `piece`: every block where its
 // pointer or its run leads decodes to its piece, the header is the same but
@@ -264,9 +273,7 @@ const std::vector<Row>& Rows() {
        }},
       {"a live block of 0xFF bytes ends the image",
        [] {
-         Fixture f;
-         f.Image.assign(0x3000, 0x00);
-         for (std::size_t i = 0; i < f.Image.size(); ++i) f.Image[i] = static_cast<std::uint8_t>(i % 13 + 1);
+         Fixture f = Patterned(0x3000, 13);
          const Bytes piece = Small(9);
          const Bytes packed = EncodeBlock(piece);
          Put(f.Image, 0x400, packed);
@@ -426,9 +433,7 @@ const std::vector<Row>& Rows() {
          // All-literal blocks at 0x400 and 0x50E, and the groups of a third
          // from 0x409 (its size word among the first's literals) over the
          // bytes between and into the second.
-         Fixture f;
-         f.Image.assign(0x2000, 0x00);
-         for (std::size_t i = 0; i < f.Image.size(); ++i) f.Image[i] = static_cast<std::uint8_t>(i % 251 + 1);
+         Fixture f = Patterned(0x2000, 251);
          Bytes first = Large(30, 64);
          first[6] = 0x01;
          first[7] = 0x20;  // 288: 32 groups of 9 bytes
@@ -462,9 +467,7 @@ const std::vector<Row>& Rows() {
          // A all literals at 0x400, referenced; the run B, C from 0x41E, B
          // all literals, its first 8 bytes A's last literals: one region,
          // whose reference to A does not reach B or C.
-         Fixture f;
-         f.Image.assign(0x2000, 0x00);
-         for (std::size_t i = 0; i < f.Image.size(); ++i) f.Image[i] = static_cast<std::uint8_t>(i % 251 + 1);
+         Fixture f = Patterned(0x2000, 251);
          const Bytes pieceB = Large(71);
          const Bytes packedB = AllLiterals(pieceB);
          const Bytes pieceC = Small(73, 64);
@@ -549,8 +552,7 @@ TEST(MapInsert, HostileImages) {
 // (the two joined in one region), and S among B's literals after A's end
 // would make B a chain that straddles two, which the map drops.
 TEST(MapInsert, AnOffsetInsideAListedBlockIsRefusedNamingIt) {
-  Bytes image(0x800);
-  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i % 251 + 1);
+  Bytes image = Patterned(0x800, 251).Image;
   constexpr std::uint64_t A = 0x400;  // 32 literals: 0x400-0x425
   constexpr std::uint64_t B = 0x41E;  // its first 8 bytes are A's last literals
   constexpr std::uint64_t S = 0x42A;  // B's literals 9 to 15
@@ -701,8 +703,7 @@ TEST(Map, ABuiltImage) {
 // Space a move freed is free by the map: a later move that the padding at
 // the end (none here) cannot take goes there instead of growing the image.
 TEST(MapInsert, ALaterMoveReusesTheFreedSpace) {
-  Bytes image(0x4000);
-  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i % 13 + 1);
+  Bytes image = Patterned(0x4000, 13).Image;
   const Bytes a = Small(60);
   const Bytes b = Small(61, 512);
   Put(image, 0x400, EncodeBlock(a));
@@ -731,8 +732,7 @@ TEST(MapInsert, ALaterMoveReusesTheFreedSpace) {
 // header stay a run of it, with their references, and what overwrites them
 // is refused.
 TEST(Map, ARunFromInsideTheHeaderKeepsItsBlocksAfterIt) {
-  Bytes image(0x2000);
-  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i % 251 + 1);
+  Bytes image = Patterned(0x2000, 251).Image;
   // The second block all literals, among them (literals 9 to 15) bytes
   // that read as a block of their own: two copies, ending at its size word.
   Bytes pieceB = Large(52);
@@ -781,8 +781,7 @@ TEST(Map, ARunFromInsideTheHeaderKeepsItsBlocksAfterIt) {
 TEST(Map, ARunFromAStraddlingBlockKeepsItsBlocksAfterIt) {
   for (const bool straddle : {true, false}) {
     SCOPED_TRACE(straddle ? "L runs on past the run" : "L wholly inside the run");
-    Bytes image(0x2000);
-    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i % 251 + 1);
+    Bytes image = Patterned(0x2000, 251).Image;
     // A all literals at 0x400; H all literals from 0x41E, its first 8 bytes
     // A's last literals; T1 greedy; T2 all literals, L's size word its
     // literals 6 and 7 of group 7 (straddling) or of group 2 (inside), L's
