@@ -342,11 +342,16 @@ std::vector<std::uint64_t> ReferencesOf(const Region& region, std::size_t index)
   return at;
 }
 
+std::size_t StretchStart(const Region& region, std::size_t index) {
+  std::size_t k = index;
+  while (k > 0 && region.Blocks[k - 1].Offset + region.Blocks[k - 1].Packed == region.Blocks[k].Offset) --k;
+  return k;
+}
+
 bool BlockReachable(const Region& region, std::size_t index) {
   if (index >= region.Blocks.size()) return false;
-  for (std::size_t k = index + 1; k-- > 0;) {
+  for (std::size_t k = StretchStart(region, index); k <= index; ++k) {
     if (!ReferencesOf(region, k).empty()) return true;
-    if (k == 0 || region.Blocks[k - 1].Offset + region.Blocks[k - 1].Packed != region.Blocks[k].Offset) return false;
   }
   return false;
 }

@@ -121,10 +121,14 @@ const char* RegionKindName(RegionKind kind);
 // "0x001F3A 0x0027FF run blocks 3 packed 4296 decoded 5120 references 0x000204".
 std::string RegionLine(const Region& region);
 
+// The first block of the stretch of `region` that ends at block `index`
+// (from 0) with no gap and no overlap between its blocks: the blocks the
+// game reads one after the other up to that one (blocks joined in one
+// region because they overlap are not read so).
+std::size_t StretchStart(const Region& region, std::size_t index);
+
 // Whether the game can reach block `index` (from 0) of `region`: a
-// reference points at it, or at a block before it from which the blocks
-// follow one another without a gap (blocks that overlap are not read one
-// after the other).
+// reference points at it or at a block of its stretch before it.
 bool BlockReachable(const Region& region, std::size_t index);
 
 // The references of `region` that hold the offset of its block `index`.
