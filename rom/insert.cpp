@@ -173,26 +173,8 @@ std::optional<OldBlock> CheckOldBlock(std::span<const std::uint8_t> image, std::
   OldBlock b;
   b.Map = BuildMap(image);
   b.Space = space;
-  const auto listed = [&](const Region& r) {
-    return std::any_of(r.Blocks.begin(), r.Blocks.end(),
-                       [&](const ScanHit& h) { return h.Offset == offset && h.Packed == space; });
-  };
   const Region* plain = RegionAt(b.Map, offset);
-  const bool outside = plain->Kind == RegionKind::Data || plain->Kind == RegionKind::Free;
-  if (!outside && plain->Kind != RegionKind::Header && !listed(*plain)) {
-    // Inside a run or a block of the map but none of its blocks: the space
-    // would overwrite the listed block that holds the offset. (Mapped again
-    // with this block added, the map could even drop that run: a chain that
-    // straddles two is none.)
-    const auto holder = std::find_if(plain->Blocks.begin(), plain->Blocks.end(), [&](const ScanHit& h) {
-      return h.Offset <= offset && offset - h.Offset < h.Packed;
-    });
-    f.Value = holder != plain->Blocks.end() ? holder->Offset : plain->Start;
-    Refuse(f, InsertFailure::InsideLive, InsertReason::InsideBlock,
-           "the bytes at " + HexNumber(offset) + " lie inside the block at " + HexNumber(f.Value));
-    return std::nullopt;
-  }
-  if (outside) {
+  if (plain->Kind == RegionKind::Data || plain->Kind == RegionKind::Free) {
     // The first listed block and the first reference in the space.
     std::optional<std::uint64_t> block;
     std::optional<std::uint64_t> reference;
@@ -211,8 +193,10 @@ std::optional<OldBlock> CheckOldBlock(std::span<const std::uint8_t> image, std::
                  ", so they are no block to write over");
       return std::nullopt;
     }
-  }
-  if (plain->Kind != RegionKind::Header && !listed(*plain)) {
+    // Its space holds nothing live: mapped again with it added, it is a
+    // block of its own. (Inside a run or block of the map it is not mapped
+    // again: the map with it added could drop that run, a chain that
+    // straddles two being none; it is refused below.)
     const ScanHit self{offset, space, old.Bytes.size(), 1, 1, false, false, false, false};
     b.Map = BuildMap(image, std::span<const ScanHit>(&self, 1));
   }
@@ -225,9 +209,14 @@ std::optional<OldBlock> CheckOldBlock(std::span<const std::uint8_t> image, std::
   const auto block = std::find_if(region->Blocks.begin(), region->Blocks.end(),
                                   [&](const ScanHit& h) { return h.Offset == offset && h.Packed == space; });
   if (block == region->Blocks.end()) {
-    f.Value = region->Start;
+    // Inside a run or block of the map but none of its blocks: the space
+    // would overwrite the listed block that holds the offset.
+    const auto holder = std::find_if(region->Blocks.begin(), region->Blocks.end(), [&](const ScanHit& h) {
+      return h.Offset <= offset && offset - h.Offset < h.Packed;
+    });
+    f.Value = holder != region->Blocks.end() ? holder->Offset : region->Start;
     Refuse(f, InsertFailure::InsideLive, InsertReason::InsideBlock,
-           "the bytes at " + HexNumber(offset) + " lie inside the block at " + HexNumber(region->Start));
+           "the bytes at " + HexNumber(offset) + " lie inside the block at " + HexNumber(f.Value));
     return std::nullopt;
   }
   b.Region = static_cast<std::size_t>(region - b.Map.Regions.data());
@@ -284,13 +273,8 @@ std::optional<OldBlock> CheckOldBlock(std::span<const std::uint8_t> image, std::
     }
   }
   const std::vector<std::vector<std::uint64_t>> refs = ReferencesByBlock(b, image, options);
-  // Reached as the game reads a run: by a reference to it, or right after
-  // a reached block of its region that ends where it starts (blocks joined
-  // in one region because they overlap are not read one after the other).
-  for (std::size_t k = b.Index + 1; k-- > 0 && !b.Reached;) {
-    b.Reached = !refs[k].empty();
-    if (k == 0 || region->Blocks[k - 1].Offset + region->Blocks[k - 1].Packed != region->Blocks[k].Offset) break;
-  }
+  // Reached as BlockReachable has it, by the references named too.
+  for (std::size_t k = StretchStart(*region, b.Index); k <= b.Index; ++k) b.Reached = b.Reached || !refs[k].empty();
   f.At = 0;
   f.Value = 0;
   return b;
