@@ -90,6 +90,20 @@ Bytes AllLiterals(const Bytes& piece) {
   return block;
 }
 
+// Bytes that read as a block of their own where they lie: two copies,
+// ending at its size word.
+const Bytes LooseBlock = {0x00, 0x05, 0x00, 0x08, 0x00, 0x0C, 0x01};
+
+// The all-literal block of 32 bytes whose last eight literals are the first
+// eight bytes of `next`: placed IntoNext bytes before `next`, the block
+// `next` starts inside it (the two then share one region of the map).
+constexpr std::uint64_t IntoNext = 30;
+Bytes LeadingInto(const Bytes& next, std::uint64_t seed) {
+  Bytes piece = Large(seed, 32);
+  std::copy(next.begin(), next.begin() + 8, piece.begin() + 24);
+  return AllLiterals(piece);
+}
+
 // A block the game reads: through its pointer, or right after the block
 // before it (a run).
 struct Live {
@@ -471,9 +485,7 @@ const std::vector<Row>& Rows() {
          const Bytes pieceB = Large(71);
          const Bytes packedB = AllLiterals(pieceB);
          const Bytes pieceC = Small(73, 64);
-         Bytes pieceA = Large(72, 32);
-         std::copy(packedB.begin(), packedB.begin() + 8, pieceA.begin() + 24);
-         Put(f.Image, 0x400, AllLiterals(pieceA));
+         Put(f.Image, 0x41E - IntoNext, LeadingInto(packedB, 72));
          Put(f.Image, 0x41E, packedB);
          Put(f.Image, 0x41E + packedB.size(), EncodeBlock(pieceC));
          PutLong(f.Image, 0x300, 0x400);
@@ -553,16 +565,13 @@ TEST(MapInsert, HostileImages) {
 // would make B a chain that straddles two, which the map drops.
 TEST(MapInsert, AnOffsetInsideAListedBlockIsRefusedNamingIt) {
   Bytes image = Patterned(0x800, 251).Image;
-  constexpr std::uint64_t A = 0x400;  // 32 literals: 0x400-0x425
-  constexpr std::uint64_t B = 0x41E;  // its first 8 bytes are A's last literals
-  constexpr std::uint64_t S = 0x42A;  // B's literals 9 to 15
+  constexpr std::uint64_t A = 0x400;         // 32 literals: 0x400-0x425
+  constexpr std::uint64_t B = A + IntoNext;  // its first 8 bytes are A's last literals
+  constexpr std::uint64_t S = 0x42A;         // B's literals 9 to 15
   Bytes pieceB = Large(41, 64);
-  const Bytes s = {0x00, 0x05, 0x00, 0x08, 0x00, 0x0C, 0x01};  // two copies, ending at its size word
-  std::copy(s.begin(), s.end(), pieceB.begin() + 8);
+  std::copy(LooseBlock.begin(), LooseBlock.end(), pieceB.begin() + 8);
   const Bytes packedB = AllLiterals(pieceB);
-  Bytes pieceA = Large(42, 32);
-  std::copy(packedB.begin(), packedB.begin() + 8, pieceA.begin() + 24);
-  Put(image, A, AllLiterals(pieceA));
+  Put(image, A, LeadingInto(packedB, 42));
   Put(image, B, packedB);
   PutLong(image, 0x300, A);
   const ImageMap map = BuildMap(image);
@@ -571,7 +580,7 @@ TEST(MapInsert, AnOffsetInsideAListedBlockIsRefusedNamingIt) {
   ASSERT_EQ(region->Start, A) << "A and B are one region";
   ASSERT_TRUE(
       std::any_of(region->Blocks.begin(), region->Blocks.end(), [](const ScanHit& h) { return h.Offset == B; }));
-  ASSERT_EQ(PackedAt(image, S), s.size());
+  ASSERT_EQ(PackedAt(image, S), LooseBlock.size());
 
   InsertOptions force;
   force.Force = true;
@@ -734,10 +743,9 @@ TEST(MapInsert, ALaterMoveReusesTheFreedSpace) {
 TEST(Map, ARunFromInsideTheHeaderKeepsItsBlocksAfterIt) {
   Bytes image = Patterned(0x2000, 251).Image;
   // The second block all literals, among them (literals 9 to 15) bytes
-  // that read as a block of their own: two copies, ending at its size word.
+  // that read as a block of their own (LooseBlock).
   Bytes pieceB = Large(52);
-  const Bytes s = {0x00, 0x05, 0x00, 0x08, 0x00, 0x0C, 0x01};
-  std::copy(s.begin(), s.end(), pieceB.begin() + 8);
+  std::copy(LooseBlock.begin(), LooseBlock.end(), pieceB.begin() + 8);
   const Bytes first = EncodeBlock(Small(51));
   const Bytes second = AllLiterals(pieceB);
   const Bytes third = EncodeBlock(Small(53, 64));
@@ -764,7 +772,7 @@ TEST(Map, ARunFromInsideTheHeaderKeepsItsBlocksAfterIt) {
   EXPECT_EQ(run->References[0].At, 0x1800u);
 
   const std::uint64_t inside = b + 12;
-  ASSERT_EQ(PackedAt(image, inside), s.size());
+  ASSERT_EQ(PackedAt(image, inside), LooseBlock.size());
   InsertOptions force;
   force.Force = true;
   const InsertResult r = InsertPiece(image, inside, Small(54, 32), force);
@@ -787,10 +795,8 @@ TEST(Map, ARunFromAStraddlingBlockKeepsItsBlocksAfterIt) {
     // literals 6 and 7 of group 7 (straddling) or of group 2 (inside), L's
     // flags bytes T2's where they meet.
     constexpr std::uint64_t A = 0x400;
-    constexpr std::uint64_t H = 0x41E;
+    constexpr std::uint64_t H = A + IntoNext;
     const Bytes packedH = AllLiterals(Large(62));
-    Bytes pieceA = Large(63, 32);
-    std::copy(packedH.begin(), packedH.begin() + 8, pieceA.begin() + 24);
     const Bytes first = EncodeBlock(Small(64));
     const std::uint64_t t1 = H + packedH.size();
     const std::uint64_t t2 = t1 + first.size();
@@ -803,7 +809,7 @@ TEST(Map, ARunFromAStraddlingBlockKeepsItsBlocksAfterIt) {
       if (inT2 < 72 && inT2 % 9 != 0) pieceT2[inT2 / 9 * 8 + inT2 % 9 - 1] = packedL[i];  // in T2's 8 groups
     }
     const Bytes packedT2 = AllLiterals(pieceT2);
-    Put(image, A, AllLiterals(pieceA));
+    Put(image, A, LeadingInto(packedH, 63));
     Put(image, H, packedH);
     Put(image, t1, first);
     Put(image, t2, packedT2);
