@@ -67,20 +67,23 @@ PyObject* Extract(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyO
                        static_cast<Py_ssize_t>(extraction.Skipped));
 }
 
-// A manifest's text read; ProjectError with the line otherwise.
+// A manifest's text read (its bytes as the file holds them, any bytes-like
+// object: the library refuses what is no UTF-8, naming the line, as it
+// does for the command); ProjectError with the line otherwise.
 std::optional<zembrik::project::Manifest> ManifestArgument(const State& s, PyObject* object) {
-  Py_ssize_t size = 0;
-  const char* text = PyUnicode_AsUTF8AndSize(object, &size);
-  if (!text) return std::nullopt;
+  Buffer text;
+  if (!text.Take(object, "text")) return std::nullopt;
+  const Bytes bytes = text.View();
   zembrik::project::ManifestError bad;
-  std::optional<zembrik::project::Manifest> manifest =
-      zembrik::project::ParseManifest(std::string_view(text, static_cast<std::size_t>(size)), &bad);
+  std::optional<zembrik::project::Manifest> manifest = zembrik::project::ParseManifest(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), &bad);
   if (!manifest) Raise(s.ProjectError, "zembrik.toml line " + Dec(bad.Line) + ": " + bad.What);
   return manifest;
 }
 
-// _manifest(text) -> (original path, [(picture, palette file or None,
-// palette offset or None)]): what zembrik.build reads.
+// _manifest(text) -> (original path, [(picture, line, palette file or
+// None, palette offset or None)]): what zembrik.build reads, of the
+// manifest's bytes `text`.
 PyObject* ManifestFiles(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   const State& s = StateOf(module);
   PyObject* slots[1];
@@ -106,7 +109,7 @@ PyObject* ManifestFiles(PyObject* module, PyObject* const* args, Py_ssize_t narg
 }
 
 // _build(text, original, pictures, palettes) -> (image, lines, warnings):
-// the project built (each picture's PNG bytes and each run's palette words
+// the project of the manifest's bytes `text` built (each picture's PNG bytes and each run's palette words
 // or None for the greys, in the manifest's order of runs).
 PyObject* Build(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   const State& s = StateOf(module);

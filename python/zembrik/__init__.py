@@ -237,6 +237,60 @@ def extract(image_path, dir, palette=None, palette_offset=None, per_row=16, spri
     return [name for name, _ in pictures]
 
 
+# The most bytes build reads of each file, as `zembrik --build` reads them.
+_MAX_MANIFEST = 64 << 20
+_MAX_IMAGE = 256 << 20  # the original, and a palette's file
+_MAX_PICTURE = 128 << 20
+
+
+def _not_a_file(mode):
+    """What a path whose st_mode is `mode` names, when it is no regular file."""
+    import stat
+
+    if stat.S_ISDIR(mode):
+        return "a folder"
+    if stat.S_ISFIFO(mode):
+        return "a FIFO (a named pipe)"
+    if stat.S_ISCHR(mode) or stat.S_ISBLK(mode):
+        return "a device"
+    if stat.S_ISSOCK(mode):
+        return "a socket"
+    return "no regular file"
+
+
+def _read_file(path, limit, too_long, where=""):
+    """The bytes of the regular file `path`, for build. Raises ProjectError
+    (`where` in front) without reading a byte when `path` is missing, names
+    no regular file (a folder, a FIFO, a device: their reads may wait or
+    never end) or holds more than `limit` bytes (`too_long` says why);
+    OSError when the file cannot be read."""
+    import os
+    import stat
+
+    try:
+        mode = os.stat(path).st_mode
+    except FileNotFoundError:
+        raise ProjectError(f"{where}cannot find {path!r}; check the name and the folder") from None
+    if not stat.S_ISREG(mode):
+        raise ProjectError(f"{where}{path!r} is {_not_a_file(mode)}; give the name of a file")
+    # Opened without waiting (a FIFO put in the file's place meanwhile would
+    # hold a plain open until a writer came) and checked again as opened.
+    flags = os.O_RDONLY | getattr(os, "O_BINARY", 0) | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_CLOEXEC", 0)
+    with open(os.open(path, flags), "rb") as f:
+        facts = os.fstat(f.fileno())
+        if not stat.S_ISREG(facts.st_mode):
+            raise ProjectError(f"{where}{path!r} is {_not_a_file(facts.st_mode)}; give the name of a file")
+        size = facts.st_size
+        if size <= limit:
+            data = f.read(size + 1)
+            if len(data) > size:  # it grew since: on to the limit, no further
+                data += f.read(limit - len(data) + 1)
+            size = len(data)
+        if size > limit:
+            raise ProjectError(f"{where}{path!r} holds {size} bytes; {too_long}")
+    return data
+
+
 def build(dir, out_path):
     """`zembrik --build DIR OUT`: the original image the manifest of `dir`
     names, with every picture that changed put back (in place, or moved
@@ -244,40 +298,45 @@ def build(dir, out_path):
     original is never written. Returns the lines --build prints (one a
     changed run, then the totals); a picture made from another run gives a
     warning (warnings.warn). Raises ProjectError, naming the manifest's
-    line, when the manifest, a picture or the original do not allow it."""
+    line, when the manifest, a picture or the original do not allow it:
+    the manifest's text must be UTF-8, and every file it names a regular
+    file within the command's limits (the original and a palette's file
+    256 MiB, a picture 128 MiB, the manifest 64 MiB), refused before it
+    is read otherwise."""
     import os
     import warnings as _warnings
 
-    with open(os.path.join(dir, _MANIFEST), "rb") as f:
-        text = f.read().decode("utf-8", errors="replace")
+    text = _read_file(os.path.join(dir, _MANIFEST), _MAX_MANIFEST, "a manifest is never that large")
     original_name, runs = _manifest(text)
     original_path = os.path.join(dir, original_name)
     if os.path.exists(out_path) and os.path.samefile(out_path, original_path):
         raise ProjectError(f"{out_path!r} is the original image, which a build never writes; give another path")
-    with open(original_path, "rb") as f:
-        original = f.read()
+    original = _read_file(original_path, _MAX_IMAGE, "images of at most 256 MiB (268435456 bytes) are taken")
     files = {}
     pictures = []
     palettes = []
     for picture, line, palette_file, palette_offset in runs:
+        where = f"zembrik.toml line {line}: "
         path = os.path.join(dir, picture)
-        if not os.path.isfile(path):
+        if not os.path.lexists(path):
             raise ProjectError(
-                f"zembrik.toml line {line}: the picture {path!r} is missing; put it back "
-                "(extract makes it) or remove the run's entry"
+                f"{where}the picture {path!r} is missing; put it back (extract makes it) or remove the run's entry"
             )
-        with open(path, "rb") as f:
-            pictures.append(f.read())
+        pictures.append(
+            _read_file(path, _MAX_PICTURE, "the PNG of a run is never that large (at most 128 MiB are read)", where)
+        )
         if palette_file is None:
             palettes.append(None)
             continue
         if palette_file not in files:
-            with open(os.path.join(dir, palette_file), "rb") as f:
-                files[palette_file] = f.read()
+            files[palette_file] = _read_file(
+                os.path.join(dir, palette_file), _MAX_IMAGE, "a palette is 32 bytes of a file of at most 256 MiB",
+                where
+            )
         data = files[palette_file]
         at = 0 if palette_offset is None else palette_offset
         if at + 32 > len(data):
-            raise ProjectError(f"zembrik.toml line {line}: the palette at {at:#x} runs past the end of {palette_file!r}")
+            raise ProjectError(f"{where}the palette at {at:#x} runs past the end of {palette_file!r}")
         palettes.append(data[at : at + 32] if palette_offset is not None else data)
     image, lines, warned = _build(text, original, pictures, palettes)
     for warning in warned:
