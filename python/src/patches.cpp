@@ -9,6 +9,16 @@ namespace {
 
 std::string Crc(std::uint32_t value) { return zembrik::HexDigits(value, 8); }
 
+// Data of at most MaxPatchedSize bytes, as the command takes for --patch
+// and --apply; PatchError naming the argument otherwise (a patch made of
+// more would be one the library refuses to apply).
+bool WithinPatchLimit(const State& s, const Buffer& data, const char* what) {
+  if (data.View().size() <= zembrik::patch::MaxPatchedSize) return true;
+  Raise(s.PatchError, std::string(what) + " holds " + Dec(data.View().size()) +
+                          " bytes; patches are made and applied for data of at most 256 MiB (268435456 bytes)");
+  return false;
+}
+
 // make_patch(original, changed, kind="bps") -> bytes
 PyObject* MakePatch(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   const State& s = StateOf(module);
@@ -25,6 +35,7 @@ PyObject* MakePatch(PyObject* module, PyObject* const* args, Py_ssize_t nargs, P
       return Raise(PyExc_ValueError, "kind must be \"bps\" or \"ips\"");
     }
   }
+  if (!WithinPatchLimit(s, original, "original") || !WithinPatchLimit(s, changed, "changed")) return nullptr;
   zembrik::patch::PatchResult made;
   Bytes originalBytes, changedBytes;
   if (!original.Steady(&originalBytes) || !changed.Steady(&changedBytes)) return nullptr;
@@ -49,7 +60,10 @@ PyObject* ApplyPatch(PyObject* module, PyObject* const* args, Py_ssize_t nargs, 
   PyObject* slots[2];
   if (!ParseArguments("apply_patch", args, nargs, kwnames, {"patch", "data"}, 2, 2, slots)) return nullptr;
   Buffer patch, data;
-  if (!patch.Take(slots[0], "patch") || !data.Take(slots[1], "data")) return nullptr;
+  if (!patch.Take(slots[0], "patch") || !data.Take(slots[1], "data") || !WithinPatchLimit(s, patch, "patch") ||
+      !WithinPatchLimit(s, data, "data")) {
+    return nullptr;
+  }
   zembrik::patch::PatchResult applied;
   Bytes patchBytes, dataBytes;
   if (!patch.Steady(&patchBytes) || !data.Steady(&dataBytes)) return nullptr;
@@ -89,12 +103,14 @@ PyMethodDef PatchMethods[] = {
      "make_patch(original, changed, kind='bps')\n--\n\n"
      "The patch that turns `original` into `changed`, as `zembrik --patch` writes it: BPS\n"
      "(kind=\"bps\": the source, target and patch CRC32s; moved data copied from the original)\n"
-     "or IPS (kind=\"ips\"; PatchError for a change at 16 MiB or beyond). Releases the GIL."},
+     "or IPS (kind=\"ips\"; PatchError for a change at 16 MiB or beyond). Either over 256 MiB\n"
+     "raises PatchError, as --patch refuses it. Releases the GIL."},
     {"apply_patch", AsFunction(ApplyPatch), FastCall,
      "apply_patch(patch, data)\n--\n\n"
      "`data` with the BPS or IPS `patch` applied, as `zembrik --apply` saves it. A BPS patch\n"
      "is checked against data's size and CRC32 (WrongSourceError) and the result against its\n"
-     "target CRC32; a cut, damaged or unknown patch raises PatchError. Releases the GIL."},
+     "target CRC32; a cut, damaged or unknown patch raises PatchError, and so does either\n"
+     "over 256 MiB. Releases the GIL."},
     {nullptr, nullptr, 0, nullptr},
 };
 

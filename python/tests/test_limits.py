@@ -1,5 +1,6 @@
 """What the module reads and makes, bounded as the command bounds it: the
-files a project's manifest names, the manifest's text."""
+files a project's manifest names, the manifest's text, the patches' sizes."""
+import mmap
 import os
 import subprocess
 import sys
@@ -105,3 +106,21 @@ def test_build_refuses_a_manifest_that_is_no_utf8(tmp_path):
     with pytest.raises(zembrik.ProjectError, match=r"^zembrik\.toml line 3: it is no TOML: .*; correct the line$"):
         zembrik.build(str(folder), str(tmp_path / "out.bin"))
     assert not (tmp_path / "out.bin").exists()
+
+
+@pytest.mark.parametrize("which", ["original", "changed"])
+def test_patches_refuse_data_over_256_mib(which):
+    big = bytes((256 << 20) + 1)  # calloc's pages: nothing is written
+    small = TILES
+    original, changed = (big, small) if which == "original" else (small, big)
+    words = f"^{which} holds 268435457 bytes; patches are made and applied for data of at most 256 MiB \\(268435456 bytes\\)$"
+    for kind in ("bps", "ips"):
+        with pytest.raises(zembrik.PatchError, match=words):
+            zembrik.make_patch(original, changed, kind=kind)
+    patch = zembrik.make_patch(small, small)
+    with pytest.raises(zembrik.PatchError, match="^data holds 268435457 bytes; patches are made and applied for data"):
+        zembrik.apply_patch(patch, big)
+    long_patch = mmap.mmap(-1, len(big))  # untouched pages but the patch's own
+    long_patch[: len(patch)] = patch
+    with pytest.raises(zembrik.PatchError, match="^patch holds 268435457 bytes; patches are made and applied for data"):
+        zembrik.apply_patch(long_patch, small)
