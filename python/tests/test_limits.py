@@ -24,23 +24,23 @@ def project(tmp_path):
     return folder, folder / "zembrik.toml", folder / sorted(names)[0], tmp_path / "palette.bin", tmp_path / "image.bin"
 
 
-# build in a child process held to 1 GiB and 20 seconds, so that a build
-# that reads a device without end or waits on a FIFO fails here instead of
-# holding the tests.
+# A function of the module in a child process held to 1 GiB and 20
+# seconds, so that a call that reads a device without end or waits on a
+# FIFO fails here instead of holding the tests.
 CHILD = r"""
 import resource, sys
 resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
 import zembrik
 try:
-    zembrik.build(sys.argv[1], sys.argv[2])
-    print("built")
+    getattr(zembrik, sys.argv[1])(*sys.argv[2:])
+    print("done")
 except Exception as e:
     print(type(e).__name__ + ": " + str(e))
 """
 
 
-def built_in_a_child(folder, out):
-    run = subprocess.run([sys.executable, "-c", CHILD, str(folder), str(out)], capture_output=True, text=True,
+def in_a_child(function, *args):
+    run = subprocess.run([sys.executable, "-c", CHILD, function, *map(str, args)], capture_output=True, text=True,
                          timeout=20)
     assert run.returncode == 0, run.stderr[-2000:]
     return run.stdout.strip()
@@ -78,6 +78,15 @@ FILES = [
     ("manifest over 64 MiB", "manifest", sparse((64 << 20) + 1),
      "holds 67108865 bytes; a manifest is never that large"),
 ]
+# extract reads its image and palette as build reads the original and palettes.
+EXTRACT = [
+    ("image a device", "original", lambda p: p.symlink_to("/dev/zero"), "is a device; give the name of a file"),
+    ("image a FIFO", "original", os.mkfifo, "is a FIFO (a named pipe); give the name of a file"),
+    ("image over 256 MiB", "original", sparse((256 << 20) + 1),
+     "holds 268435457 bytes; images of at most 256 MiB (268435456 bytes) are taken"),
+    ("palette a FIFO", "palette", os.mkfifo, "is a FIFO (a named pipe); give the name of a file"),
+    ("palette a folder", "palette", os.mkdir, "is a folder; give the name of a file"),
+]
 
 
 @pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="FIFOs and /dev/zero are POSIX's")
@@ -87,13 +96,24 @@ def test_build_reads_only_files_within_the_limits(tmp_path, case, which, how, wo
     path = {"original": original, "palette": palette, "picture": picture, "manifest": manifest}[which]
     replace(path, how)
     out = tmp_path / "out.bin"
-    got = built_in_a_child(folder, out)
+    got = in_a_child("build", folder, out)
     assert got.startswith("ProjectError: ") and words in got, case
     # The file is named, with the manifest's line for a run's files.
     assert path.name + "'" in got
     if which in ("palette", "picture"):
         assert got.startswith("ProjectError: zembrik.toml line ")
     assert not out.exists()
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="FIFOs and /dev/zero are POSIX's")
+@pytest.mark.parametrize("case,which,how,words", EXTRACT, ids=[c[0] for c in EXTRACT])
+def test_extract_reads_only_files_within_the_limits(tmp_path, case, which, how, words):
+    _, _, _, palette, original = project(tmp_path)
+    path = {"original": original, "palette": palette}[which]
+    replace(path, how)
+    got = in_a_child("extract", original, tmp_path / "again", palette)
+    assert got.startswith("ProjectError: ") and words in got and path.name + "'" in got, case
+    assert not (tmp_path / "again").exists()
 
 
 def test_build_refuses_a_manifest_that_is_no_utf8(tmp_path):

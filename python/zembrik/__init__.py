@@ -198,48 +198,9 @@ def _save(path, data):
     os.replace(staging, path)
 
 
-def extract(image_path, dir, palette=None, palette_offset=None, per_row=16, sprite=None, force=False):
-    """`zembrik --extract IMAGE DIR`: every run of blocks of the image file
-    `image_path` (and every block alone) as a picture DIR/<OFFSET>.png, and
-    the manifest DIR/zembrik.toml (docs/project.md). `palette` is a file
-    of 16 Mega Drive colour words, or with `palette_offset` the file the 32
-    bytes lie in at that offset (--palette IMAGE HEXOFFSET); None: 16
-    greys. `per_row` and `sprite` lay the tiles out as to_png does. `dir`
-    is made; one that holds files is refused unless `force`. Returns the
-    names of the pictures written. Raises ProjectError (or OSError) when
-    it cannot."""
-    import os
-
-    if os.path.exists(dir) and not os.path.isdir(dir):
-        raise ProjectError(f"{dir!r} is no folder; give a new or empty folder for the project")
-    if os.path.isdir(dir) and os.listdir(dir) and not force:
-        raise ProjectError(f"{dir!r} is not empty; nothing was written. Give a new folder, or force=True")
-    with open(image_path, "rb") as f:
-        image = f.read()
-    if not image:
-        raise ProjectError(f"{image_path!r} is empty; it holds no blocks")
-    words = None
-    palette_file = None
-    if palette is not None:
-        with open(palette, "rb") as f:
-            data = f.read()
-        at = 0 if palette_offset is None else palette_offset
-        if palette_offset is not None and (at < 0 or at + 32 > len(data)):
-            raise ProjectError(f"the 32 bytes of a palette at {at:#x} run past the end of {palette!r}")
-        words = data[at : at + 32] if palette_offset is not None else data
-        palette_file = os.path.relpath(palette, dir).replace(os.sep, "/")
-    relative = os.path.relpath(image_path, dir).replace(os.sep, "/")
-    manifest, pictures, _ = _extract(image, relative, words, palette_file, palette_offset, per_row, sprite)
-    os.makedirs(dir, exist_ok=True)
-    for name, data in pictures:
-        _save(os.path.join(dir, name), data)
-    _save(os.path.join(dir, _MANIFEST), manifest.encode("utf-8"))
-    return [name for name, _ in pictures]
-
-
-# The most bytes build reads of each file, as `zembrik --build` reads them.
+# The most bytes extract and build read of each file, as the command reads them.
 _MAX_MANIFEST = 64 << 20
-_MAX_IMAGE = 256 << 20  # the original, and a palette's file
+_MAX_IMAGE = 256 << 20  # an image, and a palette's file
 _MAX_PICTURE = 128 << 20
 
 
@@ -259,11 +220,11 @@ def _not_a_file(mode):
 
 
 def _read_file(path, limit, too_long, where=""):
-    """The bytes of the regular file `path`, for build. Raises ProjectError
-    (`where` in front) without reading a byte when `path` is missing, names
-    no regular file (a folder, a FIFO, a device: their reads may wait or
-    never end) or holds more than `limit` bytes (`too_long` says why);
-    OSError when the file cannot be read."""
+    """The bytes of the regular file `path`, for extract and build. Raises
+    ProjectError (`where` in front) without reading a byte when `path` is
+    missing, names no regular file (a folder, a FIFO, a device: their reads
+    may wait or never end) or holds more than `limit` bytes (`too_long`
+    says why); OSError when the file cannot be read."""
     import os
     import stat
 
@@ -289,6 +250,44 @@ def _read_file(path, limit, too_long, where=""):
         if size > limit:
             raise ProjectError(f"{where}{path!r} holds {size} bytes; {too_long}")
     return data
+
+
+def extract(image_path, dir, palette=None, palette_offset=None, per_row=16, sprite=None, force=False):
+    """`zembrik --extract IMAGE DIR`: every run of blocks of the image file
+    `image_path` (and every block alone) as a picture DIR/<OFFSET>.png, and
+    the manifest DIR/zembrik.toml (docs/project.md). `palette` is a file
+    of 16 Mega Drive colour words, or with `palette_offset` the file the 32
+    bytes lie in at that offset (--palette IMAGE HEXOFFSET); None: 16
+    greys. `per_row` and `sprite` lay the tiles out as to_png does. `dir`
+    is made; one that holds files is refused unless `force`. Returns the
+    names of the pictures written. Raises ProjectError (or OSError) when
+    it cannot: the image and the palette's file must be regular files of
+    at most 256 MiB, refused before they are read otherwise."""
+    import os
+
+    if os.path.exists(dir) and not os.path.isdir(dir):
+        raise ProjectError(f"{dir!r} is no folder; give a new or empty folder for the project")
+    if os.path.isdir(dir) and os.listdir(dir) and not force:
+        raise ProjectError(f"{dir!r} is not empty; nothing was written. Give a new folder, or force=True")
+    image = _read_file(image_path, _MAX_IMAGE, "images of at most 256 MiB (268435456 bytes) are taken")
+    if not image:
+        raise ProjectError(f"{image_path!r} is empty; it holds no blocks")
+    words = None
+    palette_file = None
+    if palette is not None:
+        data = _read_file(palette, _MAX_IMAGE, "a palette is 32 bytes of a file of at most 256 MiB")
+        at = 0 if palette_offset is None else palette_offset
+        if palette_offset is not None and (at < 0 or at + 32 > len(data)):
+            raise ProjectError(f"the 32 bytes of a palette at {at:#x} run past the end of {palette!r}")
+        words = data[at : at + 32] if palette_offset is not None else data
+        palette_file = os.path.relpath(palette, dir).replace(os.sep, "/")
+    relative = os.path.relpath(image_path, dir).replace(os.sep, "/")
+    manifest, pictures, _ = _extract(image, relative, words, palette_file, palette_offset, per_row, sprite)
+    os.makedirs(dir, exist_ok=True)
+    for name, data in pictures:
+        _save(os.path.join(dir, name), data)
+    _save(os.path.join(dir, _MANIFEST), manifest.encode("utf-8"))
+    return [name for name, _ in pictures]
 
 
 def build(dir, out_path):
