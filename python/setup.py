@@ -83,7 +83,7 @@ setup(
     version=version(),
     description="Packs and unpacks the graphics blocks of Tiny Toon Adventures - Buster's Hidden Treasure",
     license="MIT",
-    python_requires=">=3.9",
+    python_requires=">=3.10",  # Py_NewRef and PyModule_AddObjectRef
     packages=["zembrik"],
     package_data={"zembrik": ["py.typed", "__init__.pyi"]},
     ext_modules=[
