@@ -185,3 +185,22 @@ def test_the_module_gives_what_the_tool_gives(tmp_path, case, tool, module):
     for name, data in FILES.items():
         (tmp_path / name).write_bytes(data)
     assert tool(tmp_path) == module(), case
+
+
+def test_a_manifest_that_is_no_utf8_is_refused_in_the_tools_words(tmp_path):
+    # A comment saved in Latin-1: both refuse it naming its line, in the
+    # library's words.
+    for name, data in FILES.items():
+        (tmp_path / name).write_bytes(data)
+    run(tmp_path, "--extract", "image.bin", "proj")
+    manifest = tmp_path / "proj" / "zembrik.toml"
+    lines = manifest.read_bytes().split(b"\n")
+    lines.insert(2, b"# caf\xe9")
+    manifest.write_bytes(b"\n".join(lines))
+    done = subprocess.run([os.path.abspath(TOOL), "--build", "proj", "out.bin"], cwd=tmp_path, capture_output=True)
+    assert done.returncode == 1
+    tool_words = done.stderr.decode().split(" line 3: ", 1)[1].split(". Nothing was written")[0]
+    with pytest.raises(zembrik.ProjectError) as refused:
+        zembrik.build(str(tmp_path / "proj"), str(tmp_path / "out.bin"))
+    assert str(refused.value) == "zembrik.toml line 3: " + tool_words
+    assert not (tmp_path / "out.bin").exists()
