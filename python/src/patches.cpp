@@ -89,11 +89,12 @@ PyObject* ApplyPatch(PyObject* module, PyObject* const* args, Py_ssize_t nargs, 
     case PatchFailure::TargetCrc:
       return Raise(s.PatchError, "the patch gives data with CRC32 " + Crc(applied.FoundCrc) + " where it promises " +
                                      Crc(applied.TargetCrc) + "; the patch is damaged");
-    default:
-      return Raise(
-          s.PatchError,
-          "patch is damaged: it reads outside its data, claims data over 256 MiB or holds bytes after its end");
+    case PatchFailure::Malformed:
+    case PatchFailure::IpsBeyondReach:  // only making an IPS patch gives it
+      break;
   }
+  return Raise(s.PatchError,
+               "patch is damaged: it reads outside its data, claims data over 256 MiB or holds bytes after its end");
 }
 
 }  // namespace
