@@ -65,6 +65,23 @@ bool LayoutOptions(const FormArguments& form, tiles::Layout* layout) {
   return true;
 }
 
+std::string LayoutWords(tiles::LayoutFault fault, const tiles::Layout& layout) {
+  switch (fault) {
+    case tiles::LayoutFault::PerRow:
+      return "--width takes 1 to " + DecString(static_cast<std::int64_t>(tiles::MaxTiles)) + " tiles a row";
+    case tiles::LayoutFault::SpriteSides:
+      return "--sprite takes WxH, a sprite's width and height in tiles, each 1 to 4 (as 2x4)";
+    case tiles::LayoutFault::NotMultiple:
+      return "--width " + DecString(std::int64_t{layout.PerRow}) + " is not a multiple of the sprite's width (" +
+             DecString(std::int64_t{layout.SpriteWidth}) + " tiles)";
+    case tiles::LayoutFault::TooManyCells:
+      return "give a --width that wastes fewer cells";
+    case tiles::LayoutFault::None:
+      break;
+  }
+  return {};
+}
+
 std::optional<std::uint64_t> OffsetArgument(const std::string& text) {
   const std::optional<std::uint64_t> offset = ParseStrictHex(text);
   if (!offset) {

@@ -41,6 +41,10 @@ std::optional<FormArguments> ParseForm(const std::vector<std::string>& args, std
 // and returns false otherwise. The layout's own checks are the caller's.
 bool LayoutOptions(const FormArguments& form, tiles::Layout* layout);
 
+// A layout's fault (tiles::LayoutFaultOf) in the words of --width and
+// --sprite.
+std::string LayoutWords(tiles::LayoutFault fault, const tiles::Layout& layout);
+
 // A strict hexadecimal offset; prints the usage error otherwise.
 std::optional<std::uint64_t> OffsetArgument(const std::string& text);
 

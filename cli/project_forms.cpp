@@ -98,8 +98,9 @@ int ExtractChecked(const std::vector<std::string>& args) {
   const std::string& dir = form->Positional[2];
   project::ExtractOptions options;
   if (!LayoutOptions(*form, &options.Layout)) return ExitUsageError;
-  std::string why;
-  if (!tiles::CheckLayout(options.Layout, &why)) return UsageError(why);
+  if (const tiles::LayoutFault fault = tiles::LayoutFaultOf(options.Layout); fault != tiles::LayoutFault::None) {
+    return UsageError(LayoutWords(fault, options.Layout));
+  }
   const std::span<const std::string> paletteAt = form->Values("--palette");
   if (!paletteAt.empty() && form->Positional.size() > 3) {
     return UsageError("give the palette once: PALETTE or --palette IMAGE HEXOFFSET");
@@ -245,6 +246,15 @@ int BuildChecked(const std::vector<std::string>& args) {
         WholeFile(picturePath, MaxPictureFile, "the PNG of a run is never that large (at most 128 MiB are read)");
     if (!png) return ExitDataError;
     project::PictureTiles read = project::ReadPictureTiles(*png, run, colours);
+    if (!read.Tiles && read.Pixels.PaletteDiffers) {
+      // Recoloured in an editor (its indices kept), or antialiased: the
+      // run's colours are the entry's palette, never the picture's.
+      return DataError(at(run) + Quoted(picturePath) + ": " + read.Error + "; " +
+                       tiles::PaletteDiffersText(read.Pixels, colours, "the run's") +
+                       ", and a picture's palette never recolours the run: change the run's \"palette\" in the "
+                       "manifest to recolour it, or draw in the run's 16 colours only (no antialiasing)" +
+                       nothing);
+    }
     if (!read.Tiles) {
       return DataError(at(run) + Quoted(picturePath) + ": " + read.Error +
                        "; save it in the entry's layout and palette, or correct the entry's \"width\", \"sprite\" "

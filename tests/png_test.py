@@ -207,14 +207,16 @@ class Pictures(unittest.TestCase):
         art.save(os.path.join(self.dir, "one_off.png"))
         Image.new("P", (12, 8), 0).save(os.path.join(self.dir, "sides.png"))
         indexed = Image.new("P", (8, 8), 3)
-        # A palette of distinct colours, so that Pillow keeps the indices.
-        indexed.putpalette([v for i in range(256) for v in (i, 255 - i, i * 7 % 256)])
+        # The 16 greys in order (so it reads by index), then distinct
+        # colours of no palette, so that Pillow keeps the indices.
+        greys_then_others = [v for c in GREYS for v in c] + [v for i in range(16, 256) for v in (i, 255 - i, i * 7 % 256)]
+        indexed.putpalette(greys_then_others)
         indexed.putpixel((2, 6), 40)
         indexed.save(os.path.join(self.dir, "index.png"))
         self.write("not.png", b"this is no picture at all")
         # Item by item of what a picture may not be.
         high = Image.new("P", (16, 8), 1)
-        high.putpalette(list(range(256)) * 3)
+        high.putpalette(greys_then_others)
         for x in range(8, 16):
             for y in range(8):
                 high.putpixel((x, y), 200)

@@ -959,7 +959,6 @@ PyObject* FromPng(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   Buffer file;
   zembrik::tiles::Palette palette;
   zembrik::tiles::Layout layout;
-  const bool paletteGiven = slots[1] && slots[1] != Py_None;
   Bytes bytes;
   if (!file.Take(slots[0], "picture") || !PaletteArgument(slots[1], &palette) ||
       !LayoutArguments(slots[2], slots[3], &layout, true) || !file.Steady(&bytes)) {
@@ -971,7 +970,7 @@ PyObject* FromPng(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   WithoutGil([&] {
     try {
       const std::optional<zembrik::png::Picture> picture = zembrik::png::Read(bytes, &why);
-      if (picture) tiles = zembrik::tiles::TilesFromPicture(*picture, palette, paletteGiven, layout, &why);
+      if (picture) tiles = zembrik::tiles::TilesFromPicture(*picture, palette, layout, &why);
     } catch (const std::bad_alloc&) {
       failed = true;
     }
