@@ -94,7 +94,7 @@ std::optional<tiles::Palette> ReadPalette(const PictureCommand& command) {
   const std::string palette = "a palette is the 32 bytes of 16 Mega Drive colour words";
   if (!command.PaletteOffset) {
     std::error_code error;
-    const std::optional<std::vector<std::uint8_t>> words = ReadSmallFile(path, tiles::PaletteBytes, error);
+    const std::optional<std::vector<std::uint8_t>> words = ReadWholeInput(path, tiles::PaletteBytes, error);
     if (!words) {
       DataError(error == std::errc::file_too_large ? Quoted(path) + " holds more than 32 bytes; " + palette
                                                    : CannotRead(path, error));

@@ -167,19 +167,34 @@ Extraction ExtractProject(std::span<const std::uint8_t> image, const ExtractOpti
   for (const Region& region : map.Regions) {
     if (region.Kind == RegionKind::Free) out.Project.Original.Free.emplace_back(region.Start, region.End + 1);
     if (region.Kind != RegionKind::Run && region.Kind != RegionKind::Block) continue;
+    const std::uint64_t first = region.Blocks.front().Offset;
+    std::size_t blocks = region.Blocks.size();
     std::size_t decoded = 0;
     for (const ScanHit& h : region.Blocks) decoded += h.Decoded;
+    if (decoded % tiles::TileBytes != 0 && blocks > 1) {
+      // A weak last block that spoils the tiles is left out, when the run
+      // before it is whole tiles.
+      ScanHit last = region.Blocks.back();
+      JudgeEvidence(image, last);
+      const bool weak = !last.Greedy && !last.Smallest && !last.ExactLength;
+      if (weak && (decoded - last.Decoded) % tiles::TileBytes == 0) {
+        out.Shortened.push_back({first, last.Offset, last.Decoded});
+        --blocks;
+        decoded -= last.Decoded;
+      }
+    }
     if (decoded % tiles::TileBytes != 0 || decoded > MaxRunBytes) {
-      ++out.Skipped;
+      out.Skipped.push_back({first, decoded, decoded > MaxRunBytes ? SkipReason::TooLarge : SkipReason::PartTile});
+      if (!out.Shortened.empty() && out.Shortened.back().Offset == first) out.Shortened.pop_back();
       continue;
     }
     RunEntry entry;
-    entry.Offset = region.Blocks.front().Offset;
+    entry.Offset = first;
     entry.Picture = PictureName(entry.Offset);
     entry.Palette = options.Palette;
     entry.Layout = options.Layout;
     std::vector<std::uint8_t> tiles;
-    for (std::size_t k = 0; k < region.Blocks.size(); ++k) {
+    for (std::size_t k = 0; k < blocks; ++k) {
       const ScanHit& h = region.Blocks[k];
       entry.Pieces.push_back(h.Decoded);
       entry.References.push_back(ReferencesOf(region, k));
@@ -188,10 +203,15 @@ Extraction ExtractProject(std::span<const std::uint8_t> image, const ExtractOpti
       tiles.insert(tiles.end(), bytes.begin(), bytes.end());
     }
     std::vector<std::uint8_t> picture = tiles::TilesToPng(tiles, options.Colours, options.Layout);
+    if (picture.empty()) {
+      out.Skipped.push_back({first, decoded, SkipReason::TooWide});
+      if (!out.Shortened.empty() && out.Shortened.back().Offset == first) out.Shortened.pop_back();
+      continue;
+    }
     picture = png::WithText(
         picture, PictureKeyword,
         PictureRecordText(entry.Offset, options.Layout, options.Palette.File.empty() ? nullptr : &options.Colours));
-    out.Pictures.push_back({entry.Picture, std::move(picture)});
+    out.Pictures.push_back({entry.Picture, std::move(picture), std::move(tiles)});
     out.Project.Runs.push_back(std::move(entry));
   }
   return out;

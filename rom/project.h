@@ -124,20 +124,48 @@ struct ExtractOptions {
 struct ExtractedPicture {
   std::string Name;
   std::vector<std::uint8_t> Png;
+  std::vector<std::uint8_t> Tiles;  // what it shows: its run's tiles joined
+};
+
+// Why a run the map lists has no picture.
+enum class SkipReason {
+  PartTile,  // it decodes to no whole number of 32-byte tiles
+  TooLarge,  // it decodes to more than a picture holds (tiles::MaxTiles tiles)
+  TooWide,   // its picture in the layout would hold more than tiles::MaxTiles cells
+};
+
+struct SkippedRun {
+  std::uint64_t Offset = 0;  // its first block
+  std::size_t Decoded = 0;   // the bytes its blocks decode to
+  SkipReason Why = SkipReason::PartTile;
+};
+
+// A run extracted without its last block: a block that the scan's evidence
+// calls weak (no encoder of this tool makes its bytes) and that leaves the
+// run no whole number of tiles, so most likely bytes after the run that
+// only look like a block; the graphics before it are the run's picture.
+struct ShortenedRun {
+  std::uint64_t Offset = 0;        // the run's first block
+  std::uint64_t LeftOut = 0;       // the block left out
+  std::size_t LeftOutDecoded = 0;  // the bytes it decodes to
 };
 
 struct Extraction {
   Manifest Project;
   std::vector<ExtractedPicture> Pictures;  // one a run of Project.Runs, in its order
-  std::size_t Skipped = 0;                 // runs the scan lists that decode to no whole number of tiles
+  std::vector<SkippedRun> Skipped;         // in order of offset
+  std::vector<ShortenedRun> Shortened;     // in order of offset
 };
 
-// Every run and every block alone that ScanImage lists (the first of
-// overlapping candidates in order of offset; runs whole), each as the
-// indexed PNG of its tiles joined, in `options`' palette and layout, with
-// its own record in a text chunk (PictureRecordText), and the manifest of
-// them all with their references (every even offset holding a block's
-// offset as a big-endian long). Does no I/O.
+// Every run and every block alone that the image's map lists (BuildMap),
+// each as the indexed PNG of its tiles joined, in `options`' palette and
+// layout, with its own record in a text chunk (PictureRecordText), and the
+// manifest of them all with their references (every even offset holding a
+// block's offset as a big-endian long). A run of no whole number of tiles
+// whose last block is weak (ScanEvidence's "(weak)": exactly no encoder's
+// block) and whose other blocks are whole tiles is taken without that
+// block (Shortened); any other run that no picture can show is skipped
+// with the reason (Skipped). Does no I/O.
 Extraction ExtractProject(std::span<const std::uint8_t> image, const ExtractOptions& options);
 
 // The tiles of a run's picture file, read by the entry's layout in
