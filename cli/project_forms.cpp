@@ -281,17 +281,24 @@ int ExtractChecked(const std::vector<std::string>& args) {
   };
   const std::string stagingDir = TextOf(*staging);
   std::vector<std::string> names;
+  // Saved under the staging folder, named in messages as in DIR.
+  const auto save = [&](const std::string& name, std::span<const std::uint8_t> bytes) {
+    std::string leftover;
+    if (SaveFile(InFolder(stagingDir, name), bytes, &leftover, &error)) {
+      names.push_back(name);
+      return true;
+    }
+    DataError(CannotWriteMessage(InFolder(dir, name), error));
+    return false;
+  };
   for (const project::ExtractedPicture& picture : extraction.Pictures) {
-    if (!Save(InFolder(stagingDir, picture.Name), picture.Png)) return abandon();
-    names.push_back(picture.Name);
+    if (!save(picture.Name, picture.Png)) return abandon();
   }
   const std::string manifest = project::WriteManifest(extraction.Project);
   const std::string manifestName(project::ManifestName);
-  if (!Save(InFolder(stagingDir, manifestName),
-            std::span(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()))) {
+  if (!save(manifestName, std::span(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()))) {
     return abandon();
   }
-  names.push_back(manifestName);
   if (!fs::exists(folder, error)) {
     fs::create_directories(folder.parent_path().empty() ? fs::path(".") : folder.parent_path(), error);
     fs::rename(*staging, folder, error);

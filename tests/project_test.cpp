@@ -7,6 +7,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+#ifdef __linux__
+#include <sys/mount.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -617,6 +625,131 @@ TEST(Project, ARecolouredPictureSaysWhereTheRunsPaletteIsChanged) {
   EXPECT_NE(run.Stderr.find("differs from the 16 greys"), std::string::npos) << run.Stderr;
   EXPECT_NE(run.Stderr.find("--palette"), std::string::npos) << run.Stderr;
 }
+
+// The stand-in with two more runs in its zero bytes, each a block of 2048
+// bytes and a block of 190 (no whole tiles): at 0x6000 the second block is
+// weak (three copies of the window's fill from cells no encoder picks), at
+// 0x7000 it is the greedy encoder's.
+constexpr std::size_t WeakRunAt = 0x6000, PartRunAt = 0x7000;
+std::vector<std::uint8_t> WithPartTileRuns(std::vector<std::uint8_t> image, std::size_t* weakAt) {
+  const std::vector<std::uint8_t> first = EncodeBlock(TileBytes(2048, 40));
+  // Size word 7, a flags byte of three copies: 64 bytes from cell 5, 64
+  // from cell 509, 62 from cell 1000.
+  const std::vector<std::uint8_t> weak = {0x00, 0x07, 0x00, 0xFC, 0x05, 0xFD, 0xFD, 0xF7, 0xE8};
+  std::copy(first.begin(), first.end(), image.begin() + WeakRunAt);
+  std::copy(weak.begin(), weak.end(), image.begin() + static_cast<std::ptrdiff_t>(WeakRunAt + first.size()));
+  *weakAt = WeakRunAt + first.size();
+  const std::vector<std::uint8_t> second = EncodeBlock(TileBytes(2048, 41));
+  const std::vector<std::uint8_t> tail = EncodeBlock(TileBytes(190, 42));
+  std::copy(second.begin(), second.end(), image.begin() + PartRunAt);
+  std::copy(tail.begin(), tail.end(), image.begin() + static_cast<std::ptrdiff_t>(PartRunAt + second.size()));
+  const std::uint16_t sum = SumOfWords(image);
+  image[0x18E] = static_cast<std::uint8_t>(sum >> 8);
+  image[0x18F] = static_cast<std::uint8_t>(sum);
+  return image;
+}
+
+TEST(Project, ExtractNamesWhatItLeavesOut) {
+  Project p;
+  std::size_t weakAt = 0;
+  const std::vector<std::uint8_t> image = WithPartTileRuns(p.Source.Image, &weakAt);
+  WriteFileBytes(p.Dir.Path / "game.bin", image);
+  const e2e::RunResult run = RunTool("--extract game.bin proj", p.Dir.Path);
+  ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
+  EXPECT_NE(run.Stdout.find("pictures: 5"), std::string::npos) << run.Stdout;
+  EXPECT_NE(run.Stdout.find("shortened: 0x6000, its last block 0x" + HexOf(weakAt) + " left out (190 bytes"),
+            std::string::npos)
+      << run.Stdout;
+  EXPECT_NE(run.Stdout.find("skipped: 0x7000, decodes to 2238 bytes, no whole tiles"), std::string::npos) << run.Stdout;
+  // The run without its weak block is a picture of its 64 tiles; the whole
+  // image builds back byte for byte, the weak block where it was.
+  fs::path bin = p.Folder() / project::PictureName(WeakRunAt);
+  ASSERT_TRUE(fs::exists(bin));
+  const e2e::RunResult back = RunTool("--from-png proj/" + bin.filename().string(), p.Dir.Path);
+  ASSERT_EQ(back.ExitCode, 0) << back.Stderr;
+  bin.replace_extension(".bin");
+  EXPECT_EQ(ReadFileBytes(bin), TileBytes(2048, 40));
+  fs::remove(bin);
+  const e2e::RunResult built = RunTool("--build proj out.bin", p.Dir.Path);
+  ASSERT_EQ(built.ExitCode, 0) << built.Stderr;
+  EXPECT_EQ(ReadFileBytes(p.Dir.Path / "out.bin"), image);
+}
+
+TEST(Project, ExtractWithForceKeepsPicturesThatHoldEdits) {
+  Project p;
+  Extract(p);
+  std::vector<std::uint8_t> b = p.Source.Tiles['B'];
+  b[10] ^= 0x11;
+  const std::vector<std::uint8_t> edited = tiles::TilesToPng(b, tiles::GreyPalette());
+  WriteFileBytes(p.PictureOf('B'), edited);
+  const std::vector<std::uint8_t> manifest = ReadFileBytes(p.Folder() / "zembrik.toml");
+  e2e::RunResult run = RunTool("--extract game.bin proj --force", p.Dir.Path);
+  EXPECT_EQ(run.ExitCode, 1) << run.Stdout;
+  EXPECT_NE(run.Stderr.find(project::PictureName(p.Source.Offset['B'])), std::string::npos) << run.Stderr;
+  EXPECT_EQ(run.Stderr.find(project::PictureName(p.Source.Offset['A'])), std::string::npos) << run.Stderr;
+  EXPECT_NE(run.Stderr.find("nothing was written"), std::string::npos) << run.Stderr;
+  EXPECT_EQ(ReadFileBytes(p.PictureOf('B')), edited);
+  EXPECT_EQ(ReadFileBytes(p.Folder() / "zembrik.toml"), manifest);
+  // Once built (here: the edit undone) --force writes the project again.
+  WriteFileBytes(p.PictureOf('B'), tiles::TilesToPng(p.Source.Tiles['B'], tiles::GreyPalette()));
+  run = RunTool("--extract game.bin proj --force", p.Dir.Path);
+  EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+  // A project of another original is replaced as --force says.
+  WriteFileBytes(p.PictureOf('B'), edited);
+  std::vector<std::uint8_t> other = p.Source.Image;
+  other[0x7F00] ^= 1;
+  WriteFileBytes(p.Dir.Path / "other.bin", other);
+  run = RunTool("--extract other.bin proj --force", p.Dir.Path);
+  EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+  EXPECT_NE(ReadFileBytes(p.PictureOf('B')), edited);
+}
+
+#ifndef _WIN32
+// The files a manifest names are read by every build: a FIFO or a device
+// in their place is refused at once, in words, never waited for.
+TEST(Project, ABuildRefusesAPipeWhereTheManifestNamesAFile) {
+  Project p;
+  Extract(p);
+  fs::remove(p.Dir.Path / "game.bin");
+  ASSERT_EQ(mkfifo((p.Dir.Path / "game.bin").c_str(), 0600), 0);
+  e2e::RunOptions bounded;
+  bounded.TimeoutSeconds = 10;
+  const e2e::RunResult run = RunTool("--build proj out.bin", p.Dir.Path, bounded);
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_NE(run.Stderr.find("game.bin\" is not a regular file"), std::string::npos) << run.Stderr;
+  EXPECT_FALSE(fs::exists(p.Dir.Path / "out.bin"));
+}
+#endif
+
+#ifdef __linux__
+// A full disk: a small file system in memory (tmpfs, mounted where the
+// tests run as root) that holds the first pictures but not the project.
+TEST(Project, ExtractOntoAFullDiskLeavesNothingBehind) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  Project p;
+  WriteFileBytes(p.Dir.Path / "game.bin", p.Source.Image);
+  const fs::path disk = p.Dir.Path / "disk";
+  fs::create_directory(disk);
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=12k") != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
+  struct Unmount {
+    fs::path Path;
+    ~Unmount() { umount2(Path.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  // The tool's output is captured in the folder it runs in: outside the disk.
+  e2e::RunResult run = RunTool("--extract game.bin disk/proj", p.Dir.Path);
+  EXPECT_EQ(run.ExitCode, 1) << run.Stdout;
+  EXPECT_NE(run.Stderr.find("No space left on device"), std::string::npos) << run.Stderr;
+  EXPECT_NE(run.Stderr.find("nothing was written"), std::string::npos) << run.Stderr;
+  EXPECT_TRUE(fs::is_empty(disk)) << "left behind: " << fs::directory_iterator(disk)->path();
+  // Space freed: the same command works, no --force needed.
+  ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", MS_REMOUNT, "size=4m"), 0);
+  run = RunTool("--extract game.bin disk/proj", p.Dir.Path);
+  ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
+  run = RunTool("--build disk/proj out.bin", p.Dir.Path);
+  ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
+  EXPECT_EQ(ReadFileBytes(p.Dir.Path / "out.bin"), p.Source.Image);
+}
+#endif
 
 TEST(Project, ExtractRefusesAFolderInUse) {
   Project p;
