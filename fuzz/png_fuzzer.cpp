@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<std::vector<std::uint8_t>>& bytes = pixels.Tiles;
   if (!bytes) {
     FUZZ_CHECK(!pixels.Message.empty());
-    FUZZ_CHECK(!pixels.PaletteDiffers || (picture->Indexed && pixels.By == tiles::ReadBy::Colour));
+    FUZZ_CHECK(!pixels.PaletteDiffers || (picture->Indexed && pixels.Fault == tiles::PictureFault::NotInPalette));
     return 0;
   }
   // Read by colour, each pixel of the tiles has its nibble's colour.

@@ -640,7 +640,9 @@ std::vector<std::uint8_t> WithPartTileRuns(std::vector<std::uint8_t> image, std:
   std::copy(weak.begin(), weak.end(), image.begin() + static_cast<std::ptrdiff_t>(WeakRunAt + first.size()));
   *weakAt = WeakRunAt + first.size();
   const std::vector<std::uint8_t> second = EncodeBlock(TileBytes(2048, 41));
-  const std::vector<std::uint8_t> tail = EncodeBlock(TileBytes(190, 42));
+  std::vector<std::uint8_t> piece = TileBytes(192, 42);
+  piece.resize(190);
+  const std::vector<std::uint8_t> tail = EncodeBlock(piece);
   std::copy(second.begin(), second.end(), image.begin() + PartRunAt);
   std::copy(tail.begin(), tail.end(), image.begin() + static_cast<std::ptrdiff_t>(PartRunAt + second.size()));
   const std::uint16_t sum = SumOfWords(image);

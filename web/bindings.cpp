@@ -302,8 +302,8 @@ EMSCRIPTEN_KEEPALIVE int zw_from_png(const std::uint8_t* file, std::size_t size,
   const std::optional<png::Picture> picture =
       png::ReadInflated(Bytes(file, size), Bytes(inflated, inflatedSize), how, &why);
   if (!picture) return Refuse(why);
-  std::optional<std::vector<std::uint8_t>> bytes = tiles::TilesFromPicture(
-      *picture, PaletteOf(words), LayoutOf(perRow, spriteWidth, spriteHeight), &why);
+  std::optional<std::vector<std::uint8_t>> bytes =
+      tiles::TilesFromPicture(*picture, PaletteOf(words), LayoutOf(perRow, spriteWidth, spriteHeight), &why);
   if (!bytes) return Refuse(why);
   result = std::move(*bytes);
   return 1;
