@@ -217,6 +217,7 @@ std::vector<std::uint8_t> EditorsPng(std::uint32_t width, std::uint32_t height, 
   const auto key = [](const png::Rgb& c) { return std::uint32_t{c.R} << 16 | std::uint32_t{c.G} << 8 | c.B; };
   for (const png::Rgb& c : colours) ++count[key(c)];
   std::vector<std::pair<std::size_t, std::uint32_t>> order;
+  order.reserve(count.size());
   for (const auto& [k, n] : count) order.emplace_back(n, k);
   std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
     return a.first > b.first || (a.first == b.first && a.second < b.second);
@@ -230,6 +231,7 @@ std::vector<std::uint8_t> EditorsPng(std::uint32_t width, std::uint32_t height, 
   }
   palette.insert(palette.end(), extra.begin(), extra.end());
   std::vector<std::uint8_t> pixels;
+  pixels.reserve(colours.size());
   for (const png::Rgb& c : colours) pixels.push_back(index[key(c)]);
   return PngByHand(width, height, 3, palette, pixels);
 }
@@ -535,7 +537,7 @@ Edited RectangleOnA(const Project& p) {
     for (std::uint32_t x = 10; x <= 40; ++x) {
       e.Colours[y * e.Width + x] = png::Rgb{0x77, 0x77, 0x77};
       const std::size_t tile = (y / 8) * 16 + x / 8;
-      std::uint8_t& pair = e.Tiles[tile * 32 + (y % 8) * 4 + (x % 8) / 2];
+      std::uint8_t& pair = e.Tiles[tile * 32 + std::size_t{y % 8} * 4 + (x % 8) / 2];
       pair = static_cast<std::uint8_t>(x % 2 == 0 ? (pair & 0x0F) | 0x70 : (pair & 0xF0) | 0x07);
     }
   }
@@ -584,7 +586,7 @@ TEST(Project, AColourOfNoPaletteIsRefusedNamingThePixelAndTheColour) {
     const unsigned singles[] = {6, 8, 9, 12, 13, 14, 15};
     for (std::size_t k = 0; k < 7; ++k) {
       const auto v = static_cast<std::uint8_t>(17 * singles[k]);
-      soft[40 * e.Width + 2 * k] = png::Rgb{v, v, v};
+      soft[std::size_t{40} * e.Width + 2 * k] = png::Rgb{v, v, v};
     }
     cases.push_back({"antialiased", EditorsPng(e.Width, e.Height, soft), "pixel (10, 4) has index "});
   }
