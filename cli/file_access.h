@@ -62,8 +62,9 @@ struct ScopedInputFile {
 // more than `limit` bytes (a regular file by its size, without reading it;
 // anything else without reading more than limit + 1 bytes, so /dev/zero is
 // refused at once), else the system's error. A FIFO is waited for as any
-// reader waits for its writer. Holds the file's bytes and, for a pipe, at
-// most twice as many while they come.
+// reader waits for its writer. Holds the file's bytes (a pipe's in a
+// buffer that doubles as they come: about three times its bytes at the
+// peak, 100 MB for 32 MiB).
 std::optional<std::vector<std::uint8_t>> ReadWholeInput(const std::string& path, std::size_t limit,
                                                         std::error_code& error);
 
