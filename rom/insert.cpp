@@ -66,6 +66,59 @@ const char* InsertEncoderName(InsertEncoder encoder) {
   return "greedy";
 }
 
+InsertReasonGroup ReasonGroup(InsertReason reason) {
+  using G = InsertReasonGroup;
+  switch (reason) {
+    case InsertReason::None:
+      return G::None;
+    case InsertReason::PieceTooLong:
+      return G::PieceTooLong;
+    case InsertReason::ImageTooLarge:
+      return G::ImageTooLarge;
+    case InsertReason::OffsetOutside:
+      return G::OffsetOutside;
+    case InsertReason::AtWithoutMove:
+    case InsertReason::PointersWithoutMove:
+      return G::NeedsMove;
+    case InsertReason::AtOdd:
+    case InsertReason::AtPastEnd:
+    case InsertReason::AtNotFree:
+      return G::Place;
+    case InsertReason::PointerOdd:
+    case InsertReason::PointerOutside:
+    case InsertReason::PointerInHeader:
+    case InsertReason::PointerInBlock:
+    case InsertReason::PointerInFree:
+    case InsertReason::PointersOverlap:
+    case InsertReason::PointerElsewhere:
+      return G::Pointer;
+    case InsertReason::NoSizeWordEnd:
+    case InsertReason::PastImageEnd:
+    case InsertReason::InHeader:
+    case InsertReason::InsideBlock:
+    case InsertReason::HoldsLive:
+      return G::NoBlockThere;
+    case InsertReason::OverlappingBlocks:
+      return G::Overlapping;
+    case InsertReason::DecodedSize:
+      return G::DecodedSize;
+    case InsertReason::SmallestTooLong:
+    case InsertReason::NoExactLength:
+      return G::DoesNotFit;
+    case InsertReason::NothingRefers:
+    case InsertReason::BlockUnreached:
+      return G::Unreferenced;
+    case InsertReason::GrowsPastLimit:
+      return G::NoRoom;
+    case InsertReason::CheckBlock:
+    case InsertReason::CheckReference:
+    case InsertReason::CheckHeader:
+    case InsertReason::CheckOther:
+      return G::SelfCheck;
+  }
+  return G::SelfCheck;  // no other value is made
+}
+
 std::uint16_t HeaderChecksum(std::span<const std::uint8_t> image) {
   std::uint32_t sum = 0;
   std::size_t i = HeaderEnd;

@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
   CHECK(consumed == 7);
   CHECK(zembrik_decode(example, sizeof example, out, sizeof out, NULL) == 6);
   CHECK(strlen(zembrik_version()) >= 5);
+  CHECK(strcmp(zembrik_version(), ZEMBRIK_VERSION_STRING) == 0); /* the header and the library agree */
 
   /* Errors write nothing past the capacity. */
   memset(out, 0xEE, sizeof out);
