@@ -6,6 +6,8 @@
 #include <limits>
 #include <optional>
 
+#include "rom/crc32.h"
+
 namespace zembrik::patch {
 namespace {
 
@@ -339,24 +341,6 @@ PatchResult ApplyIps(Span patch, Span file) {
 }
 
 }  // namespace
-
-std::uint32_t Crc32(Span bytes) {
-  // The reflected polynomial 0xEDB88320 a byte at a time from a table made
-  // at compile time: the library needs no zlib for it (the C libraries and
-  // the page take rom/ without zlib), and 4 MiB take a few milliseconds.
-  static constexpr std::array<std::uint32_t, 256> Table = [] {
-    std::array<std::uint32_t, 256> table{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-      std::uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      table[n] = c;
-    }
-    return table;
-  }();
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (const std::uint8_t byte : bytes) crc = Table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
-}
 
 PatchResult MakeBps(Span original, Span changed) {
   PatchResult facts;

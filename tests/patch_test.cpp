@@ -7,20 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/reference.h"
+
 namespace zembrik {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using patch::PatchFailure;
 
-// A CRC32 of the zlib polynomial, bit by bit, apart from the library's.
+// The CRC32 of the first `count` bytes, bit by bit, apart from the library's.
 std::uint32_t SlowCrc32(const Bytes& bytes, std::size_t count) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < count; ++i) {
-    crc ^= bytes[i];
-    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
-  }
-  return ~crc;
+  return reference::Crc32BitByBit(std::span(bytes).first(count));
 }
 
 std::uint32_t Le32(const Bytes& b, std::size_t at) {
