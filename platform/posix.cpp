@@ -298,12 +298,17 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, 
     return std::nullopt;
   }
   if (S_ISFIFO(st.st_mode)) {
-    close(fd);
+    // Opened again before the first is closed: a writer whose open the
+    // first let through must never find the FIFO without a reader (its
+    // next write would end it with SIGPIPE).
+    const int probe = fd;
     do {
       fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
+    const int opening = errno;
+    close(probe);
     if (fd < 0) {
-      error = ErrorOf(errno);
+      error = ErrorOf(opening);
       return std::nullopt;
     }
   } else {
