@@ -39,6 +39,11 @@ sources = module + [at_root(p) for p in library]
 # Python's own flags (-fwrapv, -fstack-protector-strong) are taken back: the
 # codec is built as the CMake release build builds it.
 flags = ["-std=c++20", "-O3", "-g0", "-fno-wrapv", "-fno-stack-protector", "-fvisibility=hidden", "-Wall", "-Wextra"]
+# Warnings as errors when asked (the test stage asks): a switch that misses
+# a case of the library's enums is then a failed build, not a line in pip's
+# output nobody reads.
+if os.environ.get("ZEMBRIK_WERROR") == "1":
+    flags.append("-Werror")
 if x86_64:
     flags += ["-falign-loops=32", "-Wa,-mbranches-within-32B-boundaries"]
 macros = [("ZEMBRIK_VERSION", '"%s"' % version())]

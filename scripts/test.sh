@@ -97,7 +97,7 @@ stage_python() {
   unlock_test_build
   rm -rf build/python-venv
   /usr/bin/python3 -m venv --system-site-packages build/python-venv
-  build/python-venv/bin/pip install -q --no-build-isolation --no-index ./python
+  ZEMBRIK_WERROR=1 build/python-venv/bin/pip install -q --no-build-isolation --no-index ./python
   # pytest fails when it finds no test (exit status 5).
   (cd build && ZEMBRIK_TOOL=$PWD/test/zembrik python-venv/bin/python -m pytest -q -p no:cacheprovider ../python/tests)
 }

@@ -117,7 +117,9 @@ PyObject* Map(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObjec
   return list;
 }
 
-// The exception of an insert failure.
+// The exception of an insert failure: the case's, by what the library
+// says failed (PieceTooLong and OffsetOutside, refused as arguments, have
+// classes of their own).
 PyObject* InsertFailureType(const State& s, const zembrik::InsertResult& result) {
   using zembrik::InsertFailure;
   if (result.Reason == zembrik::InsertReason::PieceTooLong) return s.PieceTooLongError;
@@ -137,67 +139,56 @@ PyObject* InsertFailureType(const State& s, const zembrik::InsertResult& result)
       return s.NoRoomError;
     case InsertFailure::BadArgument:
       return s.ArgumentError;
-    default:
-      return s.Error;
+    case InsertFailure::None:
+    case InsertFailure::SelfCheck:
+      break;
   }
+  return s.Error;
 }
 
-// The library's refusal in Python's words: the argument a figure came from
-// in front, what to do after.
+// The library's refusal in Python's words, by the group of its reason: the
+// argument a figure came from in front (at, pointers), what to do after, in
+// the terms of this module's arguments (move=True, force=True, ...).
 std::string InsertWorded(const zembrik::InsertResult& r) {
-  using zembrik::InsertReason;
+  using zembrik::InsertReasonGroup;
   std::string before;
   std::string after;
-  switch (r.Reason) {
-    case InsertReason::PieceTooLong:
+  switch (zembrik::ReasonGroup(r.Reason)) {
+    case InsertReasonGroup::PieceTooLong:
       after = "; split it (encode_pieces does)";
       break;
-    case InsertReason::AtWithoutMove:
-      return "at names where a moved block goes, and needs move=True";
-    case InsertReason::PointersWithoutMove:
-      return "pointers names what refers to a moved block, and needs move=True";
-    case InsertReason::AtOdd:
-    case InsertReason::AtPastEnd:
-    case InsertReason::AtNotFree:
+    case InsertReasonGroup::NeedsMove:
+      return r.Reason == zembrik::InsertReason::AtWithoutMove
+                 ? "at names where a moved block goes, and needs move=True"
+                 : "pointers names what refers to a moved block, and needs move=True";
+    case InsertReasonGroup::Place:
       before = "at: ";
       break;
-    case InsertReason::PointerOdd:
-    case InsertReason::PointerOutside:
-    case InsertReason::PointerInHeader:
-    case InsertReason::PointerInBlock:
-    case InsertReason::PointerInFree:
-    case InsertReason::PointersOverlap:
-    case InsertReason::PointerElsewhere:
+    case InsertReasonGroup::Pointer:
       before = "pointers: ";
       break;
-    case InsertReason::NoSizeWordEnd:
-    case InsertReason::PastImageEnd:
-    case InsertReason::InHeader:
-    case InsertReason::InsideBlock:
-    case InsertReason::HoldsLive:
+    case InsertReasonGroup::NoBlockThere:
       after = "; give the offset of a block's size word (map() lists them)";
       break;
-    case InsertReason::DecodedSize:
+    case InsertReasonGroup::DecodedSize:
       after = "; give the block's own piece, or force=True to change its size";
       break;
-    case InsertReason::SmallestTooLong:
-    case InsertReason::NoExactLength:
+    case InsertReasonGroup::DoesNotFit:
       after = "; move=True puts it elsewhere and rewrites the references to it";
       break;
-    case InsertReason::NothingRefers:
-    case InsertReason::BlockUnreached:
+    case InsertReasonGroup::Unreferenced:
       after = "; name the references the game uses with pointers=[...]";
       break;
-    case InsertReason::GrowsPastLimit:
+    case InsertReasonGroup::NoRoom:
       after = "; name free space inside the image with at=";
       break;
-    case InsertReason::CheckBlock:
-    case InsertReason::CheckReference:
-    case InsertReason::CheckHeader:
-    case InsertReason::CheckOther:
+    case InsertReasonGroup::SelfCheck:
       after = "; please report it with the image and the call";
       break;
-    default:
+    case InsertReasonGroup::None:
+    case InsertReasonGroup::ImageTooLarge:
+    case InsertReasonGroup::OffsetOutside:
+    case InsertReasonGroup::Overlapping:
       break;
   }
   return before + r.Message + after;

@@ -228,6 +228,45 @@ def test_insert_frees_the_old_space_and_words_its_refusals():
         zembrik.insert(image, offsets[2], TILES[:2048], move=True, pointers=[0x102])
 
 
+def insert_refusal_cases():
+    image, offsets = game_image()
+    unreferenced = image[:8] + bytes(4) + image[12:]  # the block alone's pointer gone
+    piece = TILES[:2048]
+    # (case, the call, its class, Python's words for what to do)
+    return [
+        ("piece too long", lambda: zembrik.insert(image, offsets[0], bytes(2049)), zembrik.PieceTooLongError,
+         "; split it (encode_pieces does)"),
+        ("at without a move", lambda: zembrik.insert(image, offsets[2], piece, at=0x2000), zembrik.ArgumentError,
+         "at names where a moved block goes, and needs move=True"),
+        ("pointers without a move", lambda: zembrik.insert(image, offsets[2], piece, pointers=[8]),
+         zembrik.ArgumentError, "pointers names what refers to a moved block, and needs move=True"),
+        ("an odd place", lambda: zembrik.insert(image, offsets[2], piece, move=True, at=0x2001), zembrik.ArgumentError,
+         "at: "),
+        ("an odd pointer", lambda: zembrik.insert(image, offsets[2], piece, move=True, pointers=[9]),
+         zembrik.ArgumentError, "pointers: "),
+        ("no block there", lambda: zembrik.insert(image, len(image) - 0x10, bytes(2048)), zembrik.NotABlockError,
+         "; give the offset of a block's size word (map() lists them)"),
+        ("another size", lambda: zembrik.insert(image, offsets[0], b"short"), zembrik.SizeMismatchError,
+         "; give the block's own piece, or force=True to change its size"),
+        ("does not fit", lambda: zembrik.insert(image, offsets[2], piece), zembrik.DoesNotFitError,
+         "; move=True puts it elsewhere and rewrites the references to it"),
+        ("nothing refers to it", lambda: zembrik.insert(unreferenced, offsets[2], piece, move=True),
+         zembrik.NoReferenceError, "; name the references the game uses with pointers=[...]"),
+        ("outside", lambda: zembrik.insert(image, len(image), b""), zembrik.OffsetError, "lies outside the image"),
+    ]
+
+
+@pytest.mark.parametrize("case,call,error,words", insert_refusal_cases(), ids=[c[0] for c in insert_refusal_cases()])
+def test_insert_refusals_in_pythons_words(case, call, error, words):
+    # The library's reason, grouped, worded in this module's arguments: no
+    # command-line option named.
+    with pytest.raises(error) as refused:
+        call()
+    message = str(refused.value)
+    assert (message.startswith(words) if words.endswith(": ") else words in message), (case, message)
+    assert "--" not in message, (case, message)
+
+
 def test_png_and_pictures_round_trip():
     tiles = TILES[: 32 * 20]  # 20 tiles: a second row with filler cells
     png = zembrik.to_png(tiles)
