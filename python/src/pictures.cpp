@@ -25,6 +25,24 @@ bool PaletteArgument(const State& s, PyObject* object, zembrik::tiles::Palette* 
   return true;
 }
 
+std::string LayoutWords(zembrik::tiles::LayoutFault fault, const zembrik::tiles::Layout& layout) {
+  using zembrik::tiles::LayoutFault;
+  switch (fault) {
+    case LayoutFault::PerRow:
+      return "per_row takes 1 to " + Dec(zembrik::tiles::MaxTiles) + " tiles a row";
+    case LayoutFault::SpriteSides:
+      return "sprite takes (width, height), a sprite's width and height in tiles, each 1 to 4 (as (2, 4))";
+    case LayoutFault::NotMultiple:
+      return "per_row " + Dec(layout.PerRow) + " is not a multiple of the sprite's width (" + Dec(layout.SpriteWidth) +
+             " tiles)";
+    case LayoutFault::TooManyCells:
+      return "give a per_row that wastes fewer cells";
+    case LayoutFault::None:
+      break;
+  }
+  return {};
+}
+
 bool LayoutArguments(const State& s, PyObject* perRow, PyObject* sprite, zembrik::tiles::Layout* layout, bool reads) {
   *layout = zembrik::tiles::Layout{};
   const auto side = [](PyObject* object, std::uint32_t* value) {
@@ -45,13 +63,14 @@ bool LayoutArguments(const State& s, PyObject* perRow, PyObject* sprite, zembrik
       return false;
     }
     if (layout->SpriteWidth == 0 || layout->SpriteHeight == 0) {
-      Raise(s.PictureError, "a sprite is 1 to 4 tiles wide and 1 to 4 tiles high");
+      Raise(s.PictureError, LayoutWords(zembrik::tiles::LayoutFault::SpriteSides, *layout));
       return false;
     }
   }
-  std::string why;
-  if (!(reads ? zembrik::tiles::CheckReadLayout(*layout, &why) : zembrik::tiles::CheckLayout(*layout, &why))) {
-    Raise(s.PictureError, why);
+  const zembrik::tiles::LayoutFault fault =
+      reads ? zembrik::tiles::ReadLayoutFaultOf(*layout) : zembrik::tiles::LayoutFaultOf(*layout);
+  if (fault != zembrik::tiles::LayoutFault::None) {
+    Raise(s.PictureError, LayoutWords(fault, *layout));
     return false;
   }
   return true;
@@ -94,16 +113,35 @@ bool PictureArguments(const State& s, const char* function, PyObject* const* arg
          of->Tiles.Steady(&of->TileBytes);
 }
 
+// The picture of to_png and to_picture laid out, with the GIL released;
+// nothing with PictureError (the layout's fault in Python's words) or
+// MemoryError set otherwise.
+std::optional<zembrik::tiles::Arranged> Arranged(const State& s, const PictureOf& of) {
+  std::optional<zembrik::tiles::Arranged> picture;
+  std::string why;
+  zembrik::tiles::LayoutFault fault = zembrik::tiles::LayoutFault::None;
+  if (!WithoutGilOrNoMemory([&] { picture = zembrik::tiles::ArrangeTiles(of.TileBytes, of.Layout, &why, &fault); })) {
+    return std::nullopt;
+  }
+  if (!picture) {
+    if (fault != zembrik::tiles::LayoutFault::None) why += "; " + LayoutWords(fault, of.Layout);
+    Raise(s.PictureError, why);
+  }
+  return picture;
+}
+
 PyObject* ToPng(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   const State& s = StateOf(module);
   PictureOf of;
   if (!PictureArguments(s, "to_png", args, nargs, kwnames, &of)) return nullptr;
+  const std::optional<zembrik::tiles::Arranged> picture = Arranged(s, of);
+  if (!picture) return nullptr;
   std::vector<std::uint8_t> file;
-  std::string why;
-  if (!WithoutGilOrNoMemory([&] { file = zembrik::tiles::TilesToPng(of.TileBytes, of.Colours, of.Layout, &why); })) {
+  if (!WithoutGilOrNoMemory([&] {
+        file = zembrik::tiles::ArrangedToPng(*picture, of.TileBytes.size() / zembrik::tiles::TileBytes, of.Colours);
+      })) {
     return nullptr;
   }
-  if (file.empty()) return Raise(s.PictureError, why);
   return BlockBytes(file.data(), file.size());
 }
 
@@ -114,12 +152,8 @@ PyObject* Arrange(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyO
   const State& s = StateOf(module);
   PictureOf of;
   if (!PictureArguments(s, "to_picture", args, nargs, kwnames, &of)) return nullptr;
-  std::optional<zembrik::tiles::Arranged> picture;
-  std::string why;
-  if (!WithoutGilOrNoMemory([&] { picture = zembrik::tiles::ArrangeTiles(of.TileBytes, of.Layout, &why); })) {
-    return nullptr;
-  }
-  if (!picture) return Raise(s.PictureError, why);
+  const std::optional<zembrik::tiles::Arranged> picture = Arranged(s, of);
+  if (!picture) return nullptr;
   std::string colours;
   for (const zembrik::png::Rgb& c : of.Colours) {
     colours += {static_cast<char>(c.R), static_cast<char>(c.G), static_cast<char>(c.B)};

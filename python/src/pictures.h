@@ -16,9 +16,12 @@ bool PaletteArgument(const State& s, PyObject* object, zembrik::tiles::Palette* 
 // (width, height) in tiles for the console's sprite order. A call that
 // `reads` a picture takes the tiles a row from it (per_row is not checked
 // against the sprite's width). False with PictureError (or TypeError) set
-// when the library refuses the layout.
+// when the library refuses the layout, in this module's words.
 bool LayoutArguments(const State& s, PyObject* perRow, PyObject* sprite, zembrik::tiles::Layout* layout,
                      bool reads = false);
+
+// What is wrong with a layout in this module's words (per_row, sprite).
+std::string LayoutWords(zembrik::tiles::LayoutFault fault, const zembrik::tiles::Layout& layout);
 
 // Checks that `tiles` is a whole number of tiles, at least one;
 // PictureError otherwise.

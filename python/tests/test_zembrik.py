@@ -5,6 +5,7 @@ import mmap
 import pathlib
 import pydoc
 import random
+import re
 import struct
 import threading
 import time
@@ -309,12 +310,29 @@ def test_reading_a_picture_takes_its_width_for_the_sprites():
         zembrik.to_png(tiles, sprite=(3, 4))
 
 
-@pytest.mark.parametrize("layout", [{"per_row": 0}, {"sprite": (5, 1)}, {"sprite": (0, 2)}, {"per_row": 6, "sprite": (4, 1)}])
-def test_layouts_the_tool_refuses(layout):
-    with pytest.raises(zembrik.PictureError):
+SPRITE_SIDES = "sprite takes (width, height), a sprite's width and height in tiles, each 1 to 4 (as (2, 4))"
+
+
+@pytest.mark.parametrize("layout,words", [
+    ({"per_row": 0}, "per_row takes 1 to 131072 tiles a row"),
+    ({"sprite": (5, 1)}, SPRITE_SIDES),
+    ({"sprite": (0, 2)}, SPRITE_SIDES),
+    ({"per_row": 6, "sprite": (4, 1)}, "per_row 6 is not a multiple of the sprite's width (4 tiles)"),
+])
+def test_layouts_the_tool_refuses_in_pythons_words(layout, words):
+    with pytest.raises(zembrik.PictureError, match="^" + re.escape(words) + "$"):
         zembrik.to_png(TILES[:32], **layout)
+    if words == SPRITE_SIDES:  # reading looks at the sprite's sides only
+        with pytest.raises(zembrik.PictureError, match="^" + re.escape(words) + "$"):
+            zembrik.from_picture(zembrik.to_png(TILES[:32]), sprite=layout["sprite"])
     with pytest.raises(TypeError):
         zembrik.to_png(TILES[:32], sprite=2)
+
+
+def test_a_layout_of_too_many_cells_says_what_to_change():
+    tiles = bytes(32 * 131072)
+    with pytest.raises(zembrik.PictureError, match="more than 131072; give a per_row that wastes fewer cells$"):
+        zembrik.to_png(tiles, per_row=131071)
 
 
 def test_patches_round_trip_and_a_moved_run_costs_little():
