@@ -59,32 +59,34 @@ def sparse(size):
     return make
 
 
+FIFO = "is a FIFO (a named pipe), not a regular file; a project names files that every build reads again"
+DEVICE = "is a device, not a regular file; a project names files that every build reads again"
 # (case, which file, how it is put in the file's place, the words of the refusal)
 FILES = [
-    ("original a device", "original", lambda p: p.symlink_to("/dev/zero"), "is a device; give the name of a file"),
-    ("original a FIFO", "original", os.mkfifo, "is a FIFO (a named pipe); give the name of a file"),
+    ("original a device", "original", lambda p: p.symlink_to("/dev/zero"), DEVICE),
+    ("original a FIFO", "original", os.mkfifo, FIFO),
     ("original a folder", "original", os.mkdir, "is a folder; give the name of a file"),
     ("original over 256 MiB", "original", sparse((256 << 20) + 1),
      "holds 268435457 bytes; images of at most 256 MiB (268435456 bytes) are taken"),
-    ("palette a FIFO", "palette", os.mkfifo, "is a FIFO (a named pipe); give the name of a file"),
-    ("palette a device", "palette", lambda p: p.symlink_to("/dev/zero"), "is a device; give the name of a file"),
+    ("palette a FIFO", "palette", os.mkfifo, FIFO),
+    ("palette a device", "palette", lambda p: p.symlink_to("/dev/zero"), DEVICE),
     ("palette over 256 MiB", "palette", sparse((256 << 20) + 1),
      "holds 268435457 bytes; a palette is 32 bytes of a file of at most 256 MiB"),
-    ("picture a FIFO", "picture", os.mkfifo, "is a FIFO (a named pipe); give the name of a file"),
+    ("picture a FIFO", "picture", os.mkfifo, FIFO),
     ("picture a folder", "picture", os.mkdir, "is a folder; give the name of a file"),
     ("picture over 128 MiB", "picture", sparse((128 << 20) + 1),
      "holds 134217729 bytes; the PNG of a run is never that large (at most 128 MiB are read)"),
-    ("manifest a FIFO", "manifest", os.mkfifo, "is a FIFO (a named pipe); give the name of a file"),
+    ("manifest a FIFO", "manifest", os.mkfifo, FIFO),
     ("manifest over 64 MiB", "manifest", sparse((64 << 20) + 1),
      "holds 67108865 bytes; a manifest is never that large"),
 ]
 # extract reads its image and palette as build reads the original and palettes.
 EXTRACT = [
-    ("image a device", "original", lambda p: p.symlink_to("/dev/zero"), "is a device; give the name of a file"),
-    ("image a FIFO", "original", os.mkfifo, "is a FIFO (a named pipe); give the name of a file"),
+    ("image a device", "original", lambda p: p.symlink_to("/dev/zero"), DEVICE),
+    ("image a FIFO", "original", os.mkfifo, FIFO),
     ("image over 256 MiB", "original", sparse((256 << 20) + 1),
      "holds 268435457 bytes; images of at most 256 MiB (268435456 bytes) are taken"),
-    ("palette a FIFO", "palette", os.mkfifo, "is a FIFO (a named pipe); give the name of a file"),
+    ("palette a FIFO", "palette", os.mkfifo, FIFO),
     ("palette a folder", "palette", os.mkdir, "is a folder; give the name of a file"),
 ]
 

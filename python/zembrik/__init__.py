@@ -21,8 +21,8 @@ functions here are the library's own, compiled in; they give what the
                                               --png's file
     to_picture(tiles, palette=None, per_row=16, sprite=None)
                                               --png's picture as a Pillow image
-    from_picture(picture, palette=None, per_row=16, sprite=None)
-                                              --from-png's tiles of a Pillow image
+    from_picture(picture, palette=None, per_row=None, sprite=None)
+                                              --from-png's tiles of a PNG or a Pillow image
     make_patch(original, changed, kind='bps') --patch's file (BPS or IPS)
     apply_patch(patch, data)                  --apply's file
     find(image, tiles)                        --find, as TileMatch records
@@ -165,16 +165,23 @@ def to_picture(tiles, palette=None, per_row=16, sprite=None):
     return picture
 
 
-def from_picture(picture, palette=None, per_row=16, sprite=None):
+def from_picture(picture, palette=None, per_row=None, sprite=None):
     """The tiles of a picture, as `zembrik --from-png` reads them: `picture`
     is a PNG file's bytes (any bytes-like object; read by zembrik's own
-    reader, Pillow not needed) or a Pillow image (saved as a PNG first), its
-    tiles laid out as to_picture lays them (`per_row`, `sprite`). An indexed
-    picture maps by its indices (or, when `palette` is given and the
-    picture's palette holds its colours in another order, by colour), any
-    other by its colours, each exactly one of `palette` (32 bytes: 16 Mega
-    Drive colour words) or the 16 greys; trailing filler cells end the
-    tiles. Raises PictureError with --from-png's reason otherwise."""
+    reader, Pillow not needed) or a Pillow image (saved as a PNG first).
+    The palette is `palette` (32 bytes of 16 Mega Drive colour words, the
+    16 words, or a State: its line 0) when given, else the picture's own
+    record's (as to_png and extract write it), else the 16 greys; the
+    layout is `sprite` = (width, height) in tiles (per_row given alone:
+    plain rows) when either is given, else the record's, else plain rows,
+    the tiles a row taken from the picture's width. An indexed picture is
+    read by its indices only when its palette is exactly those 16 colours
+    in order (as zembrik writes it); any other (an editor's, whose palette
+    holds only the colours used, in its own order, or antialiased colours)
+    by each pixel's colour, which must be one of the 16. Trailing filler
+    cells end the tiles. Raises PictureError with --from-png's reason
+    otherwise, saying when the picture's palette differs from the one it
+    is read in."""
     if not isinstance(picture, (bytes, bytearray, memoryview)) and hasattr(picture, "save"):
         if picture.mode not in ("1", "L", "LA", "I", "I;16", "P", "RGB", "RGBA"):
             picture = picture.convert("RGBA")
@@ -204,19 +211,22 @@ _MAX_IMAGE = 256 << 20  # an image, and a palette's file
 _MAX_PICTURE = 128 << 20
 
 
-def _not_a_file(mode):
-    """What a path whose st_mode is `mode` names, when it is no regular file."""
+def _not_a_file(path, mode):
+    """The words for `path`, whose st_mode is `mode`, when it is no regular
+    file, as the command says them."""
     import stat
 
     if stat.S_ISDIR(mode):
-        return "a folder"
+        return f"{path!r} is a folder; give the name of a file"
+    kind = "not a regular file"
     if stat.S_ISFIFO(mode):
-        return "a FIFO (a named pipe)"
-    if stat.S_ISCHR(mode) or stat.S_ISBLK(mode):
-        return "a device"
-    if stat.S_ISSOCK(mode):
-        return "a socket"
-    return "no regular file"
+        kind = "a FIFO (a named pipe), not a regular file"
+    elif stat.S_ISCHR(mode) or stat.S_ISBLK(mode):
+        kind = "a device, not a regular file"
+    elif stat.S_ISSOCK(mode):
+        kind = "a socket, not a regular file"
+    return (f"{path!r} is {kind}; a project names files that every build reads again: give the file itself, not "
+            "a pipe or a device")
 
 
 def _read_file(path, limit, too_long, where=""):
@@ -233,14 +243,14 @@ def _read_file(path, limit, too_long, where=""):
     except FileNotFoundError:
         raise ProjectError(f"{where}cannot find {path!r}; check the name and the folder") from None
     if not stat.S_ISREG(mode):
-        raise ProjectError(f"{where}{path!r} is {_not_a_file(mode)}; give the name of a file")
+        raise ProjectError(where + _not_a_file(path, mode))
     # Opened without waiting (a FIFO put in the file's place meanwhile would
     # hold a plain open until a writer came) and checked again as opened.
     flags = os.O_RDONLY | getattr(os, "O_BINARY", 0) | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_CLOEXEC", 0)
     with open(os.open(path, flags), "rb") as f:
         facts = os.fstat(f.fileno())
         if not stat.S_ISREG(facts.st_mode):
-            raise ProjectError(f"{where}{path!r} is {_not_a_file(facts.st_mode)}; give the name of a file")
+            raise ProjectError(where + _not_a_file(path, facts.st_mode))
         size = facts.st_size
         if size <= limit:
             data = f.read(size + 1)
