@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "gfx/palettes.h"
+#include "gfx/picture.h"
 #include "gfx/png.h"
 
 namespace zembrik::python {
@@ -165,6 +166,10 @@ PyObject* Arrange(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyO
                        static_cast<Py_ssize_t>(colours.size()));
 }
 
+// _from_png(picture, palette, per_row, sprite) -> tiles: the tiles of a PNG
+// file's bytes as --from-png reads them (gfx/picture.h): in `palette` and
+// the layout when given (a layout is given by per_row or sprite), else the
+// picture's own record's, else the greys and plain rows.
 PyObject* FromPng(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   const State& s = StateOf(module);
   PyObject* slots[4];
@@ -179,16 +184,26 @@ PyObject* FromPng(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyO
       !LayoutArguments(s, slots[2], slots[3], &layout, true) || !file.Steady(&bytes)) {
     return nullptr;
   }
-  std::optional<std::vector<std::uint8_t>> tiles;
-  std::string why;
-  if (!WithoutGilOrNoMemory([&] {
-        const std::optional<zembrik::png::Picture> picture = zembrik::png::Read(bytes, &why);
-        if (picture) tiles = zembrik::tiles::TilesFromPicture(*picture, palette, layout, &why);
-      })) {
-    return nullptr;
+  const auto given = [](PyObject* slot) { return slot && slot != Py_None; };
+  zembrik::tiles::PictureGiven wanted;
+  if (given(slots[1])) wanted.Colours = palette;
+  if (given(slots[2]) || given(slots[3])) wanted.Shape = layout;
+  zembrik::tiles::PictureRead read;
+  if (!WithoutGilOrNoMemory([&] { read = zembrik::tiles::ReadPicture(bytes, wanted); })) return nullptr;
+  if (!read.Tiles) {
+    std::string advice;
+    if (read.Pixels.PaletteDiffers) {
+      // Recoloured, drawn in another palette, or antialiased.
+      const char* whose = wanted.Colours           ? "the palette given"
+                          : read.ColoursFromRecord ? "its record's"
+                                                   : "the 16 greys";
+      advice = "; " + zembrik::tiles::PaletteDiffersText(read.Pixels, read.Colours, whose) +
+               ": give the palette it is drawn in (palette=...), or draw in that palette's 16 colours only (no "
+               "antialiasing)";
+    }
+    return Raise(s.PictureError, read.Message + advice);
   }
-  if (!tiles) return Raise(s.PictureError, why);
-  return BlockBytes(tiles->data(), tiles->size());
+  return BlockBytes(read.Tiles->data(), read.Tiles->size());
 }
 
 PyObject* Palettes(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -141,11 +141,21 @@ PyObject* Build(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObj
       return nullptr;
     }
     zembrik::project::PictureTiles read = zembrik::project::ReadPictureTiles(file.View(), run, colours);
+    if (!read.Tiles && read.Pixels.PaletteDiffers) {
+      // Recoloured in an editor (its indices kept), or antialiased: the
+      // run's colours are the entry's palette, never the picture's.
+      Py_DECREF(warnings);
+      return Raise(s.ProjectError, "zembrik.toml line " + Dec(run.Line) + ": " + run.Picture + ": " + read.Error +
+                                       "; " + zembrik::tiles::PaletteDiffersText(read.Pixels, colours, "the run's") +
+                                       ", and a picture's palette never recolours the run: change the run's "
+                                       "\"palette\" in the manifest to recolour it, or draw in the run's 16 colours "
+                                       "only (no antialiasing)");
+    }
     if (!read.Tiles) {
       Py_DECREF(warnings);
       return Raise(s.ProjectError, "zembrik.toml line " + Dec(run.Line) + ": " + run.Picture + ": " + read.Error +
-                                       "; save it in the entry's layout and palette, or correct the entry's layout "
-                                       "and palette");
+                                       "; save it in the entry's layout and palette, or correct the entry's "
+                                       "\"width\", \"sprite\" and \"palette\"");
     }
     if (!read.Warning.empty()) {
       PyObject* text = PyUnicode_FromString((run.Picture + ": " + read.Warning).c_str());

@@ -89,6 +89,14 @@ def edit_project(folder):
     first.write_bytes(zembrik.to_png(bytes(tiles), palette=palette))
 
 
+def first_picture(files):
+    return sorted(name for name in files if name.endswith(".png"))[0]
+
+
+def first_picture_bytes(files):
+    return files[first_picture(files)]
+
+
 def tool_build(d):
     run(d, "--extract", "image.bin", "proj", "palette.bin")
     edit_project(d)
@@ -151,6 +159,11 @@ CASES = [
                                   sprite=(4, 1))),
     ("extract", lambda d: run(d, "--extract", "image.bin", "proj") and folder_files(d / "proj"),
      lambda: module_extract()),
+    ("from png of an extracted picture, in its record's colours",
+     lambda d: run(d, "--extract", "image.bin", "proj", "palette.bin") and
+     run(d, "--from-png", "proj/" + first_picture(folder_files(d / "proj"))) and
+     (d / "proj" / first_picture(folder_files(d / "proj")).replace(".png", ".bin")).read_bytes(),
+     lambda: zembrik.from_picture(first_picture_bytes(module_extract("palette.bin")))),
     ("extract in colour as sprites",
      lambda d: run(d, "--extract", "image.bin", "proj", "--palette", "palette.bin", "0", "--sprite", "2x2") and
      folder_files(d / "proj"),
@@ -207,3 +220,40 @@ def test_a_manifest_that_is_no_utf8_is_refused_in_the_tools_words(tmp_path):
         zembrik.build(str(tmp_path / "proj"), str(tmp_path / "out.bin"))
     assert str(refused.value) == "zembrik.toml line 3: " + tool_words
     assert not (tmp_path / "out.bin").exists()
+
+
+def with_a_red_pixel(png):
+    """`png` saved as an RGB picture by Pillow, its first pixel red."""
+    Image = pytest.importorskip("PIL.Image")
+    import io
+
+    picture = Image.open(io.BytesIO(png)).convert("RGB")
+    picture.putpixel((0, 0), (255, 0, 0))
+    out = io.BytesIO()
+    picture.save(out, "PNG")
+    return out.getvalue()
+
+
+def test_a_picture_the_build_cannot_read_is_refused_in_the_tools_words(tmp_path):
+    # A picture recoloured in an editor (an entry of its palette changed,
+    # its indices kept), and one saved as RGB with a pixel in no colour of
+    # the palette: both refuse the build in
+    # the library's words after the file's name, saying for the first where
+    # a run's palette is changed.
+    from test_pictures import PALETTE as DISTINCT, recoloured
+
+    for name, data in {**FILES, "palette.bin": DISTINCT}.items():
+        (tmp_path / name).write_bytes(data)
+    run(tmp_path, "--extract", "image.bin", "proj", "palette.bin")
+    picture = tmp_path / "proj" / first_picture(folder_files(tmp_path / "proj"))
+    png = picture.read_bytes()
+    for changed, words in ((recoloured(png, zembrik.from_picture(png)[0] >> 4, (255, 0, 0)), "palette differs"),
+                           (with_a_red_pixel(png), "correct the entry's \"width\"")):
+        picture.write_bytes(changed)
+        done = subprocess.run([os.path.abspath(TOOL), "--build", "proj", "out.bin"], cwd=tmp_path, capture_output=True)
+        assert done.returncode == 1
+        tool_words = done.stderr.decode().split(picture.name + '": ', 1)[1].split(". Nothing was written")[0]
+        with pytest.raises(zembrik.ProjectError) as refused:
+            zembrik.build(str(tmp_path / "proj"), str(tmp_path / "out.bin"))
+        assert str(refused.value).split(picture.name + ": ", 1)[1] == tool_words
+        assert words in tool_words
