@@ -3,17 +3,49 @@
 #include "python/src/binding.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "python/src/pictures.h"
 #include "rom/project.h"
+#include "text/number_text.h"
 
 namespace zembrik::python {
 namespace {
 
+// What an extraction left out, in the lines --extract prints for it: a run
+// shortened by its weak last block, a run skipped and why.
+std::vector<std::string> LeftOut(const zembrik::project::Extraction& extraction) {
+  std::vector<std::string> lines;
+  for (const zembrik::project::ShortenedRun& run : extraction.Shortened) {
+    lines.push_back("shortened: " + zembrik::HexNumber(run.Offset) + ", its last block " +
+                    zembrik::HexNumber(run.LeftOut) + " left out (" + Dec(run.LeftOutDecoded) +
+                    " bytes, no whole tiles, and weak: no encoder's block)");
+  }
+  for (const zembrik::project::SkippedRun& run : extraction.Skipped) {
+    std::string why;
+    switch (run.Why) {
+      case zembrik::project::SkipReason::PartTile:
+        why = "no whole tiles";
+        break;
+      case zembrik::project::SkipReason::TooLarge:
+        why = "more than a picture holds";
+        break;
+      case zembrik::project::SkipReason::TooWide:
+        why = "too many cells in this layout";
+        break;
+    }
+    lines.push_back("skipped: " + zembrik::HexNumber(run.Offset) + ", decodes to " + Dec(run.Decoded) + " bytes, " +
+                    why);
+  }
+  return lines;
+}
+
 // _extract(image, image_path, palette, palette_file, palette_offset,
-// per_row, sprite) -> (manifest text, [(name, png bytes)], skipped): the
-// project of an image (rom/project.h), for zembrik.extract to write.
+// per_row, sprite) -> (manifest text, [(name, png bytes, tiles)], left
+// out): the project of an image (rom/project.h), for zembrik.extract to
+// write, and the lines --extract prints for the runs it left out.
 PyObject* Extract(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   const State& s = StateOf(module);
   PyObject* slots[7];
@@ -55,7 +87,8 @@ PyObject* Extract(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyO
   if (!pictures) return nullptr;
   for (const zembrik::project::ExtractedPicture& picture : extraction.Pictures) {
     PyObject* item =
-        Py_BuildValue("(sy#)", picture.Name.c_str(), picture.Png.data(), static_cast<Py_ssize_t>(picture.Png.size()));
+        Py_BuildValue("(sy#y#)", picture.Name.c_str(), picture.Png.data(), static_cast<Py_ssize_t>(picture.Png.size()),
+                      picture.Tiles.data(), static_cast<Py_ssize_t>(picture.Tiles.size()));
     if (!item || PyList_Append(pictures, item) != 0) {
       Py_XDECREF(item);
       Py_DECREF(pictures);
@@ -63,8 +96,12 @@ PyObject* Extract(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyO
     }
     Py_DECREF(item);
   }
-  return Py_BuildValue("(s#Nn)", manifest.data(), static_cast<Py_ssize_t>(manifest.size()), pictures,
-                       static_cast<Py_ssize_t>(extraction.Skipped.size()));
+  PyObject* leftOut = StringList(LeftOut(extraction));
+  if (!leftOut) {
+    Py_DECREF(pictures);
+    return nullptr;
+  }
+  return Py_BuildValue("(s#NN)", manifest.data(), static_cast<Py_ssize_t>(manifest.size()), pictures, leftOut);
 }
 
 // A manifest's text read (its bytes as the file holds them, any bytes-like
@@ -82,8 +119,8 @@ std::optional<zembrik::project::Manifest> ManifestArgument(const State& s, PyObj
 }
 
 // _manifest(text) -> (original path, [(picture, line, palette file or
-// None, palette offset or None)]): what zembrik.build reads, of the
-// manifest's bytes `text`.
+// None, palette offset or None)], (size, crc32, sha256) of the original):
+// what zembrik.build reads, of the manifest's bytes `text`.
 PyObject* ManifestFiles(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   const State& s = StateOf(module);
   PyObject* slots[1];
@@ -105,12 +142,45 @@ PyObject* ManifestFiles(PyObject* module, PyObject* const* args, Py_ssize_t narg
     }
     Py_DECREF(item);
   }
-  return Py_BuildValue("(sN)", manifest->Original.Path.c_str(), runs);
+  const zembrik::project::OriginalImage& original = manifest->Original;
+  return Py_BuildValue("(sN(KKs))", original.Path.c_str(), runs, static_cast<unsigned long long>(original.Size),
+                       static_cast<unsigned long long>(original.Crc32), original.Sha256.c_str());
+}
+
+// _picture_tiles(text, name, png, palette) -> tiles or None: the tiles of
+// the picture `png` read as a build of the manifest `text` reads the run
+// whose picture is `name` (its layout, in `palette`); None when it cannot
+// be read or no run has that picture.
+PyObject* PictureTilesOf(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const State& s = StateOf(module);
+  PyObject* slots[4];
+  if (!ParseArguments("_picture_tiles", args, nargs, kwnames, {"text", "name", "png", "palette"}, 4, 4, slots)) {
+    return nullptr;
+  }
+  const std::optional<zembrik::project::Manifest> manifest = ManifestArgument(s, slots[0]);
+  if (!manifest) return nullptr;
+  const char* name = PyUnicode_AsUTF8(slots[1]);
+  Buffer png;
+  zembrik::tiles::Palette colours;
+  if (!name || !png.Take(slots[2], "png") || !PaletteArgument(s, slots[3], &colours)) return nullptr;
+  for (const zembrik::project::RunEntry& run : manifest->Runs) {
+    if (run.Picture != name) continue;
+    zembrik::project::PictureTiles read;
+    Bytes bytes;
+    if (!png.Steady(&bytes) ||
+        !WithoutGilOrNoMemory([&] { read = zembrik::project::ReadPictureTiles(bytes, run, colours); })) {
+      return nullptr;
+    }
+    if (read.Tiles) return BlockBytes(read.Tiles->data(), read.Tiles->size());
+    break;
+  }
+  Py_RETURN_NONE;
 }
 
 // _build(text, original, pictures, palettes) -> (image, lines, warnings):
-// the project of the manifest's bytes `text` built (each picture's PNG bytes and each run's palette words
-// or None for the greys, in the manifest's order of runs).
+// the project of the manifest's bytes `text` built (each picture's PNG
+// bytes and each run's palette words or None for the greys, in the
+// manifest's order of runs).
 PyObject* Build(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   const State& s = StateOf(module);
   PyObject* slots[4];
@@ -193,6 +263,8 @@ PyObject* Build(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObj
 PyMethodDef ProjectMethods[] = {
     {"_extract", AsFunction(Extract), FastCall, "The manifest and pictures of an image's project (for extract)."},
     {"_manifest", AsFunction(ManifestFiles), FastCall, "The files a project's manifest names (for build)."},
+    {"_picture_tiles", AsFunction(PictureTilesOf), FastCall,
+     "A run's picture read as a build reads it (for extract's check of edits)."},
     {"_build", AsFunction(Build), FastCall, "A project's image built from its original (for build)."},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -257,3 +257,32 @@ def test_a_picture_the_build_cannot_read_is_refused_in_the_tools_words(tmp_path)
             zembrik.build(str(tmp_path / "proj"), str(tmp_path / "out.bin"))
         assert str(refused.value).split(picture.name + ": ", 1)[1] == tool_words
         assert words in tool_words
+
+
+def left_out_image():
+    """An image of two runs that extract leaves out in part: at 0x1000 a
+    block and a weak block of 190 bytes (no encoder makes its three copies
+    of the window's fill), at 0x3000 a block and the greedy block of 190
+    bytes; a pointer to each at 0."""
+    image = bytearray(0x8000)
+    weak = bytes([0x00, 0x07, 0x00, 0xFC, 0x05, 0xFD, 0xFD, 0xF7, 0xE8])
+    runs = {0x1000: zembrik.encode(TILES[:2048]) + weak,
+            0x3000: zembrik.encode(TILES[2048:4096]) + zembrik.encode(TILES[4096 : 4096 + 190])}
+    for at, data in runs.items():
+        image[at : at + len(data)] = data
+    image[0:8] = bytes.fromhex("0000100000003000")
+    return bytes(image)
+
+
+def test_extract_says_what_it_leaves_out_in_the_tools_lines(tmp_path):
+    import warnings
+
+    (tmp_path / "left.bin").write_bytes(left_out_image())
+    lines = run(tmp_path, "--extract", "left.bin", "proj")
+    left_out = [line for line in lines if line.startswith(("shortened: ", "skipped: "))]
+    assert [line.split(":")[0] for line in left_out] == ["shortened", "skipped"]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        names = zembrik.extract(str(tmp_path / "left.bin"), str(tmp_path / "again"))
+    assert [str(w.message) for w in caught] == left_out
+    assert folder_files(tmp_path / "again") == folder_files(tmp_path / "proj") and names == ["1000.png"]

@@ -93,3 +93,50 @@ def test_a_recoloured_picture_says_where_a_palette_is_changed(tmp_path):
     assert words.startswith("zembrik.toml line ") and "the picture's palette differs from the run's" in words
     assert "change the run's \"palette\" in the manifest to recolour it" in words
     assert not (tmp_path / "out.bin").exists()
+
+
+def test_extract_with_force_never_replaces_a_pictures_edits(tmp_path):
+    first, run = project(tmp_path)
+    manifest = (tmp_path / "proj" / "zembrik.toml").read_bytes()
+    again = lambda: zembrik.extract(str(tmp_path / "image.bin"), str(tmp_path / "proj"),  # noqa: E731
+                                    palette=str(tmp_path / "palette.bin"), force=True)
+    # Unedited, the project is written again.
+    assert again() == sorted(p.name for p in (tmp_path / "proj").glob("*.png"))
+    edited = bytearray(run)
+    edited[40] ^= 0x11
+    first.write_bytes(zembrik.to_png(bytes(edited), PALETTE))
+    kept = first.read_bytes()
+    with pytest.raises(zembrik.ProjectError) as refused:
+        again()
+    words = str(refused.value)
+    assert repr(str(first)) in words and "force=True never replaces them, and nothing was written" in words
+    assert first.read_bytes() == kept and (tmp_path / "proj" / "zembrik.toml").read_bytes() == manifest
+    # A picture that no longer reads counts as edited too.
+    first.write_bytes(b"not a picture")
+    with pytest.raises(zembrik.ProjectError, match="differ from the original's tiles"):
+        again()
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["image.bin", "palette.bin", "proj"]
+
+
+def test_extract_leaves_nothing_behind_when_a_write_fails(tmp_path, monkeypatch):
+    image, _ = game_image()
+    (tmp_path / "image.bin").write_bytes(image)
+    import builtins
+
+    real_open = builtins.open
+    writes = []
+
+    def full_disk(path, mode="r", *args, **kwargs):
+        if "w" in mode and ".zembrik-new-" in str(path):
+            writes.append(path)
+            if len(writes) == 2:
+                raise OSError(28, "No space left on device", str(path))
+        return real_open(path, mode, *args, **kwargs)
+
+    monkeypatch.setattr(builtins, "open", full_disk)
+    with pytest.raises(OSError, match="No space left"):
+        zembrik.extract(str(tmp_path / "image.bin"), str(tmp_path / "proj"))
+    monkeypatch.undo()
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["image.bin"]
+    # Freed, a second try needs no force=True.
+    assert zembrik.extract(str(tmp_path / "image.bin"), str(tmp_path / "proj"))

@@ -82,6 +82,7 @@ from ._zembrik import (
     _from_png,
     apply_patch,
     _manifest,
+    _picture_tiles,
     decode,
     encode,
     encode_pieces,
@@ -262,6 +263,95 @@ def _read_file(path, limit, too_long, where=""):
     return data
 
 
+def _edited_pictures(dir, manifest, pictures, palette_words):
+    """The names of `pictures` (an extraction's (name, png, tiles), of the
+    manifest text `manifest`) that would replace a picture in `dir` whose
+    tiles differ from the original's: a hacker's edits, when `dir` holds a
+    project of the same original (its manifest's checksums the new one's).
+    Each picture there is read as a build reads it (its entry's palette and
+    layout; with no entry, the new extraction's); one that cannot be read
+    counts as edited."""
+    import os
+
+    try:
+        old = _read_file(os.path.join(dir, _MANIFEST), _MAX_MANIFEST, "a manifest is never that large")
+        _, old_runs, old_original = _manifest(old)
+    except (Error, OSError):
+        return []
+    new = manifest.encode("utf-8")
+    if old_original != _manifest(new)[2]:
+        return []
+    entries = {picture: (palette_file, offset) for picture, _, palette_file, offset in old_runs}
+    edited = []
+    for name, _, tiles in pictures:
+        path = os.path.join(dir, name)
+        if not os.path.lexists(path):
+            continue
+        try:
+            png = _read_file(path, _MAX_PICTURE, "the PNG of a run is never that large")
+            if name in entries:
+                palette_file, offset = entries[name]
+                colours = None
+                if palette_file is not None:
+                    data = _read_file(os.path.join(dir, palette_file), _MAX_IMAGE, "a palette's file is never that large")
+                    colours = _palette_in(data, offset, palette_file)
+                read = _picture_tiles(old, name, png, colours)
+            else:
+                read = _picture_tiles(new, name, png, palette_words)
+        except (Error, OSError):
+            read = None
+        if read != tiles:
+            edited.append(name)
+    return edited
+
+
+def _write_project(dir, files):
+    """Writes `files` ((name, bytes), the manifest last) as the project in
+    `dir`: into a new folder beside it first, then put in place by renames,
+    so that a full disk or any failure leaves nothing of them behind."""
+    import os
+    import shutil
+
+    target = os.path.abspath(dir)
+    for k in range(100):
+        staging = f"{target}.zembrik-new-{k}"
+        try:
+            os.mkdir(staging)
+            break
+        except FileExistsError:
+            continue
+    else:
+        raise ProjectError(f"{dir!r}: no folder beside it to write the project into first; nothing was written")
+    try:
+        for name, data in files:
+            with open(os.path.join(staging, name), "wb") as f:
+                f.write(data)
+        if not os.path.exists(target):
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            os.rename(staging, target)
+            return
+    except BaseException:
+        shutil.rmtree(staging, ignore_errors=True)
+        raise
+    # Into the folder there, file by file, the manifest last, so that a
+    # folder whose renames stopped part way holds no new manifest.
+    try:
+        for name, _ in files:
+            os.replace(os.path.join(staging, name), os.path.join(target, name))
+    finally:
+        shutil.rmtree(staging, ignore_errors=True)
+
+
+def _palette_in(data, offset, name, where=""):
+    """The palette the bytes `data` of the file `name` give, as the command
+    takes a palette file: the 32 bytes at `offset` (the whole file when
+    None). ProjectError (`where` in front) when they give none."""
+    at = 0 if offset is None else offset
+    if offset is not None and (at < 0 or at + 32 > len(data)):
+        raise ProjectError(f"{where}the 32 bytes of a palette at {at:#x} run past the end of {name!r}")
+    return data[at : at + 32] if offset is not None else data
+
+
 def extract(image_path, dir, palette=None, palette_offset=None, per_row=16, sprite=None, force=False):
     """`zembrik --extract IMAGE DIR`: every run of blocks of the image file
     `image_path` (and every block alone) as a picture DIR/<OFFSET>.png, and
@@ -269,11 +359,18 @@ def extract(image_path, dir, palette=None, palette_offset=None, per_row=16, spri
     of 16 Mega Drive colour words, or with `palette_offset` the file the 32
     bytes lie in at that offset (--palette IMAGE HEXOFFSET); None: 16
     greys. `per_row` and `sprite` lay the tiles out as to_png does. `dir`
-    is made; one that holds files is refused unless `force`. Returns the
+    is made; one that holds files is refused unless `force`, and even then
+    a picture there of a project of the same image whose tiles differ from
+    the original's (an edit not built yet) is never replaced: ProjectError
+    names them, nothing written. The project is written beside `dir` first
+    and put in place at the end, so a failure leaves nothing behind. Runs
+    left out (skipped, or shortened by a weak last block) are each a
+    warning (warnings.warn) in the words --extract prints. Returns the
     names of the pictures written. Raises ProjectError (or OSError) when
     it cannot: the image and the palette's file must be regular files of
     at most 256 MiB, refused before they are read otherwise."""
     import os
+    import warnings as _warnings
 
     if os.path.exists(dir) and not os.path.isdir(dir):
         raise ProjectError(f"{dir!r} is no folder; give a new or empty folder for the project")
@@ -286,18 +383,23 @@ def extract(image_path, dir, palette=None, palette_offset=None, per_row=16, spri
     palette_file = None
     if palette is not None:
         data = _read_file(palette, _MAX_IMAGE, "a palette is 32 bytes of a file of at most 256 MiB")
-        at = 0 if palette_offset is None else palette_offset
-        if palette_offset is not None and (at < 0 or at + 32 > len(data)):
-            raise ProjectError(f"the 32 bytes of a palette at {at:#x} run past the end of {palette!r}")
-        words = data[at : at + 32] if palette_offset is not None else data
+        words = _palette_in(data, palette_offset, palette)
         palette_file = os.path.relpath(palette, dir).replace(os.sep, "/")
     relative = os.path.relpath(image_path, dir).replace(os.sep, "/")
-    manifest, pictures, _ = _extract(image, relative, words, palette_file, palette_offset, per_row, sprite)
-    os.makedirs(dir, exist_ok=True)
-    for name, data in pictures:
-        _save(os.path.join(dir, name), data)
-    _save(os.path.join(dir, _MANIFEST), manifest.encode("utf-8"))
-    return [name for name, _ in pictures]
+    manifest, pictures, left_out = _extract(image, relative, words, palette_file, palette_offset, per_row, sprite)
+    if force and os.path.isdir(dir):
+        edited = _edited_pictures(dir, manifest, pictures, words)
+        if edited:
+            names = ", ".join(repr(os.path.join(dir, name)) for name in edited)
+            raise ProjectError(
+                f"{dir!r} holds a project of this image whose pictures {names} differ from the original's tiles "
+                "(edits not built yet); force=True never replaces them, and nothing was written. Build them, or "
+                "move them away, then extract again"
+            )
+    _write_project(dir, [(name, png) for name, png, _ in pictures] + [(_MANIFEST, manifest.encode("utf-8"))])
+    for line in left_out:
+        _warnings.warn(line, stacklevel=2)
+    return [name for name, _, _ in pictures]
 
 
 def build(dir, out_path):
@@ -316,7 +418,7 @@ def build(dir, out_path):
     import warnings as _warnings
 
     text = _read_file(os.path.join(dir, _MANIFEST), _MAX_MANIFEST, "a manifest is never that large")
-    original_name, runs = _manifest(text)
+    original_name, runs, _ = _manifest(text)
     original_path = os.path.join(dir, original_name)
     if os.path.exists(out_path) and os.path.samefile(out_path, original_path):
         raise ProjectError(f"{out_path!r} is the original image, which a build never writes; give another path")
@@ -342,11 +444,7 @@ def build(dir, out_path):
                 os.path.join(dir, palette_file), _MAX_IMAGE, "a palette is 32 bytes of a file of at most 256 MiB",
                 where
             )
-        data = files[palette_file]
-        at = 0 if palette_offset is None else palette_offset
-        if at + 32 > len(data):
-            raise ProjectError(f"{where}the palette at {at:#x} runs past the end of {palette_file!r}")
-        palettes.append(data[at : at + 32] if palette_offset is not None else data)
+        palettes.append(_palette_in(files[palette_file], palette_offset, palette_file, where))
     image, lines, warned = _build(text, original, pictures, palettes)
     for warning in warned:
         _warnings.warn(warning, stacklevel=2)
