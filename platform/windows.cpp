@@ -113,16 +113,57 @@ namespace {
 // The first failure of standard output; nothing is written after it.
 std::error_code outputFailure;
 
-// The named file a save has in progress, for the console control handler:
-// set before the file is made, cleared once it is gone or in place.
+// The named file a save has in progress, for the console control handler,
+// which runs on a thread of its own while the save goes on. armLock orders
+// the two: the handler finds either nothing armed, or a staging file that
+// exists, open with delete sharing (so that it can be removed while open)
+// and marked to go when its handle closes, or one that is closed and on its
+// way into place. Once an interrupt came (`ending`) no save goes a step
+// further; the process ends as the handler returns.
+SRWLOCK armLock = SRWLOCK_INIT;
 wchar_t armedName[32768];
-std::atomic<bool> armed{false};
+bool armed = false;
+bool ending = false;
+
+// Removes the staging file `name`; a removal refused by a sharing
+// violation (a program that opened it meanwhile, a virus scanner) is tried
+// again for up to about half a second.
+void RemoveStaged(const wchar_t* name) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (DeleteFileW(name) || GetLastError() != ERROR_SHARING_VIOLATION) return;
+    Sleep(10);
+  }
+}
 
 BOOL WINAPI RemoveArmedOnInterrupt(DWORD event) {
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
-    if (armed.exchange(false)) DeleteFileW(armedName);
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT ||
+      event == CTRL_SHUTDOWN_EVENT) {
+    AcquireSRWLockExclusive(&armLock);
+    ending = true;
+    if (armed) RemoveStaged(armedName);
+    armed = false;
+    ReleaseSRWLockExclusive(&armLock);
   }
   return FALSE;  // the default handling goes on and ends the process
+}
+
+// Takes armLock for a step of a save; after an interrupt, never returns:
+// the handler has removed the staging file and the process is ending.
+void LockForSaveStep() {
+  AcquireSRWLockExclusive(&armLock);
+  if (!ending) return;
+  ReleaseSRWLockExclusive(&armLock);
+  for (;;) Sleep(INFINITE);
+}
+
+void UnlockSaveStep() { ReleaseSRWLockExclusive(&armLock); }
+
+// Marks the open file `file` to be removed when its last handle closes
+// (`remove`), or no longer; false when the file system refuses.
+bool RemoveOnClose(HANDLE file, bool remove) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = remove ? TRUE : FALSE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
 bool WriteAll(HANDLE handle, const char* data, std::size_t size) {
@@ -548,20 +589,32 @@ std::error_code SaveFile(const std::string& path, std::span<const std::uint8_t> 
   if (staged.size() >= sizeof armedName / sizeof armedName[0]) {
     return std::make_error_code(std::errc::filename_too_long);
   }
+  // Made, with delete sharing and marked to go when closed, in one step
+  // against the console control handler: an interrupt, or the end of the
+  // process by any means, removes it while it is being written.
+  LockForSaveStep();
   staged.copy(armedName, staged.size());
   armedName[staged.size()] = L'\0';
-  armed = true;
-  const HANDLE file =
-      CreateFileW(staged.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateFileW(staged.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const std::error_code failure = LastError();
-    armed = false;
+    UnlockSaveStep();
     return failure;
   }
+  armed = true;
+  // Where the file system cannot mark it, the handler's removal alone
+  // stands for it.
+  const bool marked = RemoveOnClose(file, true);
+  UnlockSaveStep();
   std::error_code failure;
   if (!WriteAll(file, reinterpret_cast<const char*>(bytes.data()), bytes.size()) || !SetEndOfFile(file)) {
     failure = LastError();
   }
+  // Kept, closed and put in place in one step against the handler, which
+  // otherwise finds it armed and removes it.
+  LockForSaveStep();
+  if (!failure && marked && !RemoveOnClose(file, false)) failure = LastError();
   if (!CloseHandle(file) && !failure) failure = LastError();
   if (!failure && !MoveIntoPlace(staged, target)) {
     failure = LastError();
@@ -582,8 +635,13 @@ std::error_code SaveFile(const std::string& path, std::span<const std::uint8_t> 
       }
     }
   }
-  if (failure && !DeleteFileW(staged.c_str()) && leftover) *leftover = Utf8(staged);
+  // A file marked to go went with its handle when the save failed before
+  // the move; one not marked, or refused by the move, is removed here.
+  if (failure && !DeleteFileW(staged.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND && leftover) {
+    *leftover = Utf8(staged);
+  }
   armed = false;
+  UnlockSaveStep();
   return failure;
 }
 

@@ -4,7 +4,9 @@
 // another program holds open, and the encoding of a redirected stream.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "codec/encoder.h"
+#include "codec/format.h"
+#include "tests/data_gen.h"
 #include "tests/run_tool.h"
 
 #ifdef _WIN32
@@ -261,6 +265,100 @@ TEST(WindowsConsole, ARedirectedStreamIsInTheAnsiCodePageAlone) {
                             "d?.bin\""),
             std::string::npos)
       << run.Stderr;
+}
+
+#ifndef ZEMBRIK_CTRL_C
+#error "ZEMBRIK_CTRL_C must name the helper that presses Ctrl+C"
+#endif
+
+// A run of the tool, started in `dir` by the helper that presses Ctrl+C
+// after `delay` in a console of their own; the helper's exit status (100:
+// the run ended first).
+int InterruptedRun(const std::string& arguments, const fs::path& dir, std::chrono::milliseconds delay) {
+  std::wstring line = L"\"" + fs::path(ZEMBRIK_CTRL_C).wstring() + L"\" " + std::to_wstring(delay.count()) + L" \"" +
+                      fs::path(ZEMBRIK_EXE).wstring() + L"\" " + fs::path(arguments).wstring();
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, dir.wstring().c_str(),
+                      &startup, &process)) {
+    return -1;
+  }
+  CloseHandle(process.hThread);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(code);
+}
+
+std::string BlockName(std::size_t number) {
+  char name[32];
+  std::snprintf(name, sizeof name, "in.%02zu.cmp.bin", number);
+  return name;
+}
+
+TEST(WindowsInterrupt, CtrlCWhilePackingLeavesNoStagingFile) {
+  // 2 MiB (1025 blocks) of graphics-like bytes, packed as zembrik FILE and
+  // as --optimal, to new names and over old ones; 20 presses of Ctrl+C at
+  // moments drawn over the time an uninterrupted run takes. Each run cut
+  // short leaves whole blocks (the new one or the old one) and no
+  // zbk....tmp staging file.
+  const Bytes input = testdata::Generate(testdata::Kind::Tiles, 2 << 20, 5);
+  const std::size_t blocks = input.size() / BlockSize + 1;
+  const Bytes old = {0xAB, 0xCD};
+  const std::uint64_t seed = testdata::TestSeed();
+  std::printf("seed %llu (ZEMBRIK_SEED replays it)\n", static_cast<unsigned long long>(seed));
+  std::uint64_t x = seed * 6364136223846793005ull + 1442695040888963407ull;
+  const auto draw = [&](std::uint64_t below) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    return (x >> 33) % below;
+  };
+  for (const char* form : {"", "--optimal "}) {
+    SCOPED_TRACE(std::string("form \"") + form + "\"");
+    // An uninterrupted run: every block, and how long a run takes.
+    TempDir reference;
+    WriteFileBytes(reference.Path / "in.bin", input);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunTool(std::string(form) + "in.bin", reference.Path).ExitCode, 0);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::vector<Bytes> want(blocks + 1);
+    for (std::size_t b = 1; b <= blocks; ++b) want[b] = ReadFileBytes(reference.Path / BlockName(b));
+    int cut = 0;
+    for (int attempt = 0; cut < 10 && attempt < 40; ++attempt) {
+      const bool present = attempt % 2 == 1;
+      TempDir dir;
+      WriteFileBytes(dir.Path / "in.bin", input);
+      if (present) {
+        for (std::size_t b = 1; b <= blocks; ++b) WriteFileBytes(dir.Path / BlockName(b), old);
+      }
+      const std::chrono::milliseconds delay(draw(static_cast<std::uint64_t>(took.count()) * 9 / 10 + 1));
+      SCOPED_TRACE(std::string(present ? "over old blocks" : "to new names") + ", Ctrl+C after " +
+                   std::to_string(delay.count()) + " ms of " + std::to_string(took.count()));
+      const int code = InterruptedRun(std::string(form) + "in.bin", dir.Path, delay);
+      ASSERT_NE(code, -1) << "the helper did not start";
+      ASSERT_NE(code, 101) << "the helper did not start the tool";
+      std::size_t done = 0;
+      for (const fs::directory_entry& entry : fs::directory_iterator(dir.Path)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("zbk")) ADD_FAILURE() << name << " was left behind";
+        if (name == "in.bin" || name.starts_with("zbk")) continue;
+        std::size_t number = 0;
+        ASSERT_EQ(std::sscanf(name.c_str(), "in.%zu.cmp.bin", &number), 1) << name;
+        ASSERT_TRUE(number >= 1 && number <= blocks) << name;
+        const Bytes bytes = ReadFileBytes(entry.path());
+        if (bytes == want[number]) {
+          ++done;
+        } else {
+          EXPECT_TRUE(present && bytes == old) << name << " is no whole block";
+        }
+      }
+      // A run that ended before the press, or whose last block was saved
+      // as it came, was not cut short: drawn again.
+      if (code != 100 && done < blocks) ++cut;
+    }
+    EXPECT_EQ(cut, 10) << "too few runs were cut short by Ctrl+C";
+  }
 }
 
 #endif
