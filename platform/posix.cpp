@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "platform/platform.h"
@@ -191,6 +192,33 @@ std::error_code StandardOutputError() { return ErrorOf(outputFailure); }
 bool WriteStandardError(std::string_view bytes) {
   FlushStandardOutput();
   return WriteAll(STDERR_FILENO, bytes.data(), bytes.size()) == 0;
+}
+
+const char PathSeparator = '/';
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+std::string AbsolutePath(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? std::string() : absolute.lexically_normal().string();
+}
+
+std::optional<std::string> RelativePath(const std::string& file, const std::string& dir) {
+  const std::string target = AbsolutePath(file);
+  const std::string base = AbsolutePath(dir);
+  if (target.empty() || base.empty()) return std::nullopt;
+  const std::filesystem::path relative = std::filesystem::path(target).lexically_relative(base);
+  if (relative.empty()) return std::nullopt;
+  return relative.string();
+}
+
+bool IsReadOnlyFile(const std::string& path) {
+  struct stat st;
+  return !path.empty() && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !IsMarkedWritable(path);
 }
 
 bool IsHeldByAnotherProgram(std::error_code) { return false; }

@@ -14,8 +14,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cwctype>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "platform/command_line.h"
 #include "platform/platform.h"
@@ -103,6 +106,136 @@ std::error_code ErrorOf(DWORD code) {
 std::error_code LastError() { return ErrorOf(GetLastError()); }
 
 }  // namespace
+
+const char PathSeparator = '\\';
+
+namespace {
+
+// The length of the root of the extended-length path `path` (\\?\C:\ or
+// \\?\UNC\server\share\), 0 when it is none.
+std::size_t ExtendedRoot(std::string_view path) {
+  if (!path.starts_with("\\\\?\\")) return 0;
+  if (path.size() >= 7 && path[5] == ':' && path[6] == '\\') return 7;
+  if (!path.substr(4).starts_with("UNC\\")) return 4;
+  const std::size_t server = path.find('\\', 8);
+  if (server == std::string_view::npos) return path.size();
+  const std::size_t share = path.find('\\', server + 1);
+  return share == std::string_view::npos ? path.size() : share + 1;
+}
+
+}  // namespace
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  std::string joined = dir;
+  std::replace(joined.begin(), joined.end(), '/', '\\');
+  if (!joined.empty() && joined.back() != '\\' && !(joined.size() == 2 && joined[1] == ':')) joined += '\\';
+  std::string rest = name;
+  std::replace(rest.begin(), rest.end(), '/', '\\');
+  const std::size_t root = ExtendedRoot(joined);
+  if (root == 0) return joined + rest;
+  // The system takes an extended-length path as written: its "." and ".."
+  // are resolved here, name by name.
+  std::string path = joined.substr(0, root);
+  std::vector<std::string> names;
+  std::size_t at = root;
+  joined += rest;
+  while (at <= joined.size()) {
+    std::size_t end = joined.find('\\', at);
+    if (end == std::string::npos) end = joined.size();
+    const std::string part = joined.substr(at, end - at);
+    if (part == "..") {
+      if (!names.empty()) names.pop_back();
+    } else if (!part.empty() && part != ".") {
+      names.push_back(part);
+    }
+    at = end + 1;
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) path += (i == 0 ? "" : "\\") + names[i];
+  return path;
+}
+
+namespace {
+
+// The full path of `path` as the system resolves it ("." and ".." gone),
+// '/' read as '\', the \\?\ of an extended-length path taken off (\\?\C:\x
+// as C:\x, \\?\UNC\server\share as \\server\share) and the drive letter in
+// upper case; empty when the system cannot make it.
+std::wstring PlainFullPath(const std::string& path) {
+  std::wstring name = Wide(path);
+  std::replace(name.begin(), name.end(), L'/', L'\\');
+  if (name.starts_with(L"\\\\?\\UNC\\")) {
+    name = L"\\\\" + name.substr(8);
+  } else if (name.starts_with(L"\\\\?\\") && name.size() >= 6 && name[5] == L':') {
+    name = name.substr(4);
+  }
+  if (name.empty()) return name;
+  const DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return {};
+  std::wstring full(size, L'\0');
+  const DWORD length = GetFullPathNameW(name.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return {};
+  full.resize(length);
+  if (full.size() >= 2 && full[1] == L':' && full[0] >= L'a' && full[0] <= L'z') full[0] = towupper(full[0]);
+  return full;
+}
+
+// The root of a plain full path (C: or \\server\share) and its names.
+std::pair<std::wstring, std::vector<std::wstring>> RootAndNames(const std::wstring& full) {
+  std::vector<std::wstring> parts;
+  std::size_t at = full.starts_with(L"\\\\") ? 2 : 0;
+  while (at <= full.size()) {
+    std::size_t end = full.find(L'\\', at);
+    if (end == std::wstring::npos) end = full.size();
+    if (end > at) parts.push_back(full.substr(at, end - at));
+    at = end + 1;
+  }
+  std::wstring root;
+  std::size_t names = 0;
+  if (full.starts_with(L"\\\\")) {
+    root = L"\\\\";
+    for (; names < 2 && names < parts.size(); ++names) root += (names == 0 ? L"" : L"\\") + parts[names];
+  } else if (!parts.empty()) {
+    root = parts[0];
+    names = 1;
+  }
+  return {root, std::vector<std::wstring>(parts.begin() + static_cast<std::ptrdiff_t>(names), parts.end())};
+}
+
+bool SameName(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+}  // namespace
+
+std::string AbsolutePath(const std::string& path) { return Utf8(PlainFullPath(path)); }
+
+std::optional<std::string> RelativePath(const std::string& file, const std::string& dir) {
+  const std::wstring target = PlainFullPath(file);
+  const std::wstring base = PlainFullPath(dir);
+  if (target.empty() || base.empty()) return std::nullopt;
+  const auto [targetRoot, targetNames] = RootAndNames(target);
+  const auto [baseRoot, baseNames] = RootAndNames(base);
+  if (targetRoot.empty() || !SameName(targetRoot, baseRoot)) return std::nullopt;
+  std::size_t common = 0;
+  while (common < targetNames.size() && common < baseNames.size() && SameName(targetNames[common], baseNames[common])) {
+    ++common;
+  }
+  std::wstring relative;
+  for (std::size_t i = common; i < baseNames.size(); ++i) relative += L"../";
+  for (std::size_t i = common; i < targetNames.size(); ++i) {
+    relative += targetNames[i] + (i + 1 < targetNames.size() ? L"/" : L"");
+  }
+  if (relative.empty()) return std::nullopt;
+  return Utf8(relative);
+}
+
+bool IsReadOnlyFile(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(FileName(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+         (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
 
 bool IsHeldByAnotherProgram(std::error_code error) {
   return error == std::error_code(static_cast<int>(ERROR_SHARING_VIOLATION), std::system_category());
