@@ -2,6 +2,7 @@
 // picture, with the manifest DIR/zembrik.toml) and --build DIR OUT (the
 // image rebuilt from the original with the pictures as they are now). The
 // rules are the library's (rom/project.h); here are the files.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -19,6 +20,7 @@
 #include "cli/forms.h"
 #include "cli/messages.h"
 #include "gfx/tiles.h"
+#include "platform/platform.h"
 #include "rom/insert.h"
 #include "rom/project.h"
 #include "text/hex_text.h"
@@ -40,28 +42,43 @@ constexpr OptionRule ExtractOptionRules[] = {
 constexpr std::uint64_t MaxManifestFile = std::uint64_t{64} << 20;
 constexpr std::uint64_t MaxPictureFile = std::uint64_t{128} << 20;
 
-// Paths in UTF-8 (the front end's strings) to and from std::filesystem.
+// A path in UTF-8 (the front end's strings) for std::filesystem.
 fs::path PathOf(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
-std::string TextOf(const fs::path& path) {
-  const std::u8string text = path.generic_u8string();
-  return std::string(text.begin(), text.end());
+
+// A path of the manifest (names between '/' or '\', read alike on every
+// platform, so that a project edited on Windows builds on Linux) as the
+// name of its file: inside the project's folder `dir`, or as it is when it
+// is absolute (the original on another drive); with the platform's
+// separator throughout.
+std::string InFolder(const std::string& dir, std::string name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+  if (project::IsAbsoluteManifestPath(name)) {
+    std::replace(name.begin(), name.end(), '/', platform::PathSeparator);
+    return name;
+  }
+  return platform::JoinPath(dir, name);
 }
 
-// `file` relative to the folder `dir`, with '/' between names; nothing
-// when it cannot be put so (another drive).
-std::optional<std::string> RelativeTo(const std::string& file, const std::string& dir) {
-  std::error_code error;
-  const fs::path target = fs::absolute(PathOf(file), error).lexically_normal();
-  if (error) return std::nullopt;
-  const fs::path base = fs::absolute(PathOf(dir), error).lexically_normal();
-  if (error) return std::nullopt;
-  const fs::path relative = target.lexically_relative(base);
-  if (relative.empty()) return std::nullopt;
-  return TextOf(relative);
-}
-
-std::string InFolder(const std::string& dir, const std::string& name) {
-  return dir.empty() || dir.back() == '/' || dir.back() == '\\' ? dir + name : dir + "/" + name;
+// How the manifest of the folder `dir` names `file`: the way from the
+// folder with '/' between names, or, where none leads (another drive), the
+// absolute path with '/' between names, with `absolute` set. Nothing, with
+// the error printed, for a name holding a '\' on a platform whose names
+// may (the manifest reads it as a separator).
+std::optional<std::string> ManifestName(const std::string& file, const std::string& dir, bool& absolute) {
+  std::optional<std::string> name = platform::RelativePath(file, dir);
+  absolute = !name;
+  if (absolute) name = platform::AbsolutePath(file);
+  if (name->empty()) {
+    DataError(Quoted(file) + " cannot be named from " + Quoted(dir) + "; give the project's folder another path");
+    return std::nullopt;
+  }
+  if (platform::PathSeparator != '\\' && name->find('\\') != std::string::npos) {
+    DataError(Quoted(file) + " holds a \\, which a manifest reads as a separator between names (as Windows does); " +
+              "rename it (or its folder) without one");
+    return std::nullopt;
+  }
+  std::replace(name->begin(), name->end(), '\\', '/');
+  return name;
 }
 
 // The 32 bytes of a palette at `offset` of `bytes` (the file `path`);
@@ -140,26 +157,37 @@ int ExtractChecked(const std::vector<std::string>& args) {
     if (!palette) return ExitDataError;
     options.Colours = *palette;
   }
-  const std::optional<std::string> imageRelative = RelativeTo(imagePath, dir);
-  const std::optional<std::string> paletteRelative =
-      paletteFile.empty() ? std::optional<std::string>("") : RelativeTo(paletteFile, dir);
-  if (!imageRelative || !paletteRelative) {
-    return DataError(Quoted(imageRelative ? paletteFile : imagePath) + " cannot be named from " + Quoted(dir) +
-                     " (another drive?); put the project's folder on the same drive");
-  }
-  options.ImagePath = *imageRelative;
-  options.Palette.File = *paletteRelative;
+  bool imageAbsolute = false;
+  bool paletteAbsolute = false;
+  const std::optional<std::string> imageName = ManifestName(imagePath, dir, imageAbsolute);
+  if (!imageName) return ExitDataError;
+  const std::optional<std::string> paletteName =
+      paletteFile.empty() ? std::optional<std::string>("") : ManifestName(paletteFile, dir, paletteAbsolute);
+  if (!paletteName) return ExitDataError;
+  options.ImagePath = *imageName;
+  options.Palette.File = *paletteName;
 
   const project::Extraction extraction = project::ExtractProject(*image, options);
+  const std::string manifestPath = InFolder(dir, std::string(project::ManifestName));
+  // A folder written into again (--force): no file of it is replaced
+  // unless all may be.
+  for (const project::ExtractedPicture& picture : extraction.Pictures) {
+    if (!Replaceable(InFolder(dir, picture.Name))) return ExitDataError;
+  }
+  if (!Replaceable(manifestPath)) return ExitDataError;
   fs::create_directories(folder, error);
   if (error) return DataError(CannotWriteMessage(dir, error));
   for (const project::ExtractedPicture& picture : extraction.Pictures) {
     if (!Save(InFolder(dir, picture.Name), picture.Png)) return ExitDataError;
   }
   const std::string manifest = project::WriteManifest(extraction.Project);
-  const std::string manifestPath = InFolder(dir, std::string(project::ManifestName));
   if (!Save(manifestPath, std::span(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()))) {
     return ExitDataError;
+  }
+  for (const auto& [absolute, file] : {std::pair(imageAbsolute, imagePath), std::pair(paletteAbsolute, paletteFile)}) {
+    if (!absolute) continue;
+    PrintError("warning: " + Quoted(file) + " lies on another drive than " + Quoted(dir) +
+               ": the manifest names it by its absolute path, so the project names this machine's drive");
   }
   std::size_t blocks = 0;
   for (const project::RunEntry& run : extraction.Project.Runs) blocks += run.Pieces.size();
