@@ -344,6 +344,25 @@ TEST(WindowsProject, MessagesNameAPathWithOneKindOfSeparator) {
   }
 }
 
+TEST(WindowsReadme, TellsTheProjectRoundTripWithBpsFirst) {
+  // The commands themselves are run by wine's cmd (readme_project_test.sh).
+  const std::string readme = ReadSource("docs/README-windows.txt");
+  const std::size_t start = readme.find("A whole game as a project");
+  ASSERT_NE(start, std::string::npos);
+  const std::string part = readme.substr(start, readme.find("\nDecode the block", start) - start);
+  std::size_t at = 0;
+  for (const char* form : {"--extract", "--build", "--patch", "--apply"}) {
+    at = part.find(std::string("    zembrik.exe ") + form + " ", at);
+    EXPECT_NE(at, std::string::npos) << form << " is not among the commands, in order";
+  }
+  EXPECT_NE(part.find("\"TT Grafik\""), std::string::npos) << "a folder with a space, in quotes";
+  const std::size_t bps = part.find("BPS");
+  ASSERT_NE(bps, std::string::npos);
+  EXPECT_LT(bps, part.find("IPS"));
+  EXPECT_NE(part.find("Save BPS patch"), std::string::npos);
+  EXPECT_NE(part.find("Save IPS patch"), std::string::npos);
+}
+
 #ifdef _WIN32
 
 // The lines a classic run prints after its banner (21 lines).
