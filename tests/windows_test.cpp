@@ -312,6 +312,14 @@ TEST(WindowsProject, BackslashesInTheManifestSeparateNamesOnEveryPlatform) {
   ASSERT_EQ(built.ExitCode, 0) << built.Stderr << manifest;
   EXPECT_NE(built.Stdout.find("changed: 0"), std::string::npos) << built.Stdout;
   EXPECT_EQ(ReadFileBytes(dir.Path / "out.bin"), image);
+  // The original by its absolute path (as a project on another drive names
+  // it) is taken as it is.
+  fs::remove(dir.Path / "out.bin");
+  const std::string absolute = fs::absolute(dir.Path / "game.bin").generic_string();
+  WriteFileBytes(folder / "zembrik.toml",
+                 BytesOf(Replaced(manifest, "path = '..\\..\\game.bin'", "path = \"" + absolute + "\"")));
+  EXPECT_EQ(RunTool("--build work/proj out.bin", dir.Path).ExitCode, 0);
+  EXPECT_EQ(ReadFileBytes(dir.Path / "out.bin"), image);
 }
 
 TEST(WindowsProject, MessagesNameAPathWithOneKindOfSeparator) {
