@@ -679,13 +679,19 @@ int PutInPlace(Staging& staged, std::string named, const std::string& path, bool
   if (!staged.Found) {
     struct stat old;
     if (!Exists(path, old)) {
-      if (named.empty()) return NameUnnamed(fd, path) ? 0 : errno;
-      // A name of its own, and the target's free: a plain rename, which
-      // fails on nothing that could be lost.
-      const int failure = rename(named.c_str(), path.c_str()) == 0 ? 0 : errno;
-      if (failure != 0 && unlink(named.c_str()) != 0 && leftover) *leftover = named;
-      Disarm();
-      return failure;
+      if (!named.empty()) {
+        // A name of its own, and the target's free: a plain rename, which
+        // fails on nothing that could be lost.
+        const int failure = rename(named.c_str(), path.c_str()) == 0 ? 0 : errno;
+        if (failure != 0 && unlink(named.c_str()) != 0 && leftover) *leftover = named;
+        Disarm();
+        return failure;
+      }
+      if (NameUnnamed(fd, path)) return 0;
+      // Another run gave the name to a file of its own meanwhile: this one
+      // replaces it, as it would have had that file been there first.
+      if (errno != EEXIST) return errno;
+      if (!Exists(path, old)) return errno;
     }
     if (!S_ISREG(old.st_mode)) {
       if (!named.empty() && unlink(named.c_str()) != 0 && leftover) *leftover = named;

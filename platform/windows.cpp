@@ -269,8 +269,7 @@ void RemoveStaged(const wchar_t* name) {
 }
 
 BOOL WINAPI RemoveArmedOnInterrupt(DWORD event) {
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT ||
-      event == CTRL_SHUTDOWN_EVENT) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
     AcquireSRWLockExclusive(&armLock);
     ending = true;
     if (armed) RemoveStaged(armedName);

@@ -117,7 +117,7 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 // A game image as game.bin in `dir` (a header, a block alone and a run of
 // three, padding) extracted into the project folder `project`; the image.
 Bytes ExtractedProject(const fs::path& dir, const std::string& project = "proj") {
-  const Bytes image = testdata::BuildMdImage(0x10000).Image;
+  Bytes image = testdata::BuildMdImage(0x10000).Image;
   WriteFileBytes(dir / "game.bin", image);
   const RunResult run = RunTool("--extract game.bin " + project, dir);
   EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
