@@ -287,7 +287,7 @@ TEST(WindowsProject, BackslashesInTheManifestSeparateNamesOnEveryPlatform) {
   std::string why;
   const std::optional<png::Picture> drawn = png::Read(ReadFileBytes(picture), &why);
   ASSERT_TRUE(drawn) << why;
-  const std::optional<Bytes> tiles = tiles::TilesFromPicture(*drawn, tiles::GreyPalette(), true, {}, &why);
+  const std::optional<Bytes> tiles = tiles::TilesFromPicture(*drawn, tiles::GreyPalette(), tiles::Layout{}, &why);
   ASSERT_TRUE(tiles) << why;
   Bytes words;
   for (unsigned i = 0; i < 16; ++i) {
@@ -372,16 +372,6 @@ TEST(WindowsReadme, TellsTheProjectRoundTripWithBpsFirst) {
 }
 
 #ifdef _WIN32
-
-// The lines a classic run prints after its banner (21 lines).
-std::string AfterBanner(const std::string& console) {
-  std::size_t at = 0;
-  for (int line = 0; line < 21 && at != std::string::npos; ++line) {
-    at = console.find("\r\n", at);
-    if (at != std::string::npos) at += 2;
-  }
-  return at == std::string::npos ? std::string() : console.substr(at);
-}
 
 // The file held open by this process, which the tool is another to, as an
 // emulator holds the image it has loaded: open for reading, shared with
