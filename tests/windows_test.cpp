@@ -1,7 +1,11 @@
-// What a Windows user meets beyond the console's bytes: the README.txt of
-// the zip against the library's exports (on every platform), and under
-// Windows (wine) a path of 300 characters, the application manifest, files
-// another program holds open, and the encoding of a redirected stream.
+// What a Windows user meets beyond the console's bytes. On every platform:
+// the README.txt of the zip against the library's exports and its project
+// round trip, read-only outputs, manifests saved by Notepad, '\' in a
+// manifest's paths, one kind of separator in messages. Under Windows
+// (wine): a path of 300 characters, the application manifest, files
+// another program holds open, the encoding of a redirected stream, a
+// \\?\ project folder, a project on another drive, and Ctrl+C while
+// packing.
 #include <gtest/gtest.h>
 
 #include <cctype>
