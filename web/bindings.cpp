@@ -4,6 +4,7 @@
 // here until the next call: zw_result/zw_result_size give the bytes,
 // zw_message the sentence of a refusal, zw_lines the facts, one a line.
 #include <emscripten/emscripten.h>
+#include <malloc.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -46,9 +47,10 @@ tiles::Palette PaletteOf(const std::uint8_t* words) {
   return words == nullptr ? tiles::GreyPalette() : tiles::PaletteFromWords(std::span<const std::uint8_t>(words, 32));
 }
 
+// A refusal: its sentence kept, the last result's memory given back.
 int Refuse(std::string why) {
   message = std::move(why);
-  result.clear();
+  std::vector<std::uint8_t>().swap(result);
   return 0;
 }
 
@@ -381,6 +383,8 @@ EMSCRIPTEN_KEEPALIVE int zw_apply_patch(const std::uint8_t* patchBytes, std::siz
   const auto dec = [](std::uint64_t v) { return DecString(static_cast<std::int64_t>(v)); };
   switch (done.Failure) {
     case patch::PatchFailure::None:
+      // Open refuses an empty file; a patch that leaves one is refused alike.
+      if (done.Bytes.empty()) return Refuse("it leaves an image of 0 bytes, and an empty file is no game image");
       result = std::move(done.Bytes);
       return 1;
     case patch::PatchFailure::NotAPatch:
@@ -407,6 +411,36 @@ EMSCRIPTEN_KEEPALIVE int zw_apply_patch(const std::uint8_t* patchBytes, std::siz
       return Refuse("the patch cannot be applied");
   }
 }
+
+// `count` bytes written at `at` of `image` in place (the page's copy in
+// the module), the header's checksum kept right as every write of the
+// library keeps it: the sum written, or -1 when the checksum was not right
+// before (or there is no header) and was left alone; -2 for bytes that do
+// not lie inside the image.
+EMSCRIPTEN_KEEPALIVE int zw_write(std::uint8_t* image, std::size_t size, double at, const std::uint8_t* bytes,
+                                  std::size_t count) {
+  if (!(at >= 0) || at + static_cast<double>(count) > static_cast<double>(size)) return -2;
+  const std::span<std::uint8_t> whole(image, size);
+  const bool keep = HeaderChecksumRight(whole);
+  std::memcpy(image + static_cast<std::size_t>(at), bytes, count);
+  return keep ? WriteHeaderChecksum(whole) : -1;
+}
+
+// The header's checksum of `after` (a change of `before`, in place) set
+// right when `before`'s was right and `after`'s is not: the sum written, or
+// -1 when nothing was written.
+EMSCRIPTEN_KEEPALIVE int zw_keep_checksum(const std::uint8_t* before, std::size_t beforeSize, std::uint8_t* after,
+                                          std::size_t afterSize) {
+  const std::span<std::uint8_t> changed(after, afterSize);
+  if (!HeaderChecksumRight(Bytes(before, beforeSize)) || afterSize < HeaderEnd || HeaderChecksumRight(changed)) {
+    return -1;
+  }
+  if (std::memcmp(after + HeaderMagicAt, "SEGA", 4) != 0) return -1;
+  return WriteHeaderChecksum(changed);
+}
+
+// The bytes the module's heap holds in use, for the tests of memory given back.
+EMSCRIPTEN_KEEPALIVE double zw_heap_in_use() { return static_cast<double>(mallinfo().uordblks); }
 
 // The CRC-32 of a PNG chunk's bytes, for the page's re-deflated chunks.
 EMSCRIPTEN_KEEPALIVE std::uint32_t zw_crc32(const std::uint8_t* data, std::size_t size) {

@@ -86,6 +86,7 @@ function renderView() {
   ui.title.textContent = v.kind === "raw" ? `Raw tiles at 0x${hex(v.offset)}: written in place, no packing`
     : `Block at 0x${hex(v.offset)}: ${hit ? hit.packed : "?"} bytes packed, ${hit ? hit.decoded : "?"} decoded` +
       (state.edit && state.edit.offset === v.offset ? " (drawn on, not put back)" : "");
+  ui.title.title = ui.title.textContent;
   const bytes = viewBytes();
   const lay = layout();
   const pic = bytes && bytes.length >= 32 ? arrange(bytes, lay) : "it holds no whole tile";
@@ -180,9 +181,12 @@ function endStroke() {
   if (v.kind === "block") {
     commit({ image: state.image, edit: { offset: v.offset, tiles } }, "a stroke");
   } else {
-    const image = state.image.slice();
-    image.set(tiles, v.offset);
-    commit({ image, edit: state.edit }, `raw tiles at 0x${hex(v.offset)}`);
+    // Only the bytes from the first changed to the last go into the change.
+    let first = 0, last = tiles.length - 1;
+    while (first <= last && tiles[first] === state.image[v.offset + first]) ++first;
+    while (last >= first && tiles[last] === state.image[v.offset + last]) --last;
+    if (first > last) return;
+    writeInPlace([{ at: v.offset + first, bytes: tiles.subarray(first, last + 1) }], `raw tiles at 0x${hex(v.offset)}`);
     showStatus(`raw tiles at 0x${hex(v.offset)}: ${tiles.length} bytes written in place`);
   }
 }

@@ -42,9 +42,18 @@ function unreferenced(i) {
   return !state.hits[i].reached;
 }
 
+// An offset as the search finds it: as the list shows it (four digits at
+// least) and as --map and --refs print it (six), bare, after 0x or $.
+function offsetWords(value) {
+  const four = hex(value), six = value.toString(16).toUpperCase().padStart(6, "0");
+  return `${four} 0x${four} $${four} ${six} 0x${six}`;
+}
+
+// The text of a row that the search box matches, in lower case as the query.
 function rowWords(hit, i) {
-  return `${hex(hit.offset)} 0x${hex(hit.offset)} ${hit.packed} ${hit.decoded} ${runText(hit)} ` +
-    `${hit.refs.length} ${hit.refs.join(" ")}${unreferenced(i) ? " unreferenced" : ""}`.toLowerCase();
+  const refs = hit.refs.map((r) => offsetWords(Number.parseInt(r, 16))).join(" ");
+  return (`${offsetWords(hit.offset)} ${hit.packed} ${hit.decoded} ${runText(hit)} ` +
+    `${hit.refs.length} ${refs}${unreferenced(i) ? " unreferenced" : ""}`).toLowerCase();
 }
 
 const sortKeys = {
@@ -152,6 +161,14 @@ function scrollToRow(i) {
 
 function select(i, focus = false) {
   if (i < 0 || i >= state.hits.length) return;
+  if (state.mapStale) {
+    // Bytes were written in place since the list was made: the list of the
+    // image as it is, and the same block in it.
+    const offset = state.hits[i].offset;
+    remapNow();
+    i = state.hits.findIndex((h) => h.offset === offset);
+    if (i < 0) return;
+  }
   const old = ui.list.querySelector('[aria-selected="true"]');
   if (old) old.setAttribute("aria-selected", "false");
   state.selected = i;
@@ -190,7 +207,11 @@ function wireList() {
   let searchTimer = 0;
   ui.search.addEventListener("input", () => {
     clearTimeout(searchTimer);
-    searchTimer = setTimeout(guarded(() => { if (state.image) { ui.scroller.scrollTop = 0; renderList(); } }), 80);
+    state.searchPending = true;
+    searchTimer = setTimeout(guarded(() => {
+      state.searchPending = false;
+      if (state.image) { ui.scroller.scrollTop = 0; renderList(); }
+    }), 80);
   });
   ui.list.addEventListener("keydown", guarded((e) => {
     const moves = { ArrowDown: 1, ArrowUp: -1, PageDown: 10, PageUp: -10 };

@@ -6,7 +6,9 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { applyBps, applyIps, buildImage, downloadOf, launch, openPage, root, scratch, zembrik } from "./support.mjs";
+import {
+  applyBps, applyIps, buildImage, checksum, downloadOf, launch, openPage, root, scratch, zembrik,
+} from "./support.mjs";
 
 let browser, page, problems, dir, made;
 const hex = (v) => v.toString(16).toUpperCase().padStart(4, "0");
@@ -221,7 +223,8 @@ test("palettes found as --palettes finds them; an edited colour is written into 
   const image = await saved();
   const want = Buffer.from(start);
   want.writeUInt16BE(0x040e, made.paletteOffset + 6);
-  assert.ok(image.equals(want), "other bytes than the colour's word changed");
+  want.writeUInt16BE(checksum(want), 0x18e); // kept right, as every write keeps it
+  assert.ok(image.equals(want), "other bytes than the colour's word and the checksum changed");
   await page.click("#undo");
   assert.ok((await saved()).equals(start));
   await page.check("#palette-grey");
@@ -241,7 +244,8 @@ test("raw tiles at an odd offset are drawn and written in place", async () => {
   const want = Buffer.from(start);
   want[0x301] = (want[0x301] & 0x0f) | 0xc0;
   want[0x301 + 32 + 7 * 4] = (want[0x301 + 32 + 7 * 4] & 0xf0) | 0x0c;
-  assert.ok(image.equals(want), "other bytes than the two pixels' changed");
+  want.writeUInt16BE(checksum(want), 0x18e);
+  assert.ok(image.equals(want), "other bytes than the two pixels' and the checksum changed");
   await page.click("#undo");
   await page.click("#undo");
   assert.ok((await saved()).equals(start));
