@@ -107,6 +107,7 @@ function afterChange(entry, way, paletteWasClean) {
   }
   updateFit();
   updateButtons();
+  rememberSoon();
 }
 
 // The map made again after bytes were written in place: once the strokes
@@ -179,6 +180,8 @@ async function openImage(file) {
     return;
   }
   cancelRemap();
+  // The memory of the image open until now written first: it may be the same image.
+  if (state.rememberPending) rememberNow();
   state.name = file.name;
   // The image as opened stays as it was: the image now is written in place.
   state.original = bytes;
@@ -199,10 +202,11 @@ async function openImage(file) {
   ui.imageName.textContent = `${file.name}: ${bytes.length} bytes`;
   if (state.hits.length) select(0);
   else renderView();
-  updateFit();
-  updateButtons();
   const listed = performance.now();
   listPalettes();
+  recallImage();
+  updateFit();
+  updateButtons();
   if (state.hits.length) {
     showStatus(`opened: ${file.name}; blocks: ${state.hits.length}`);
   } else {

@@ -180,6 +180,7 @@ function select(i, focus = false) {
     ui.list.setAttribute("aria-activedescendant", li.id);
   }
   if (focus) ui.list.focus();
+  fitZoom();
   renderView();
   updateFit();
   updateButtons();

@@ -89,7 +89,7 @@ test("the pointer and the keyboard draw; put back, exactly the pixels drawn chan
   await page.click("#block-title");
   await page.keyboard.press("b");
   await page.keyboard.press("f"); // colour 15
-  assert.equal(await page.getAttribute('#colours button[aria-label="Colour 15"]', "aria-pressed"), "true");
+  assert.equal(await page.getAttribute('#colours button[aria-label^="Colour 15,"]', "aria-checked"), "true");
   const drawn = [[1, 1], [2, 1], [3, 1]].filter(([x, y]) => pixelOf(before, x, y) !== 15);
   await drawAt([[1, 1], [3, 1]]); // one stroke through three pixels
   await page.keyboard.press("3");
@@ -99,7 +99,7 @@ test("the pointer and the keyboard draw; put back, exactly the pixels drawn chan
   // Pick takes the pixel's colour.
   await page.keyboard.press("i");
   await drawAt([[1, 1]]);
-  assert.equal(await page.getAttribute('#colours button[aria-label="Colour 15"]', "aria-pressed"), "true");
+  assert.equal(await page.getAttribute('#colours button[aria-label^="Colour 15,"]', "aria-checked"), "true");
   await page.keyboard.press("b");
   assert.deepEqual(changedPixels(before, await editTiles()).sort(), drawn.map((p) => p.join(",")).sort());
   await page.click("#put-edit");
