@@ -263,6 +263,8 @@ function remapColours() {
     else continue;
     drawing.changed = true;
   }
+  // The picture first (the palette's redraw reads the picture from its tiles).
+  endStroke(`colours ${a} and ${b} remapped`);
   const words = (state.paletteWords || greyWords()).slice();
   const wa = words.slice(2 * a, 2 * a + 2);
   words.set(words.subarray(2 * b, 2 * b + 2), 2 * a);
@@ -270,7 +272,7 @@ function remapColours() {
   setPalette(words, state.paletteOffset);
   state.paletteEdited = true;
   if (state.image) redrawList();
-  endStroke(`colours ${a} and ${b} remapped`);
+  updateButtons();
   showStatus(`remapped: colours ${a} and ${b} swapped in the picture and the palette`);
 }
 
@@ -616,7 +618,7 @@ function wirePointer(source) {
 // Arrow keys move the drawing cursor (with Shift they select from it; with
 // the Select tool and a selection they move what is selected); Space draws
 // with the tool there (a line or a rectangle from the corner a first Space
-// set); Escape drops the selection. On raw tiles, Ctrl+arrows, Alt+arrows
+// set); Home puts the cursor in the corner; Escape drops the selection. On raw tiles, Ctrl+arrows, Alt+arrows
 // and PgUp PgDn move through the image.
 function pictureKey(e) {
   if (!state.pic) return;
@@ -665,6 +667,14 @@ function pictureKey(e) {
     if (state.tool === "select") { setSelection(spanOf(p, p)); return; }
     toolDown(p);
     toolUp();
+    return;
+  }
+  if (e.key === "Home") {
+    e.preventDefault();
+    state.cursor = { x: 0, y: 0 };
+    state.keyboardCursor = true;
+    showPane(state.cursor);
+    drawMarks();
     return;
   }
   if (e.key === "Escape") {

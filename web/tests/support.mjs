@@ -331,6 +331,7 @@ export async function openIn(page, file) {
 // Drags the pointer (the mouse) through the picture's pixels `points`
 // ([x, y] each) as one stroke; a single point is a click.
 export async function drawAt(page, points, selector = "#tiles") {
+  await page.locator(selector).scrollIntoViewIfNeeded();
   const box = await page.locator(selector).boundingBox();
   const zoom = box.width / (await page.$eval(selector, (c) => c.width));
   const to = ([x, y]) => [box.x + (x + 0.5) * zoom, box.y + (y + 0.5) * zoom];
@@ -388,4 +389,36 @@ function bpsNumber(n) {
     out.push(x);
     n -= 1;
   }
+}
+
+// ---- pictures of tiles, as the tests model them ----
+
+// The picture of `tiles` laid out 16 tiles a row (the page's default):
+// { w, h, px } with one palette index a pixel, 16 for the filler cells.
+export function pictureOf(tiles) {
+  const count = tiles.length / 32, w = 128, h = Math.ceil(count / 16) * 8;
+  const px = new Uint8Array(w * h).fill(16);
+  for (let t = 0; t < count; ++t) {
+    for (let y = 0; y < 8; ++y) {
+      for (let x = 0; x < 8; ++x) {
+        const b = tiles[t * 32 + y * 4 + (x >> 1)];
+        px[((t >> 4) * 8 + y) * w + (t & 15) * 8 + x] = x & 1 ? b & 15 : b >> 4;
+      }
+    }
+  }
+  return { w, h, px, count };
+}
+
+// The tiles of such a picture.
+export function tilesOf(pic) {
+  const out = Buffer.alloc(pic.count * 32);
+  for (let t = 0; t < pic.count; ++t) {
+    for (let y = 0; y < 8; ++y) {
+      for (let x = 0; x < 8; x += 2) {
+        const row = ((t >> 4) * 8 + y) * pic.w + (t & 15) * 8 + x;
+        out[t * 32 + y * 4 + (x >> 1)] = (pic.px[row] << 4) | pic.px[row + 1];
+      }
+    }
+  }
+  return out;
 }
