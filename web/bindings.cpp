@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "codec/decoder.h"
@@ -108,6 +109,17 @@ EMSCRIPTEN_KEEPALIVE const char* zw_version() { return ZEMBRIK_VERSION; }
 EMSCRIPTEN_KEEPALIVE int zw_scan(const std::uint8_t* image, std::size_t size) {
   hits = ScanImage(Bytes(image, size));
   return static_cast<int>(hits.size());
+}
+
+// The hits' bytes as the module holds them, and taking them from another
+// instance of the same module (the page maps a large image in a worker and
+// gives the main instance the hits for the rows' lines): a hit is plain data.
+static_assert(std::is_trivially_copyable_v<ScanHit>);
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* zw_hits_data() { return reinterpret_cast<const std::uint8_t*>(hits.data()); }
+EMSCRIPTEN_KEEPALIVE int zw_hit_size() { return static_cast<int>(sizeof(ScanHit)); }
+EMSCRIPTEN_KEEPALIVE void zw_set_hits(const std::uint8_t* data, int count) {
+  hits.resize(static_cast<std::size_t>(count));
+  if (count > 0) std::memcpy(hits.data(), data, static_cast<std::size_t>(count) * sizeof(ScanHit));
 }
 
 // Field `field` of hit i: 0 offset, 1 packed size, 2 decoded size, 3 place

@@ -26,7 +26,7 @@ const ui = {
   remap: $("remap"), remapWith: $("remap-with"), rectFilled: $("rect-filled"), selectTiles: $("select-tiles"),
   marks: $("marks-layer"), pane: $("tile-pane"), paneName: $("pane-name"), rawNav: $("raw-nav"), goTo: $("go-to"),
   restoreBar: $("restore-bar"), restoreText: $("restore-text"), restoreEdits: $("restore-edits"),
-  discardEdits: $("discard-edits"),
+  discardEdits: $("discard-edits"), opening: $("opening"), openingText: $("opening-text"),
   paletteGrey: $("palette-grey"), paletteFileChoice: $("palette-file-choice"), paletteFile: $("palette-file"),
   paletteOffsetChoice: $("palette-offset-choice"), paletteOffset: $("palette-offset"), swatches: $("palette-swatches"),
   undo: $("undo"), saveImage: $("save-image"), saveIps: $("save-ips"), title: $("block-title"),

@@ -116,17 +116,30 @@ let remapTimer = 0;
 function scheduleRemap() {
   state.mapStale = true;
   clearTimeout(remapTimer);
-  remapTimer = setTimeout(guarded(remapNow), 400);
+  state.generation = (state.generation || 0) + 1;
+  remapTimer = setTimeout(guarded(() => remapNow(true)), 400);
 }
 function cancelRemap() {
   clearTimeout(remapTimer);
   state.mapStale = false;
 }
-function remapNow() {
+// `later`: a large image is mapped in a worker, and the map taken only if
+// no byte changed meanwhile (the next pause maps it again otherwise).
+async function remapNow(later = false) {
   if (!state.mapStale || !state.image) return;
+  let mapped = null;
+  if (later && state.image.length >= WorkerMapBytes) {
+    const image = state.image, generation = state.generation;
+    try {
+      mapped = await mapInWorker(image.slice());
+    } catch {
+      mapped = null;
+    }
+    if (state.image !== image || state.generation !== generation || !state.mapStale) return;
+  }
   cancelRemap();
   const offset = state.selected >= 0 ? state.hits[state.selected].offset : null;
-  scan();
+  scan(mapped);
   const keepView = state.view;
   renderList();
   listPalettes();
@@ -168,6 +181,9 @@ function updateButtons() {
   updatePaletteNote();
 }
 
+// Images from this size on are mapped in a worker.
+const WorkerMapBytes = 2 * 1024 * 1024;
+
 async function openImage(file) {
   const t0 = performance.now();
   const bytes = await readFile(file);
@@ -179,6 +195,29 @@ async function openImage(file) {
     showError(`"${file.name}" holds ${bytes.length} bytes; the page takes images of at most 256 MiB.`);
     return;
   }
+  // A large image is mapped in a worker, the tab alive and the progress
+  // shown; the image open until then stays usable meanwhile.
+  let mapped = null;
+  const token = (state.opening = {});
+  if (bytes.length >= WorkerMapBytes) {
+    const began = performance.now();
+    const tick = () => {
+      ui.openingText.textContent = `opening "${file.name}" (${(bytes.length / 1048576).toFixed(1)} MiB): mapping its ` +
+        `blocks and references, ${((performance.now() - began) / 1000).toFixed(1)} s`;
+    };
+    tick();
+    ui.opening.hidden = false;
+    const timer = setInterval(tick, 100);
+    try {
+      mapped = await mapInWorker(bytes);
+    } catch {
+      mapped = null; // no worker: mapped here below
+    } finally {
+      clearInterval(timer);
+      ui.opening.hidden = true;
+    }
+    if (state.opening !== token) return; // another image was opened meanwhile
+  }
   cancelRemap();
   // The memory of the image open until now written first: it may be the same image.
   if (state.rememberPending) rememberNow();
@@ -186,7 +225,7 @@ async function openImage(file) {
   // The image as opened stays as it was: the image now is written in place.
   state.original = bytes;
   state.image = bytes.slice();
-  scan();
+  scan(mapped);
   state.undoStack = [];
   state.redoStack = [];
   state.edit = null;

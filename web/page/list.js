@@ -5,9 +5,18 @@
 
 // The blocks of the image's map (the scan's, with their references and
 // whether anything reaches them), in order of offset.
-function scan() {
+// `mapped`, when given, is the map a worker made of the same bytes.
+function scan(mapped = null) {
   const m = state.wasm;
-  const count = m._zw_map_blocks(imagePtr(), state.image.length);
+  let count, text;
+  if (mapped) {
+    count = mapped.count;
+    text = mapped.lines;
+    W.with([mapped.hits], (p) => m._zw_set_hits(p, count));
+  } else {
+    count = m._zw_map_blocks(imagePtr(), state.image.length);
+    text = W.text(m._zw_lines());
+  }
   state.hits = [];
   for (let i = 0; i < count; ++i) {
     state.hits.push({ offset: m._zw_hit(i, 0), packed: m._zw_hit(i, 1), decoded: m._zw_hit(i, 2),
@@ -15,7 +24,7 @@ function scan() {
   }
   // One line a block: OFFSET REFS REACHED.
   const byOffset = new Map();
-  for (const l of W.text(m._zw_lines()).split("\n")) {
+  for (const l of text.split("\n")) {
     const [at, refs, reached] = l.split(" ");
     if (at) byOffset.set(Number.parseInt(at, 16), { refs: refs === "-" ? [] : refs.split(","), reached: reached === "1" });
   }
@@ -25,6 +34,38 @@ function scan() {
     h.reached = known ? known.reached : false;
   }
   state.smallest = new Map();
+}
+
+// The map of a large image made in a worker (another instance of the same
+// module, started from the page's own copy of it and dropped afterwards
+// with its memory), so that the tab stays alive while it is made: the
+// hits' bytes for the page's module and the map's lines. Rejects when the
+// browser gives the page no worker.
+function mapInWorker(bytes) {
+  const code = $("zembrik-module").textContent + `\n(${workerMain.toString()})();\n`;
+  const url = URL.createObjectURL(new Blob([code], { type: "text/javascript" }));
+  return new Promise((resolve, reject) => {
+    const worker = new Worker(url);
+    const done = () => { worker.terminate(); URL.revokeObjectURL(url); };
+    worker.onmessage = (e) => { done(); resolve(e.data); };
+    worker.onerror = (e) => { done(); reject(new Error(e.message || "the worker stopped")); };
+    worker.postMessage(bytes);
+  });
+}
+
+// The worker's side (its source is this function's text).
+function workerMain() {
+  self.onmessage = async (e) => {
+    const m = await ZembrikModule();
+    const image = e.data;
+    const p = m._malloc(Math.max(1, image.length));
+    m.HEAPU8.set(image, p);
+    const count = m._zw_map_blocks(p, image.length);
+    const lines = m.UTF8ToString(m._zw_lines());
+    const at = m._zw_hits_data();
+    const hits = m.HEAPU8.slice(at, at + count * m._zw_hit_size());
+    self.postMessage({ count, lines, hits }, [hits.buffer]);
+  };
 }
 
 // Hit i's --scan line, its evidence judged the first time it is shown.
