@@ -253,5 +253,5 @@ async function openImage(file) {
       "palettes and patches work as in any image");
   }
   // For the benchmark: the file read and scanned, and its list drawn.
-  state.timings = { scanMs: scanned - t0, listMs: listed - scanned };
+  state.timings = { scanMs: scanned - t0, listMs: listed - scanned, inWorker: !!mapped };
 }

@@ -362,10 +362,17 @@ test("messages: the hint goes once followed, a sprite error clears when mended, 
     await page.dispatchEvent("#zoom", "input");
     await page.keyboard.press("e");
     await drawAt([[4, 4], [40, 4], [40, 12], [4, 12], [4, 4]]);
+    await page.click("#tool-select");
+    await page.check("#select-tiles");
+    await drawAt([[66, 2], [76, 12]]);
     await page.click('#palette-edit button[aria-label="Edit colour 14"]');
+    if (await page.isVisible("#restore-bar")) await page.click("#discard-edits");
     const box = await page.locator("#tiles").boundingBox();
     await page.mouse.move(box.x + 50, box.y + 30);
     await page.screenshot({ path: path.resolve(root, process.env.ZEMBRIK_EDITOR_SCREENSHOT) });
+    await page.keyboard.press("Escape");
+    await page.uncheck("#select-tiles");
+    await page.click("#tool-pencil");
   }
 });
 

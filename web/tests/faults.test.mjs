@@ -235,3 +235,22 @@ test("a patch that leaves 0 bytes is refused as Open refuses an empty file; a fa
   assert.ok((await imageOf(page)).equals(start));
   await page.evaluate(() => { document.querySelector("#error").textContent = ""; });
 });
+
+test("a large image is mapped in a worker, the progress shown, its list the tool's", async () => {
+  const big = buildImage(dir, 3 << 20);
+  fs.writeFileSync(path.join(dir, "big.bin"), big.image);
+  await page.evaluate(() => {
+    window.openingSeen = false;
+    new MutationObserver(() => {
+      if (!document.querySelector("#opening").hidden) {
+        window.openingSeen = document.querySelector("#opening-text").textContent;
+      }
+    }).observe(document.querySelector("#opening"), { attributes: true });
+  });
+  await openIn(page, path.join(dir, "big.bin"));
+  assert.match(await page.evaluate(() => window.openingSeen), /^opening "big.bin" \(3.0 MiB\): mapping its blocks/);
+  assert.equal(await page.isHidden("#opening"), true);
+  assert.equal(await page.evaluate(() => window.zembrikPage.state.timings.inWorker), true, "not mapped in a worker");
+  assert.deepEqual(await page.$$eval("#block-list li", (els) => els.map((e) => e.title)), zembrik(["--scan", "big.bin"], dir));
+  await openIn(page, path.join(dir, "game.bin"));
+});

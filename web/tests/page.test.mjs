@@ -280,6 +280,7 @@ test("the keyboard moves through the list and the page fits 1280 x 720", async (
     await page.fill("#zoom", "4");
     await page.dispatchEvent("#zoom", "input");
     await page.screenshot({ path: path.resolve(root, process.env.ZEMBRIK_SCREENSHOT) });
+    await usePalette("grey");
   }
 });
 

@@ -8,8 +8,8 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import {
-  buildImage, checksum, decodedBy, downloadOf, drawAt, imageOf, launch, openIn, openPage, pictureOf, scratch, screens,
-  tilesOf, zembrik,
+  buildImage, checksum, decodedBy, downloadOf, drawAt, imageOf, launch, openIn, openPage, pictureOf, root, scratch,
+  screens, tilesOf, zembrik,
 } from "./support.mjs";
 
 const hex = (v) => v.toString(16).toUpperCase().padStart(4, "0");
@@ -367,6 +367,12 @@ export function toolTests(screenName) {
       assert.ok(canvas.width >= boxed.width / 2, "the picture's zoom does not fit the width");
     }
     assert.deepEqual(problems, []);
+    if (process.env.ZEMBRIK_PHONE_SCREENSHOT && screenName === "phone") {
+      await page.click(`#found-palettes button[aria-label^="Palette at 0x${hex(made.paletteOffset)}"]`);
+      await page.evaluate(() => document.querySelector("#tools").scrollIntoView());
+      await page.screenshot({ path: path.resolve(root, process.env.ZEMBRIK_PHONE_SCREENSHOT) });
+      await page.check("#palette-grey");
+    }
   });
 
   return () => ({ page, context });
