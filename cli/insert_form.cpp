@@ -139,7 +139,7 @@ int Insert(const std::vector<std::string>& args) {
   // PIECE is read to its end, whatever kind of file it is (a pipe works),
   // but never past what a block holds.
   std::error_code error;
-  const std::optional<std::vector<std::uint8_t>> piece = ReadSmallFile(piecePath, PieceReadLimit, error);
+  const std::optional<std::vector<std::uint8_t>> piece = ReadWholeInput(piecePath, PieceReadLimit, error);
   // A picture given for the piece is refused before any work: its bytes
   // are no tiles, and which palette and layout make tiles of it is
   // --from-png's to say.

@@ -78,7 +78,7 @@ configure_release() {
 
 stage_release() {
   step "Release build and tests"
-  need_packages cmake make g++ libgtest-dev googletest libbenchmark-dev zlib1g-dev libtomlplusplus-dev python3-pil
+  need_packages cmake make g++ libgtest-dev googletest libbenchmark-dev zlib1g-dev libtomlplusplus-dev python3-pil imagemagick
   lock_test_build
   configure_release
   cmake --build build/test -j"$jobs"
@@ -104,7 +104,7 @@ stage_python() {
 
 stage_sanitize() {
   step "Sanitizer build and tests"
-  need_packages cmake make g++ libgtest-dev googletest zlib1g-dev libtomlplusplus-dev python3-pil
+  need_packages cmake make g++ libgtest-dev googletest zlib1g-dev libtomlplusplus-dev python3-pil imagemagick
   # The plain C++ forms of the search too (no build elsewhere compiles them).
   cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEMBRIK_TESTS=ON -DZEMBRIK_WERROR=ON -DZEMBRIK_INDEX_CHECKS=ON \
     -DZEMBRIK_PORTABLE_SEARCH=ON \
