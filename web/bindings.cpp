@@ -90,6 +90,40 @@ std::string PageWords(const InsertResult& r) {
   return r.Message + after;
 }
 
+// A layout's fault in the page's words: its fields are "Tiles a row" and
+// "Sprite" (0 and 0 for none), where the command has --width and --sprite.
+std::string PageLayoutWords(tiles::LayoutFault fault, const tiles::Layout& layout, const std::string& why) {
+  switch (fault) {
+    case tiles::LayoutFault::PerRow:
+      return "\"Tiles a row\" takes 1 to " + std::to_string(tiles::MaxTiles) + " tiles a row";
+    case tiles::LayoutFault::SpriteSides:
+      return "\"Sprite\" takes a width and a height in tiles, each 1 to 4 (or 0 and 0 for none)";
+    case tiles::LayoutFault::NotMultiple:
+      return "\"Tiles a row\" (" + std::to_string(layout.PerRow) + ") is not a multiple of the sprite's width (" +
+             std::to_string(layout.SpriteWidth) + " tiles)";
+    case tiles::LayoutFault::TooManyCells:
+      return why + "; give a \"Tiles a row\" that wastes fewer cells";
+    case tiles::LayoutFault::None:
+      break;
+  }
+  return why;
+}
+
+// The picture of `data` laid out, or a refusal in the page's words.
+std::optional<tiles::Arranged> Arrange(std::span<const std::uint8_t> data, const tiles::Layout& layout) {
+  std::string why;
+  tiles::LayoutFault fault = tiles::LayoutFault::None;
+  std::optional<tiles::Arranged> arranged = tiles::ArrangeTiles(data, layout, &why, &fault);
+  if (!arranged) Refuse(PageLayoutWords(fault, layout, why));
+  return arranged;
+}
+
+// Whether a layout can read a picture back; a refusal in the page's words when not.
+bool CanRead(const tiles::Layout& layout) {
+  const tiles::LayoutFault fault = tiles::ReadLayoutFaultOf(layout);
+  return fault == tiles::LayoutFault::None || Refuse(PageLayoutWords(fault, layout, "")) != 0;
+}
+
 tiles::Layout LayoutOf(int perRow, int spriteWidth, int spriteHeight) {
   tiles::Layout layout;
   layout.PerRow = static_cast<std::uint32_t>(perRow);
@@ -175,9 +209,10 @@ EMSCRIPTEN_KEEPALIVE int zw_tiles_from_indices(const std::uint8_t* indices, std:
   for (const png::Rgb& c : grey) picture.Colours.push_back(png::Colour{c, true, true});
   picture.Colours.push_back(png::Colour{tiles::FillerColour(grey), true, true});
   picture.Indices.assign(indices, indices + std::size_t{width} * height);
+  const tiles::Layout layout = LayoutOf(perRow, spriteWidth, spriteHeight);
+  if (!CanRead(layout)) return 0;
   std::string why;
-  std::optional<std::vector<std::uint8_t>> bytes =
-      tiles::TilesFromPicture(picture, grey, LayoutOf(perRow, spriteWidth, spriteHeight), &why);
+  std::optional<std::vector<std::uint8_t>> bytes = tiles::TilesFromPicture(picture, grey, layout, &why);
   if (!bytes) return Refuse(why);
   result = std::move(*bytes);
   return 1;
@@ -221,10 +256,9 @@ EMSCRIPTEN_KEEPALIVE void zw_grey_palette(std::uint8_t* rgb) { zw_palette(nullpt
 // sides[0], sides[1] its width and height. 0 with a message when refused.
 EMSCRIPTEN_KEEPALIVE int zw_arrange(const std::uint8_t* data, std::size_t size, int perRow, int spriteWidth,
                                     int spriteHeight, std::uint32_t* sides) {
-  std::string why;
   const std::optional<tiles::Arranged> arranged =
-      tiles::ArrangeTiles(Bytes(data, size), LayoutOf(perRow, spriteWidth, spriteHeight), &why);
-  if (!arranged) return Refuse(why);
+      Arrange(Bytes(data, size), LayoutOf(perRow, spriteWidth, spriteHeight));
+  if (!arranged) return 0;
   sides[0] = arranged->Width;
   sides[1] = arranged->Height;
   result = arranged->Indices;
@@ -283,9 +317,11 @@ EMSCRIPTEN_KEEPALIVE int zw_tiles_png(const std::uint8_t* data, std::size_t size
   if (count == tiles::TileCount::Empty || count == tiles::TileCount::PartTile) {
     return Refuse("the block holds no whole number of 32-byte tiles");
   }
-  std::string why;
-  result = tiles::TilesToPng(Bytes(data, size), PaletteOf(words), LayoutOf(perRow, spriteWidth, spriteHeight), &why);
-  return result.empty() ? Refuse(why) : 1;
+  const std::optional<tiles::Arranged> arranged =
+      Arrange(Bytes(data, size), LayoutOf(perRow, spriteWidth, spriteHeight));
+  if (!arranged) return 0;
+  result = tiles::ArrangedToPng(*arranged, size / tiles::TileBytes, PaletteOf(words));
+  return 1;
 }
 
 // The zlib stream of a PNG file's picture data as the result, for the page
@@ -316,8 +352,9 @@ EMSCRIPTEN_KEEPALIVE int zw_from_png(const std::uint8_t* file, std::size_t size,
   const std::optional<png::Picture> picture =
       png::ReadInflated(Bytes(file, size), Bytes(inflated, inflatedSize), how, &why);
   if (!picture) return Refuse(why);
-  std::optional<std::vector<std::uint8_t>> bytes =
-      tiles::TilesFromPicture(*picture, PaletteOf(words), LayoutOf(perRow, spriteWidth, spriteHeight), &why);
+  const tiles::Layout layout = LayoutOf(perRow, spriteWidth, spriteHeight);
+  if (!CanRead(layout)) return 0;
+  std::optional<std::vector<std::uint8_t>> bytes = tiles::TilesFromPicture(*picture, PaletteOf(words), layout, &why);
   if (!bytes) return Refuse(why);
   result = std::move(*bytes);
   return 1;

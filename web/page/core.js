@@ -270,18 +270,7 @@ async function readFile(file) {
   return new Uint8Array(await file.arrayBuffer());
 }
 
-// ---- the page's own words for the library's refusals ----
-
-// The picture library words its layout refusals for the command line
-// (--width, --sprite); the page names its own fields instead.
-function pageWords(text) {
-  return text
-    .replace(/--width takes/, '"Tiles a row" takes')
-    .replace(/give a --width that/, 'give a "Tiles a row" that')
-    .replace(/--width (\d+) is not/, '"Tiles a row" ($1) is not')
-    .replace(/--sprite takes WxH, a sprite's width and height in tiles, each 1 to 4 \(as 2x4\)/,
-      '"Sprite" takes a width and a height in tiles, each 1 to 4 (or 0 and 0 for none)');
-}
+// ---- errors ----
 
 // Errors that a later success of the same kind takes away.
 let errorSource = "";

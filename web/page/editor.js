@@ -34,7 +34,7 @@ function tileMap(count, lay, w, h) {
 function arrange(bytes, lay) {
   return W.with([bytes, new Uint8Array(8)], (b, sides) => {
     const m = state.wasm;
-    if (!m._zw_arrange(b, bytes.length, lay.perRow, lay.sw, lay.sh, sides)) return pageWords(W.message());
+    if (!m._zw_arrange(b, bytes.length, lay.perRow, lay.sw, lay.sh, sides)) return W.message();
     const view = new DataView(m.HEAPU8.buffer, sides, 8);
     return { w: view.getUint32(0, true), h: view.getUint32(4, true), indices: W.result() };
   });
@@ -202,7 +202,7 @@ async function pieceOf(file) {
       state.wasm._zw_from_png(p, bytes.length, d, inflated.bytes.length, inflated.outcome, w, lay.perRow, lay.sw,
         lay.sh));
   }
-  if (!ok) return { refusal: `"${file.name}" cannot be read as tiles: ${pageWords(W.message())}. Nothing was changed.` };
+  if (!ok) return { refusal: `"${file.name}" cannot be read as tiles: ${W.message()}. Nothing was changed.` };
   return { bytes: W.result() };
 }
 
@@ -214,7 +214,7 @@ function insertPiece(hit, bytes, what) {
     m._zw_insert(imagePtr(), state.image.length, hit.offset, p, bytes.length, ui.move.checked ? 1 : 0,
       ui.keepOld.checked ? 1 : 0));
   if (!ok) {
-    showErrorOf("insert", `${what} cannot go back at 0x${hex(hit.offset)}: ${pageWords(W.message())}. Nothing was changed.`);
+    showErrorOf("insert", `${what} cannot go back at 0x${hex(hit.offset)}: ${W.message()}. Nothing was changed.`);
     return false;
   }
   const lines = W.text(m._zw_lines()).split("\n").filter((l) => l !== "");
@@ -324,7 +324,7 @@ async function downloadPng() {
   const ok = W.with([bytes, state.paletteWords], (b, w) =>
     state.wasm._zw_tiles_png(b, bytes.length, w, lay.perRow, lay.sw, lay.sh));
   if (!ok) {
-    showError("The block's tiles cannot be saved as a picture: " + pageWords(W.message()) + ".");
+    showError("The block's tiles cannot be saved as a picture: " + W.message() + ".");
     return;
   }
   const png = await repack(W.result(), storedToDeflated);

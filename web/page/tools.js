@@ -342,7 +342,7 @@ function endStroke(what = "a stroke") {
   const pic = state.pic, lay = layout(), v = state.view;
   const ok = W.with([pic.indices], (p) => state.wasm._zw_tiles_from_indices(p, pic.w, pic.h, lay.perRow, lay.sw, lay.sh));
   if (!ok) {
-    showError("The drawn picture cannot be read back as tiles: " + pageWords(W.message()) + ". Nothing was changed.");
+    showError("The drawn picture cannot be read back as tiles: " + W.message() + ". Nothing was changed.");
     renderView();
     return;
   }
