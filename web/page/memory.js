@@ -2,8 +2,8 @@
 // (localStorage; nothing is sent anywhere), found again by the image's
 // CRC32 and size as opened: the palette chosen, the block or raw tiles
 // shown, the layout, the grid and the zoom, and the edits not saved (the
-// image's changes as a BPS patch from the image as opened, the drawn tiles
-// of a block not yet put back). Opening the same image again takes the
+// image's changes from the image as opened, the drawn tiles of a block not
+// yet put back). Opening the same image again takes the
 // choices back at once and offers the edits: Restore edits or Discard edits.
 
 const MemoryPrefix = "zembrik.image.";
@@ -44,6 +44,45 @@ function sameBytes(a, b) {
   return true;
 }
 
+// The image's changes against the image as opened: the runs of bytes that
+// differ (a few compares, even at 32 MiB), or a BPS patch of the library's
+// when the size changed.
+function changesOf(original, image) {
+  if (original.length !== image.length) {
+    W.with([original], (o) => state.wasm._zw_bps(o, original.length, imagePtr(), image.length));
+    return { bps: base64Of(W.result()) };
+  }
+  const runs = [];
+  for (let i = 0; i < image.length; ++i) {
+    if (image[i] === original[i]) continue;
+    let end = i + 1, same = 0;
+    // A run goes on over fewer than 16 equal bytes.
+    for (let k = i + 1; k < image.length && same < 16; ++k) {
+      if (image[k] === original[k]) ++same;
+      else { same = 0; end = k + 1; }
+    }
+    runs.push([i, base64Of(image.subarray(i, end))]);
+    i = end;
+  }
+  return { runs };
+}
+
+// The image the changes give from the image as opened, or a sentence.
+function imageWith(changes) {
+  if (changes.runs) {
+    const image = state.original.slice();
+    for (const [at, text] of changes.runs) {
+      const bytes = bytesOf(text);
+      if (at + bytes.length > image.length) return "they reach past the image's end";
+      image.set(bytes, at);
+    }
+    return image;
+  }
+  const patch = bytesOf(changes.bps);
+  const ok = W.with([patch, state.original], (p, o) => state.wasm._zw_apply_patch(p, patch.length, o, state.original.length));
+  return ok ? W.result() : W.message();
+}
+
 function rememberNow() {
   clearTimeout(memoryTimer);
   state.rememberPending = false;
@@ -61,10 +100,7 @@ function rememberNow() {
     // Edits offered back and not yet taken or dropped stay as they were.
     Object.assign(record, { changes: state.offer.changes, edit: state.offer.edit, savedAt: state.offer.savedAt });
   } else {
-    if (!sameBytes(state.image, state.original)) {
-      W.with([state.original], (o) => state.wasm._zw_bps(o, state.original.length, imagePtr(), state.image.length));
-      record.changes = base64Of(W.result());
-    }
+    if (state.undoStack.length && !sameBytes(state.image, state.original)) record.changes = changesOf(state.original, state.image);
     if (state.edit) record.edit = { offset: state.edit.offset, tiles: base64Of(state.edit.tiles) };
   }
   try {
@@ -132,13 +168,12 @@ function restoreEdits() {
   if (!offer) return;
   let image = state.image;
   if (offer.changes) {
-    const patch = bytesOf(offer.changes);
-    const ok = W.with([patch, state.original], (p, o) => state.wasm._zw_apply_patch(p, patch.length, o, state.original.length));
-    if (!ok) {
-      showErrorOf("memory", `The edits kept from before cannot be restored: ${W.message()}.`);
+    const changed = imageWith(offer.changes);
+    if (typeof changed === "string") {
+      showErrorOf("memory", `The edits kept from before cannot be restored: ${changed}.`);
       return;
     }
-    image = W.result();
+    image = changed;
   }
   const edit = offer.edit ? { offset: offer.edit.offset, tiles: bytesOf(offer.edit.tiles) } : null;
   state.offer = null;
