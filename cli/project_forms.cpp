@@ -19,6 +19,7 @@
 #include "cli/forms.h"
 #include "cli/messages.h"
 #include "gfx/tiles.h"
+#include "rom/crc32.h"
 #include "rom/insert.h"
 #include "rom/project.h"
 #include "text/hex_text.h"
@@ -383,10 +384,10 @@ int BuildChecked(const std::vector<std::string>& args) {
   if (!original) return ExitDataError;
   // Size and CRC-32 first, before any picture is read; the SHA-256 too is
   // checked by the build itself.
-  if (original->size() != manifest->Original.Size || project::Crc32(*original) != manifest->Original.Crc32) {
+  if (original->size() != manifest->Original.Size || Crc32(*original) != manifest->Original.Crc32) {
     return DataError(Quoted(originalPath) + " has changed since it was extracted (" +
                      DecString(static_cast<std::int64_t>(original->size())) + " bytes, CRC32 0x" +
-                     HexDigits(project::Crc32(*original), 8) + "; " + Quoted(manifestPath) + " records " +
+                     HexDigits(Crc32(*original), 8) + "; " + Quoted(manifestPath) + " records " +
                      DecString(static_cast<std::int64_t>(manifest->Original.Size)) + " bytes, CRC32 0x" +
                      HexDigits(manifest->Original.Crc32, 8) +
                      "); put the original image back, or extract the project again" + nothing);

@@ -1,7 +1,5 @@
 #include "rom/project.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include "codec/optimal_encoder.h"
 #include "gfx/png.h"
 #include "gfx/png_text.h"
+#include "rom/crc32.h"
 #include "rom/insert.h"
 #include "rom/insert_steps.h"
 #include "rom/map.h"
@@ -129,15 +128,6 @@ BuildResult Failed(BuildFailure failure, std::string message, std::size_t line =
 }
 
 }  // namespace
-
-std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
-  uLong crc = crc32(0, nullptr, 0);
-  constexpr std::size_t Step = 1 << 30;  // zlib takes at most a uInt at once
-  for (std::size_t at = 0; at < bytes.size(); at += Step) {
-    crc = crc32(crc, bytes.data() + at, static_cast<uInt>(std::min(Step, bytes.size() - at)));
-  }
-  return static_cast<std::uint32_t>(crc);
-}
 
 std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
   Sha256 sha;

@@ -104,9 +104,8 @@ std::optional<Manifest> ParseManifest(std::string_view text, ManifestError* erro
 // ParseManifest.
 std::string WriteManifest(const Manifest& manifest);
 
-// The CRC-32 (as zlib and PNG compute it) and SHA-256 (lower-case
-// hexadecimal) of some bytes.
-std::uint32_t Crc32(std::span<const std::uint8_t> bytes);
+// The SHA-256 of some bytes, in lower-case hexadecimal (their CRC-32 is
+// rom/crc32.h's).
 std::string Sha256Hex(std::span<const std::uint8_t> bytes);
 
 // The name of the picture of the run at `offset`: the offset as --scan

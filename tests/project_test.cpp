@@ -27,6 +27,7 @@
 #include "gfx/png.h"
 #include "gfx/png_text.h"
 #include "gfx/tiles.h"
+#include "rom/crc32.h"
 #include "rom/project.h"
 #include "tests/reference.h"
 #include "tests/run_tool.h"
@@ -310,7 +311,7 @@ TEST(Project, TheManifestsChecksumsAreTheStandardOnes) {
       {std::vector<std::uint8_t>(1000, 'x'), "44f8354494a5ba03ba1792a8d3e9c534c47a9181980fde7a3f44b06ef2ae7c7f"},
   };
   for (const auto& [input, digest] : cases) EXPECT_EQ(project::Sha256Hex(input), digest) << input.size();
-  EXPECT_EQ(project::Crc32(bytes("123456789")), 0xCBF43926u);
+  EXPECT_EQ(Crc32(bytes("123456789")), 0xCBF43926u);
 }
 
 TEST(Project, AnUnchangedProjectBuildsTheOriginalByteForByte) {
