@@ -57,34 +57,39 @@ int Refuse(std::string why) {
 
 // The library's refusal in the page's words: its controls are the "move the
 // block when it does not fit" box and the "keep the old bytes" box; it has
-// no place or pointer controls.
+// no place or pointer controls, so the groups that name those come only
+// with the library's own sentence.
 std::string PageWords(const InsertResult& r) {
   std::string after;
-  switch (r.Reason) {
-    case InsertReason::PieceTooLong:
+  switch (ReasonGroup(r.Reason)) {
+    case InsertReasonGroup::PieceTooLong:
       after = "; the edited tiles must fit in one block";
       break;
-    case InsertReason::DecodedSize:
+    case InsertReasonGroup::DecodedSize:
       after = "; the edited tiles must keep the block's size";
       break;
-    case InsertReason::SmallestTooLong:
-    case InsertReason::NoExactLength:
+    case InsertReasonGroup::DoesNotFit:
       after = "; tick \"move the block when it does not fit\" to put it elsewhere and rewrite the references to it";
       break;
-    case InsertReason::NothingRefers:
-    case InsertReason::BlockUnreached:
+    case InsertReasonGroup::Unreferenced:
       after = "; the page cannot move it (the command line's --pointer names references by hand)";
       break;
-    case InsertReason::GrowsPastLimit:
+    case InsertReasonGroup::NoRoom:
       after = "; the image has no free space left for it";
       break;
-    case InsertReason::CheckBlock:
-    case InsertReason::CheckReference:
-    case InsertReason::CheckHeader:
-    case InsertReason::CheckOther:
+    case InsertReasonGroup::Overlapping:
+      after = "; the page cannot write over overlapping blocks";
+      break;
+    case InsertReasonGroup::SelfCheck:
       after = "; please report it with the image";
       break;
-    default:
+    case InsertReasonGroup::None:
+    case InsertReasonGroup::ImageTooLarge:
+    case InsertReasonGroup::OffsetOutside:
+    case InsertReasonGroup::NeedsMove:
+    case InsertReasonGroup::Place:
+    case InsertReasonGroup::Pointer:
+    case InsertReasonGroup::NoBlockThere:
       break;
   }
   return r.Message + after;
