@@ -4,6 +4,7 @@
 
 #include "cli/extended.h"
 #include "cli/messages.h"
+#include "platform/platform.h"
 #include "text/number_text.h"
 
 namespace zembrik {
@@ -144,7 +145,14 @@ bool OffsetInside(std::uint64_t offset, std::uint64_t size, const std::string& p
 
 const char* YesNo(bool value) { return value ? "yes" : "no"; }
 
+bool Replaceable(const std::string& path) {
+  if (!platform::IsReadOnlyFile(path)) return true;
+  DataError(Quoted(path) + " is read-only; make it writable to replace it. Nothing was written");
+  return false;
+}
+
 bool Save(const std::string& path, std::span<const std::uint8_t> bytes, std::string_view whatToDo) {
+  if (!Replaceable(path)) return false;
   std::string leftover;
   std::error_code error;
   const bool saved = SaveFile(path, bytes, &leftover, &error);

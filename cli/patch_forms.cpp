@@ -36,11 +36,16 @@ constexpr std::uint8_t PngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, 
 std::string Dec(std::uint64_t value) { return DecString(static_cast<std::int64_t>(value)); }
 std::string Crc(std::uint32_t value) { return HexDigits(value, 8); }
 
-// Whether two paths name one file (the same text, or the same existing file).
+// Whether two paths name one file (the same text, or the same existing
+// file). The paths are UTF-8, which a std::filesystem::path made from a
+// std::string is not on Windows.
 bool SameFile(const std::string& a, const std::string& b) {
   if (a == b) return true;
+  const auto path = [](const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+  };
   std::error_code error;
-  return std::filesystem::equivalent(std::filesystem::path(a), std::filesystem::path(b), error) && !error;
+  return std::filesystem::equivalent(path(a), path(b), error) && !error;
 }
 
 std::optional<patch::PatchKind> KindByExtension(const std::string& path) {
