@@ -106,7 +106,8 @@ PyObject* Extract(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyO
 
 // A manifest's text read (its bytes as the file holds them, any bytes-like
 // object: the library refuses what is no UTF-8, naming the line, as it
-// does for the command); ProjectError with the line otherwise.
+// does for the command); ProjectError with the line (when the fault has
+// one) otherwise.
 std::optional<zembrik::project::Manifest> ManifestArgument(const State& s, PyObject* object) {
   Buffer text;
   if (!text.Take(object, "text")) return std::nullopt;
@@ -114,7 +115,8 @@ std::optional<zembrik::project::Manifest> ManifestArgument(const State& s, PyObj
   zembrik::project::ManifestError bad;
   std::optional<zembrik::project::Manifest> manifest = zembrik::project::ParseManifest(
       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), &bad);
-  if (!manifest) Raise(s.ProjectError, "zembrik.toml line " + Dec(bad.Line) + ": " + bad.What);
+  // Line 0: a fault of the whole file (its encoding).
+  if (!manifest) Raise(s.ProjectError, "zembrik.toml" + (bad.Line ? " line " + Dec(bad.Line) : "") + ": " + bad.What);
   return manifest;
 }
 

@@ -125,9 +125,16 @@ def test_build_refuses_a_manifest_that_is_no_utf8(tmp_path):
     # refuses it; a decoder that puts U+FFFD in its place would not.
     lines.insert(2, b"# caf\xe9")
     manifest.write_bytes(b"\n".join(lines))
-    with pytest.raises(zembrik.ProjectError, match=r"^zembrik\.toml line 3: it is no TOML: .*; correct the line$"):
+    with pytest.raises(zembrik.ProjectError, match=r"^zembrik\.toml line 3: it is saved as .* not as UTF-8"):
         zembrik.build(str(folder), str(tmp_path / "out.bin"))
     assert not (tmp_path / "out.bin").exists()
+
+
+def test_build_refuses_a_manifest_saved_as_utf16_naming_no_line(tmp_path):
+    folder, manifest, _, _, _ = project(tmp_path)
+    manifest.write_bytes(manifest.read_text(encoding="utf-8").encode("utf-16"))  # with its byte-order mark
+    with pytest.raises(zembrik.ProjectError, match=r"^zembrik\.toml: it is saved as UTF-16 LE; save it as UTF-8"):
+        zembrik.build(str(folder), str(tmp_path / "out.bin"))
 
 
 @pytest.mark.parametrize("which", ["original", "changed"])
