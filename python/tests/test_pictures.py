@@ -140,3 +140,6 @@ def test_extract_leaves_nothing_behind_when_a_write_fails(tmp_path, monkeypatch)
     assert sorted(p.name for p in tmp_path.iterdir()) == ["image.bin"]
     # Freed, a second try needs no force=True.
     assert zembrik.extract(str(tmp_path / "image.bin"), str(tmp_path / "proj"))
+    # Into a folder whose parent folders are missing too.
+    assert zembrik.extract(str(tmp_path / "image.bin"), str(tmp_path / "work" / "hack" / "proj"))
+    assert (tmp_path / "work" / "hack" / "proj" / "zembrik.toml").exists()

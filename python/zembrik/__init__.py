@@ -313,6 +313,7 @@ def _write_project(dir, files):
     import shutil
 
     target = os.path.abspath(dir)
+    os.makedirs(os.path.dirname(target), exist_ok=True)  # DIR's missing parent folders
     for k in range(100):
         staging = f"{target}.zembrik-new-{k}"
         try:
@@ -327,7 +328,6 @@ def _write_project(dir, files):
             with open(os.path.join(staging, name), "wb") as f:
                 f.write(data)
         if not os.path.exists(target):
-            os.makedirs(os.path.dirname(target), exist_ok=True)
             os.rename(staging, target)
             return
     except BaseException:
