@@ -176,31 +176,11 @@ PyObject* Text(const std::string& text) {
 }
 
 PyObject* UnsignedList(const std::vector<std::uint64_t>& values) {
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(values.size()));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    PyObject* value = PyLong_FromUnsignedLongLong(values[i]);
-    if (!value) {
-      Py_DECREF(list);
-      return nullptr;
-    }
-    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), value);
-  }
-  return list;
+  return ListOf(values.size(), [&](std::size_t i) { return PyLong_FromUnsignedLongLong(values[i]); });
 }
 
 PyObject* StringList(const std::vector<std::string>& values) {
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(values.size()));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    PyObject* value = Text(values[i]);
-    if (!value) {
-      Py_DECREF(list);
-      return nullptr;
-    }
-    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), value);
-  }
-  return list;
+  return ListOf(values.size(), [&](std::size_t i) { return Text(values[i]); });
 }
 
 }  // namespace zembrik::python

@@ -162,6 +162,39 @@ PyObject* UnsignedOrNone(bool present, std::uint64_t value);
 // taken over, also on failure).
 PyObject* MakeRecord(PyObject* type, std::initializer_list<PyObject*> fields);
 
+// A list of `count` items, item i the new reference `make(i)` gives;
+// null, the list dropped, when one is null.
+template <class Make>
+PyObject* ListOf(std::size_t count, Make&& make) {
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(count));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < count; ++i) {
+    PyObject* item = make(i);
+    if (!item) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+  }
+  return list;
+}
+
+// The same as a tuple.
+template <class Make>
+PyObject* TupleOf(std::size_t count, Make&& make) {
+  PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(count));
+  if (!tuple) return nullptr;
+  for (std::size_t i = 0; i < count; ++i) {
+    PyObject* item = make(i);
+    if (!item) {
+      Py_DECREF(tuple);
+      return nullptr;
+    }
+    PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(i), item);
+  }
+  return tuple;
+}
+
 PyObject* BlockBytes(const std::uint8_t* block, std::size_t length);
 PyObject* Text(const std::string& text);
 PyObject* UnsignedList(const std::vector<std::uint64_t>& values);

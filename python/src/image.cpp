@@ -35,23 +35,15 @@ PyObject* Scan(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObje
       })) {
     return nullptr;
   }
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(hits.size()));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < hits.size(); ++i) {
+  return ListOf(hits.size(), [&](std::size_t i) {
     const zembrik::ScanHit& hit = hits[i];
-    PyObject* record = MakeRecord(
+    return MakeRecord(
         s.ScanHitType,
         {PyLong_FromUnsignedLongLong(hit.Offset), PyLong_FromSize_t(hit.Packed), PyLong_FromSize_t(hit.Decoded),
          Py_BuildValue("(nn)", static_cast<Py_ssize_t>(hit.RunIndex), static_cast<Py_ssize_t>(hit.RunLength)),
          Text(evidence[i]), PyBool_FromLong(hit.Greedy), PyBool_FromLong(hit.Smallest),
          PyBool_FromLong(hit.ExactLength), PyBool_FromLong(hit.ShortCopies), Text(lines[i])});
-    if (!record) {
-      Py_DECREF(list);
-      return nullptr;
-    }
-    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), record);
-  }
-  return list;
+  });
 }
 
 PyObject* Refs(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -79,9 +71,7 @@ PyObject* Map(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObjec
   Bytes imageBytes;
   if (!image.Steady(&imageBytes)) return nullptr;
   if (!WithoutGilOrNoMemory([&] { map = zembrik::BuildMap(imageBytes); })) return nullptr;
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(map.Regions.size()));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < map.Regions.size(); ++i) {
+  return ListOf(map.Regions.size(), [&](std::size_t i) {
     const zembrik::Region& r = map.Regions[i];
     std::vector<std::uint64_t> blocks;
     std::vector<std::uint64_t> references;
@@ -97,24 +87,13 @@ PyObject* Map(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObjec
       references.push_back(ref.At);
       targets.push_back(ref.Target);
     }
-    PyObject* reached = PyList_New(static_cast<Py_ssize_t>(r.Blocks.size()));
-    if (reached) {
-      for (std::size_t k = 0; k < r.Blocks.size(); ++k) {
-        PyList_SET_ITEM(reached, static_cast<Py_ssize_t>(k), PyBool_FromLong(zembrik::BlockReachable(r, k)));
-      }
-    }
-    PyObject* record =
-        MakeRecord(s.MapRegionType, {PyLong_FromUnsignedLongLong(r.Start), PyLong_FromUnsignedLongLong(r.End),
-                                     PyUnicode_FromString(zembrik::RegionKindName(r.Kind)), UnsignedList(blocks),
-                                     PyLong_FromSize_t(packed), PyLong_FromSize_t(decoded), UnsignedList(references),
-                                     UnsignedList(targets), reached, Text(zembrik::RegionLine(r))});
-    if (!record) {
-      Py_DECREF(list);
-      return nullptr;
-    }
-    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), record);
-  }
-  return list;
+    PyObject* reached =
+        ListOf(r.Blocks.size(), [&](std::size_t k) { return PyBool_FromLong(zembrik::BlockReachable(r, k)); });
+    return MakeRecord(s.MapRegionType, {PyLong_FromUnsignedLongLong(r.Start), PyLong_FromUnsignedLongLong(r.End),
+                                        PyUnicode_FromString(zembrik::RegionKindName(r.Kind)), UnsignedList(blocks),
+                                        PyLong_FromSize_t(packed), PyLong_FromSize_t(decoded), UnsignedList(references),
+                                        UnsignedList(targets), reached, Text(zembrik::RegionLine(r))});
+  });
 }
 
 // The exception of an insert failure: the case's, by what the library
@@ -196,18 +175,10 @@ std::string InsertWorded(const zembrik::InsertResult& r) {
 
 // Old spaces freed by a move: (first, last) pairs.
 PyObject* FreedList(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& spans) {
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(spans.size()));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < spans.size(); ++i) {
-    PyObject* pair = Py_BuildValue("(KK)", static_cast<unsigned long long>(spans[i].first),
-                                   static_cast<unsigned long long>(spans[i].second));
-    if (!pair) {
-      Py_DECREF(list);
-      return nullptr;
-    }
-    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), pair);
-  }
-  return list;
+  return ListOf(spans.size(), [&](std::size_t i) {
+    return Py_BuildValue("(KK)", static_cast<unsigned long long>(spans[i].first),
+                         static_cast<unsigned long long>(spans[i].second));
+  });
 }
 
 // The references named by insert's pointers argument (any iterable of ints).
@@ -295,21 +266,12 @@ PyObject* Find(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObje
   Bytes imageBytes, tilesBytes;
   if (!image.Steady(&imageBytes) || !tiles.Steady(&tilesBytes)) return nullptr;
   if (!WithoutGilOrNoMemory([&] { matches = zembrik::FindTiles(imageBytes, tilesBytes); })) return nullptr;
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(matches.size()));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < matches.size(); ++i) {
+  return ListOf(matches.size(), [&](std::size_t i) {
     const zembrik::TileMatch& m = matches[i];
-    PyObject* record =
-        MakeRecord(s.TileMatchType,
-                   {PyLong_FromUnsignedLongLong(m.Offset), PyLong_FromSize_t(m.Blocks), PyLong_FromSize_t(m.FirstTile),
-                    PyLong_FromSize_t(m.Held), PyLong_FromSize_t(evident), Text(zembrik::TileMatchLine(m, evident))});
-    if (!record) {
-      Py_DECREF(list);
-      return nullptr;
-    }
-    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), record);
-  }
-  return list;
+    return MakeRecord(s.TileMatchType, {PyLong_FromUnsignedLongLong(m.Offset), PyLong_FromSize_t(m.Blocks),
+                                        PyLong_FromSize_t(m.FirstTile), PyLong_FromSize_t(m.Held),
+                                        PyLong_FromSize_t(evident), Text(zembrik::TileMatchLine(m, evident))});
+  });
 }
 
 }  // namespace

@@ -216,27 +216,15 @@ PyObject* Palettes(PyObject* module, PyObject* const* args, Py_ssize_t nargs, Py
   Bytes imageBytes;
   if (!image.Steady(&imageBytes)) return nullptr;
   if (!WithoutGilOrNoMemory([&] { found = zembrik::tiles::FindPalettes(imageBytes); })) return nullptr;
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(found.size()));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < found.size(); ++i) {
+  return ListOf(found.size(), [&](std::size_t i) {
     const zembrik::tiles::PaletteCandidate& candidate = found[i];
-    PyObject* words = PyTuple_New(static_cast<Py_ssize_t>(candidate.Words.size()));
-    if (words) {
-      for (std::size_t k = 0; k < candidate.Words.size(); ++k) {
-        PyTuple_SET_ITEM(words, static_cast<Py_ssize_t>(k), PyLong_FromLong(candidate.Words[k]));
-      }
-    }
-    PyObject* record = MakeRecord(s.PaletteType, {PyLong_FromUnsignedLongLong(candidate.Offset), words,
-                                                  Py_BuildValue("(nn)", static_cast<Py_ssize_t>(candidate.RunIndex),
-                                                                static_cast<Py_ssize_t>(candidate.RunLength)),
-                                                  PyBool_FromLong(zembrik::tiles::InPaletteRun(candidate))});
-    if (!record) {
-      Py_DECREF(list);
-      return nullptr;
-    }
-    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), record);
-  }
-  return list;
+    PyObject* words =
+        TupleOf(candidate.Words.size(), [&](std::size_t k) { return PyLong_FromLong(candidate.Words[k]); });
+    PyObject* run = Py_BuildValue("(nn)", static_cast<Py_ssize_t>(candidate.RunIndex),
+                                  static_cast<Py_ssize_t>(candidate.RunLength));
+    return MakeRecord(s.PaletteType, {PyLong_FromUnsignedLongLong(candidate.Offset), words, run,
+                                      PyBool_FromLong(zembrik::tiles::InPaletteRun(candidate))});
+  });
 }
 
 }  // namespace
