@@ -126,6 +126,8 @@ int RunForm(const std::vector<std::string>& args) {
   if (form == "--patch") return Patch(args);
   if (form == "--apply") return Apply(args);
   if (form == "--find") return Find(args);
+  if (form == "--state") return State(args);
+  if (form == "--screen") return Screen(args);
   return UsageError("unknown option " + Quoted(form));
 }
 

@@ -1,6 +1,7 @@
 #include "cli/form_support.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "cli/extended.h"
 #include "cli/messages.h"
@@ -110,6 +111,12 @@ bool OffsetInside(std::uint64_t offset, std::uint64_t size, const std::string& p
 }
 
 const char* YesNo(bool value) { return value ? "yes" : "no"; }
+
+bool SameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  std::error_code error;
+  return std::filesystem::equivalent(std::filesystem::path(a), std::filesystem::path(b), error) && !error;
+}
 
 bool Save(const std::string& path, std::span<const std::uint8_t> bytes, std::string_view whatToDo) {
   std::string leftover;

@@ -59,6 +59,9 @@ bool OffsetInside(std::uint64_t offset, std::uint64_t size, const std::string& p
 
 const char* YesNo(bool value);
 
+// Whether two paths name one file (the same text, or the same existing file).
+bool SameFile(const std::string& a, const std::string& b);
+
 // Saves `bytes` as `path`; prints the error otherwise: the system's reason
 // and the advice that follows from it (CannotWriteMessage), then
 // `whatToDo` when given.

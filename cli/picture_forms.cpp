@@ -13,6 +13,7 @@
 #include "cli/form_support.h"
 #include "cli/forms.h"
 #include "cli/messages.h"
+#include "cli/state_files.h"
 #include "gfx/png.h"
 #include "gfx/png_text.h"
 #include "gfx/tiles.h"
@@ -87,17 +88,25 @@ std::optional<PictureCommand> ParsePictureCommand(const std::vector<std::string>
 
 // The palette the command names, or the greys when it names none; prints
 // the error otherwise. PALETTE is read to its end whatever kind of file it
-// is (a pipe too); --palette's IMAGE must be a regular file.
+// is (a pipe too): a save state (told by its signature) gives its palette
+// line 0, any other file must be the 32 bytes. --palette's IMAGE must be a
+// regular file: a save state gives its line HEXOFFSET (0 to 3), any other
+// file the 32 bytes at HEXOFFSET.
 std::optional<tiles::Palette> ReadPalette(const PictureCommand& command) {
   if (command.PaletteFile.empty()) return tiles::GreyPalette();
   const std::string& path = command.PaletteFile;
-  const std::string palette = "a palette is the 32 bytes of 16 Mega Drive colour words";
-  if (!command.PaletteOffset) {
+  const std::string palette = "a palette is the 32 bytes of 16 Mega Drive colour words, or a save state";
+  if (!command.PaletteOffset || IsStateFile(path)) {
     std::error_code error;
-    const std::optional<std::vector<std::uint8_t>> words = ReadSmallFile(path, tiles::PaletteBytes, error);
+    const std::optional<std::vector<std::uint8_t>> words = ReadSmallFile(path, state::MaxStateFile, error);
     if (!words) {
       DataError(error == std::errc::file_too_large ? Quoted(path) + " holds more than 32 bytes; " + palette
                                                    : CannotRead(path, error));
+      return std::nullopt;
+    }
+    if (state::HasStateSignature(*words)) return StatePalette(*words, command.PaletteOffset.value_or(0), path);
+    if (words->size() > tiles::PaletteBytes) {
+      DataError(Quoted(path) + " holds more than 32 bytes; " + palette);
       return std::nullopt;
     }
     if (words->size() != tiles::PaletteBytes) {
@@ -176,25 +185,11 @@ int FromPngChecked(const PictureCommand& command) {
   if (!file) return ExitDataError;
   const std::optional<tiles::Palette> palette = ReadPalette(command);
   if (!palette) return ExitDataError;
-  std::string why;
-  const std::optional<png::Picture> picture = png::Read(*file, &why);
-  if (!picture) return DataError(Quoted(path) + ": " + why + "; nothing was written");
-  // A picture --extract wrote carries its layout and colours: taken where
-  // the command line gives none, so that a reordered palette reads by colour.
-  tiles::Layout layout = command.Layout;
-  tiles::Palette colours = *palette;
-  bool paletteGiven = !command.PaletteFile.empty();
-  const std::optional<std::string> text = png::FindText(*file, project::PictureKeyword);
-  const std::optional<project::PictureRecord> record =
-      text ? project::ParsePictureRecord(*text) : std::optional<project::PictureRecord>();
-  if (record && !command.LayoutGiven) layout = record->Layout;
-  if (record && !paletteGiven && record->Colours) {
-    colours = *record->Colours;
-    paletteGiven = true;
-  }
-  const std::optional<std::vector<std::uint8_t>> bytes =
-      tiles::TilesFromPicture(*picture, colours, paletteGiven, layout, &why);
-  if (!bytes) return DataError(Quoted(path) + ": " + why + "; nothing was written");
+  const PictureRead read =
+      TilesOfPicture(*file, *palette, !command.PaletteFile.empty(), command.Layout, command.LayoutGiven);
+  if (!read.Tiles) return DataError(Quoted(path) + ": " + read.Error + "; nothing was written");
+  const std::optional<std::vector<std::uint8_t>>& bytes = read.Tiles;
+  const std::optional<project::PictureRecord>& record = read.Record;
   const std::string out = PathDir(path) + PathStem(path) + ".bin";
   if (!Save(out, *bytes)) return ExitDataError;
   if (record) PrintFact("made from: 0x" + HexDigits(record->Offset, 4));
@@ -205,6 +200,27 @@ int FromPngChecked(const PictureCommand& command) {
 }
 
 }  // namespace
+
+PictureRead TilesOfPicture(std::span<const std::uint8_t> file, const tiles::Palette& palette, bool paletteGiven,
+                           const tiles::Layout& layout, bool layoutGiven) {
+  PictureRead read;
+  const std::optional<png::Picture> picture = png::Read(file, &read.Error);
+  if (!picture) return read;
+  // A picture --extract wrote carries its layout and colours: taken where
+  // the command line gives none, so that a reordered palette reads by colour.
+  tiles::Layout used = layout;
+  tiles::Palette colours = palette;
+  bool given = paletteGiven;
+  const std::optional<std::string> text = png::FindText(file, project::PictureKeyword);
+  read.Record = text ? project::ParsePictureRecord(*text) : std::optional<project::PictureRecord>();
+  if (read.Record && !layoutGiven) used = read.Record->Layout;
+  if (read.Record && !given && read.Record->Colours) {
+    colours = *read.Record->Colours;
+    given = true;
+  }
+  read.Tiles = tiles::TilesFromPicture(*picture, colours, given, used, &read.Error);
+  return read;
+}
 
 int ToPng(const std::vector<std::string>& args) {
   const std::optional<PictureCommand> command =
