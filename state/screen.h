@@ -9,10 +9,10 @@
 //   256); the interlace bits are not looked at: an interlaced screen is
 //   drawn as its non-interlaced frame (the front ends say so).
 // - Planes: the name tables of registers 2 and 4, the size of register 16
-//   (32, 64 or 128 cells; the prohibited value 2 as the console reads it:
-//   a width of 32 cells whose rows all read the first, a height mask of
-//   0x2FF lines); a table's rows wrap inside its 8 KiB, and every address
-//   inside VRAM's 64 KiB.
+//   (32, 64 or 128 cells; the prohibited value 2 read as a width of 32
+//   cells with no bytes between rows and a height mask of 0x2FF lines); a
+//   table's rows wrap inside its 8 KiB, and every address inside VRAM's
+//   64 KiB.
 // - Horizontal scroll (register 13's table, register 11 bits 0-1): the
 //   whole screen, per 8-line cell, per line, and the prohibited mode 1 as
 //   the console has it (the first eight lines' values repeated). Vertical
