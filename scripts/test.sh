@@ -136,7 +136,7 @@ stage_fuzz() {
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
   cmake --build build/fuzz -j"$jobs"
   local target work
-  for target in decode roundtrip match capi png bps manifest insert; do
+  for target in decode roundtrip match capi png bps manifest insert state; do
     # New inputs go to a scratch corpus under build/; the seeds stay as they are.
     work=build/fuzz/corpus-$target
     mkdir -p "$work"
