@@ -146,7 +146,10 @@ class Drawer {
   std::uint32_t VScrollAt(std::uint32_t x, std::uint32_t hscroll, unsigned plane) const {
     if (D.VScroll == VScrollMode::Whole) return State.Vsram[plane] & ScrollMask;
     const std::uint32_t fine = hscroll & 15;
-    if (x < fine) return D.H40 ? (State.Vsram[38] & State.Vsram[39] & ScrollMask) : 0;
+    // The column the fine scroll shows in part at the left edge: in H40 the
+    // last column's plane B value for both planes, in H32 none (as BlastEm
+    // draws it).
+    if (x < fine) return D.H40 ? State.Vsram[39] & ScrollMask : 0;
     const std::uint32_t column = (x - fine) >> 4;
     return State.Vsram[(2 * column + plane) % VsramWords] & ScrollMask;
   }

@@ -18,8 +18,8 @@
 //   the console has it (the first eight lines' values repeated). Vertical
 //   scroll (VSRAM, register 11 bit 2): the whole screen or per 2-cell
 //   column, the columns following the plane's horizontal scroll; the
-//   partial column at the left edge takes, in H40, the AND of the last
-//   column's two values and, in H32, none.
+//   partial column at the left edge takes, in H40, the last column's plane
+//   B value (VSRAM's word 39) for both planes and, in H32, none.
 // - The window (registers 3, 17, 18) in place of plane A on its lines and
 //   columns, unscrolled.
 // - Sprites (register 5's table): the list from sprite 0 by its links, at

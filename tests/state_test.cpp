@@ -127,7 +127,7 @@ struct Reference {
     if (!(R[11] & 4)) return M.Vsram[plane] & 0x3FF;
     const int column = (static_cast<int>(x) - static_cast<int>(hscroll % 16)) / 16 -
                        (static_cast<int>(x) < static_cast<int>(hscroll % 16) ? 1 : 0);
-    if (column < 0) return H40() ? (M.Vsram[38] & M.Vsram[39] & 0x3FF) : 0;
+    if (column < 0) return H40() ? M.Vsram[39] & 0x3FF : 0;
     return M.Vsram[2 * column + plane] & 0x3FF;
   }
 
