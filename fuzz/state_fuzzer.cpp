@@ -1,8 +1,9 @@
 // Arbitrary bytes as a save state: read, and when read, its screen drawn
-// (with origins, and again from an edited VRAM), its facts written and its
-// tiles traced in a small image made of the input. The input's first byte
-// picks a format's signature to put in front, so that mutations reach past
-// the signatures into the layouts. What comes out is held to the screen's
+// (with origins, and again from VRAM given apart), and, as the input's
+// first byte picks, its facts and picture written (bit 5) and its tiles
+// traced in a small image made of the input (bit 6). That byte also picks a
+// format's signature to put in front (its value modulo 5), so that
+// mutations reach past the signatures into the layouts. What comes out is held to the screen's
 // sizes and the origins to the state's tiles.
 #include <cstddef>
 #include <cstdint>
@@ -51,8 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The same screen from the same VRAM given apart.
   const state::Screen again = state::DrawScreen(video, {false, video.Vram});
   FUZZ_CHECK(again.Rgb == screen.Rgb);
-  FUZZ_CHECK(!state::StateFactLines(video).empty());
-  FUZZ_CHECK(!state::ScreenPng(screen).empty());
+  if (data[0] & 0x20) {
+    FUZZ_CHECK(!state::StateFactLines(video).empty());
+    FUZZ_CHECK(!state::ScreenPng(screen).empty());
+  }
+  if (!(data[0] & 0x40)) return 0;
   // VRAM traced in the input itself as an image (its raw tiles at least).
   const state::Trace trace = state::TraceTiles(std::span(data, size < 4096 ? size : 4096), video.Vram);
   FUZZ_CHECK(trace.Tiles.size() == state::VramTiles);
