@@ -170,12 +170,14 @@ stage_static() {
   local tidy_status=0
   # The Python module is not in the build's compile commands; it is checked
   # with its own flags after them.
-  source_files '*.cpp' | grep -v -E '^(platform/windows\.cpp|python/src/module\.cpp|web/.*)$' \
+  source_files '*.cpp' | grep -v -E '^(platform/windows\.cpp|python/src/.*|web/.*)$' \
     | xargs -P"$jobs" -n4 clang-tidy -p build/test --quiet >build/clang-tidy.log 2>build/clang-tidy.err \
     || tidy_status=$?
   local python_include
   python_include=$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_path("include"))')
-  clang-tidy --quiet python/src/module.cpp -- -std=c++20 -I. -I"$python_include" -DZEMBRIK_VERSION='"0"' \
+  # Its headers too (python/src/), which the configuration's filter leaves out.
+  clang-tidy --quiet --header-filter='python/src/' $(source_files '*.cpp' | grep '^python/src/') \
+    -- -std=c++20 -I. -I"$python_include" -DZEMBRIK_VERSION='"0"' \
     >>build/clang-tidy.log 2>>build/clang-tidy.err || tidy_status=$?
   if [ "$tidy_status" -ne 0 ] || grep -q -E "(warning|error):" build/clang-tidy.log; then
     grep -E -A3 "(warning|error):" build/clang-tidy.log || tail -n 20 build/clang-tidy.err

@@ -237,7 +237,13 @@ export async function openPage(browser) {
 }
 
 // The bytes the page offers when `selector` is clicked, and their name.
+// Chromium drops a tab's downloads past about ten a second without a word,
+// so the downloads of one page are spaced 150 ms apart at least.
+const lastDownload = new WeakMap();
 export async function downloadOf(page, selector) {
+  const wait = (lastDownload.get(page) ?? 0) + 150 - Date.now();
+  if (wait > 0) await new Promise((done) => setTimeout(done, wait));
+  lastDownload.set(page, Date.now());
   const [download] = await Promise.all([page.waitForEvent("download"), page.click(selector)]);
   const file = await download.path();
   return { name: download.suggestedFilename(), bytes: fs.readFileSync(file) };
