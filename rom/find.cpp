@@ -25,6 +25,9 @@ struct Wanted {
 // The phases of the raw search: even offsets modulo a tile.
 constexpr std::size_t RawPhases = TileBytes / 2;
 
+// The scan's window: as --scan's, far above the reach of a block.
+constexpr std::size_t ScanWindowBytes = std::size_t{4} << 20;
+
 }  // namespace
 
 bool IsOneColourTile(const std::uint8_t* tile) {
@@ -44,8 +47,22 @@ std::size_t CountEvidentTiles(std::span<const std::uint8_t> tiles) {
 
 void VisitRunTiles(std::span<const std::uint8_t> image, const std::function<void(const RunOfBlocks&)>& start,
                    const std::function<void(std::size_t index, const std::uint8_t* tile)>& tile) {
-  // The listing does not depend on the evidence, which is left unjudged.
-  const std::vector<ScanHit> hits = ScanImage(image, EvidenceScope::AsNeeded);
+  // The scan goes through windows, as --scan reads a file, so that it holds
+  // a window's groups and not the whole image's; the listing does not
+  // depend on the evidence, which is left unjudged.
+  std::vector<ScanHit> hits;
+  ScanState scan;
+  scan.Scope = EvidenceScope::AsNeeded;
+  for (std::uint64_t base = 0;;) {
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(ScanWindowBytes, image.size() - base));
+    const bool last = base + count == image.size();
+    ScanWindow(scan, image.subspan(static_cast<std::size_t>(base), count), base, last, [&](const ScanHit& hit) {
+      hits.push_back(hit);
+      return true;
+    });
+    if (last) break;
+    base = scan.Next;
+  }
   std::array<std::uint8_t, TileBytes> carry{};
   for (std::size_t i = 0; i < hits.size(); ++i) {
     if (hits[i].RunIndex != 1) continue;  // taken with its run's first block

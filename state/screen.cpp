@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
-#include <map>
 #include <string_view>
 
 #include "gfx/png.h"
@@ -160,12 +159,41 @@ class Drawer {
     const std::uint32_t widthMask = PlaneCells[WidthCode] * 8 - 1;
     const std::uint32_t lineMask = LineMask[HeightCode];
     const unsigned shift = RowShift[WidthCode];
-    for (std::uint32_t x = 0; x < D.Width; ++x) {
-      if (skip && skip[x]) continue;
+    // A cell at a time: its entry, and the vertical scroll (which changes
+    // only at a 2-cell column's edge, a cell's edge too), read once.
+    for (std::uint32_t x = 0; x < D.Width;) {
       const std::uint32_t v = (y + VScrollAt(x, hscroll, plane)) & lineMask;
       const std::uint32_t px = (x - hscroll) & widthMask;
       const std::uint32_t at = base + (((v >> 3) << shift) & NameTableMask) + ((px >> 3) << 1);
-      out[x] = Pixel(Word(at), px & 7, v & 7);
+      const std::uint32_t end = std::min(D.Width, x + 8 - (px & 7));
+      CellRow(Word(at), px & 7, v & 7, x, end, out, skip);
+      x = end;
+    }
+  }
+
+  // Pixels from..end of a line from one cell's row `ty`, starting at the
+  // cell's column `tx`, into out[from..end), left out where `skip` says.
+  void CellRow(std::uint16_t entry, std::uint32_t tx, std::uint32_t ty, std::uint32_t from, std::uint32_t end,
+               Packed* out, const bool* skip) const {
+    bool any = !skip;
+    for (std::uint32_t x = from; x < end && !any; ++x) any = !skip[x];
+    if (!any) return;
+    const std::uint32_t tile = entry & TileIndexMask;
+    (*Tiles)[tile] = true;
+    const bool hflip = entry & 0x0800;
+    const std::uint32_t row = (entry & 0x1000) ? 7 - ty : ty;
+    const std::uint32_t at = tile * 32 + row * 4;
+    const std::uint32_t bits = std::uint32_t{Byte(at)} << 24 | std::uint32_t{Byte(at + 1)} << 16 |
+                               std::uint32_t{Byte(at + 2)} << 8 | Byte(at + 3);
+    Packed common = ((entry >> 13) & 3U) << 4 | tile << TileShift | row << TileYShift;
+    if (entry & 0x8000) common |= PriorityBit;
+    if (hflip) common |= HFlipBit;
+    if (entry & 0x1000) common |= VFlipBit;
+    for (std::uint32_t x = from; x < end; ++x, ++tx) {
+      if (skip && skip[x]) continue;
+      const std::uint32_t column = hflip ? 7 - tx : tx;
+      const std::uint32_t index = (bits >> (28 - 4 * column)) & 0x0F;
+      out[x] = (index == 0 ? common & ~ColourBits : common | index) | column << TileXShift;
     }
   }
 
@@ -177,10 +205,11 @@ class Drawer {
 
   void DrawWindow(std::uint32_t y, Packed* out, const bool* window) const {
     const std::uint32_t stride = D.H40 ? 64 : 32;
-    for (std::uint32_t x = 0; x < D.Width; ++x) {
-      if (!window[x]) continue;
+    std::array<bool, 320> outside{};
+    for (std::uint32_t x = 0; x < D.Width; ++x) outside[x] = !window[x];
+    for (std::uint32_t x = 0; x < D.Width; x += 8) {
       const std::uint32_t at = D.WindowTable + (((y >> 3) * stride + (x >> 3)) << 1);
-      out[x] = Pixel(Word(at), x & 7, y & 7);
+      CellRow(Word(at), 0, y & 7, x, x + 8, out, outside.data());
     }
   }
 
@@ -428,18 +457,29 @@ std::vector<std::string> StateFactLines(const VideoState& state) {
 }
 
 std::vector<std::uint8_t> ScreenPng(const Screen& screen) {
-  std::map<std::uint32_t, std::uint8_t> index;
+  // A channel's value to its place among the 24 levels a screen can have
+  // (normal, shadowed, highlighted), so that a colour is 15 bits.
+  std::array<std::uint8_t, 256> code{};
+  for (unsigned v = 0; v < 8; ++v) {
+    code[Level(v, Intensity::Normal)] = static_cast<std::uint8_t>(v);
+    code[Level(v, Intensity::Shadow)] = static_cast<std::uint8_t>(8 + v);
+    code[Level(v, Intensity::Highlight)] = static_cast<std::uint8_t>(16 + v);
+  }
+  std::vector<std::int16_t> index(std::size_t{1} << 15, -1);
   std::vector<png::Rgb> palette;
   std::vector<std::uint8_t> indices(std::size_t{screen.Width} * screen.Height);
   for (std::size_t i = 0; i < indices.size(); ++i) {
     const std::uint8_t* p = screen.Rgb.data() + i * 3;
-    const std::uint32_t key = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
-    auto [it, added] = index.emplace(key, static_cast<std::uint8_t>(palette.size()));
-    if (added) palette.push_back(png::Rgb{p[0], p[1], p[2]});
-    indices[i] = it->second;
+    const std::size_t key = std::size_t{code[p[0]]} << 10 | std::size_t{code[p[1]]} << 5 | code[p[2]];
+    if (index[key] < 0) {
+      index[key] = static_cast<std::int16_t>(palette.size());
+      palette.push_back(png::Rgb{p[0], p[1], p[2]});
+    }
+    indices[i] = static_cast<std::uint8_t>(index[key]);
   }
   if (palette.empty()) palette.push_back(png::Rgb{0, 0, 0});
-  return png::WriteIndexed(screen.Width, screen.Height, indices, palette);
+  // Zlib's fastest level: a screen is drawn often and its picture is small.
+  return png::WriteIndexed(screen.Width, screen.Height, indices, palette, 1);
 }
 
 }  // namespace zembrik::state
