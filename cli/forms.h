@@ -42,6 +42,6 @@ struct PictureRead {
   std::string Error;
 };
 PictureRead TilesOfPicture(std::span<const std::uint8_t> file, const tiles::Palette& palette, bool paletteGiven,
-                            const tiles::Layout& layout, bool layoutGiven);
+                           const tiles::Layout& layout, bool layoutGiven);
 
 }  // namespace zembrik

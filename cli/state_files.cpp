@@ -27,9 +27,8 @@ std::string StateProblem(const std::string& path, const state::ReadResult& read)
     case state::Failure::NotAState:
       break;
     case state::Failure::Truncated:
-      return head + "; it begins as a" + (read.Kind == state::Format::Gst ? " " : "n ") + name +
-             " state but ends at " + Dec(read.Have) + " bytes, before its video memory ends at " + Dec(read.Need) +
-             " (cut short?)";
+      return head + "; it begins as a" + (read.Kind == state::Format::Gst ? " " : "n ") + name + " state but ends at " +
+             Dec(read.Have) + " bytes, before its video memory ends at " + Dec(read.Need) + " (cut short?)";
     case state::Failure::NoVdp:
       return head + "; it is a BlastEm state without a VDP section";
     case state::Failure::VdpShort:
@@ -52,8 +51,9 @@ std::string StateProblem(const std::string& path, const state::ReadResult& read)
     case state::Failure::OtherContainer:
       return head + "; it is a RetroArch state of container version " + Dec(read.Have) + ", where 1 is read";
     case state::Failure::NotMegaDrive:
-      return head + "; it is a Genesis Plus GX state, but its colours are not a Mega Drive's (a Master System's or "
-                    "Game Gear's state?)";
+      return head +
+             "; it is a Genesis Plus GX state, but its colours are not a Mega Drive's (a Master System's or "
+             "Game Gear's state?)";
   }
   return head;
 }

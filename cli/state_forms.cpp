@@ -38,7 +38,8 @@ int ScreenChecked(const std::vector<std::string>& args) {
   if (!form) return ExitUsageError;
   if (!TakesArguments(form->Positional, 1, "STATE [OUT.png]", 1)) return ExitUsageError;
   const std::string& path = form->Positional[1];
-  const std::string out = form->Positional.size() > 2 ? form->Positional[2] : PathDir(path) + PathStem(path) + ".screen.png";
+  const std::string out =
+      form->Positional.size() > 2 ? form->Positional[2] : PathDir(path) + PathStem(path) + ".screen.png";
   if (SameFile(out, path)) {
     return UsageError(Quoted(out) + " names the state, which --screen never writes; give OUT.png a name of its own");
   }

@@ -18,8 +18,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zembrik;
   if (size == 0) return 0;
-  static constexpr std::string_view Signatures[] = {
-      "", "GST\x40\xE0", std::string_view("BLSTSZ\x01\x07", 8), "GENPLUS-GX 1.7.6", std::string_view("RASTATE\x01", 8)};
+  static constexpr std::string_view Signatures[] = {"", "GST\x40\xE0", std::string_view("BLSTSZ\x01\x07", 8),
+                                                    "GENPLUS-GX 1.7.6", std::string_view("RASTATE\x01", 8)};
   const std::string_view signature = Signatures[data[0] % 5];
   std::vector<std::uint8_t> file(signature.begin(), signature.end());
   file.insert(file.end(), data + 1, data + size);

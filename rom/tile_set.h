@@ -46,9 +46,7 @@ class TileSet {
   }
 
   bool Empty() const { return Entries.empty(); }
-  bool MayHold(std::uint64_t hash) const {
-    return (Filter[FilterBit(hash) / 64] >> (FilterBit(hash) % 64)) & 1;
-  }
+  bool MayHold(std::uint64_t hash) const { return (Filter[FilterBit(hash) / 64] >> (FilterBit(hash) % 64)) & 1; }
 
   // The entries holding `tile` (whose hash is `hash`), in the order added.
   template <typename Visit>

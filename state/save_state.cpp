@@ -87,7 +87,8 @@ ReadResult Done(VideoState state) {
 }
 
 ReadResult ReadGst(Bytes bytes) {
-  if (bytes.size() < GstVram + VramBytes) return Fail(Failure::Truncated, Format::Gst, bytes.size(), GstVram + VramBytes);
+  if (bytes.size() < GstVram + VramBytes)
+    return Fail(Failure::Truncated, Format::Gst, bytes.size(), GstVram + VramBytes);
   VideoState state;
   state.Kind = Format::Gst;
   std::copy_n(bytes.data() + GstRegisters, RegisterCount, state.Registers.begin());

@@ -56,17 +56,17 @@ struct VideoState {
 // said otherwise.
 enum class Failure {
   None,
-  NotAState,     // no signature of the formats read
-  Truncated,     // Kind's state ends at Have bytes; its video memory needs Need
-  NoVdp,         // a BlastEm state without a VDP section (section 3)
-  VdpShort,      // BlastEm's VDP section holds Have bytes; Need
-  VramSize,      // BlastEm's VDP section has Have KiB of VRAM, not 64 (a Master System's or Game Gear's state)
-  OtherTag,      // a Genesis Plus GX state of another layout: Tag (printable, or empty when it is not)
-  OtherCore,     // a RetroArch state whose core state is not Genesis Plus GX's: Tag as above
-  NoCoreState,   // a RetroArch state without a "MEM " block
-  BadContainer,  // a RetroArch state whose blocks run past its end (Have: the end; Need: where the block ends)
+  NotAState,       // no signature of the formats read
+  Truncated,       // Kind's state ends at Have bytes; its video memory needs Need
+  NoVdp,           // a BlastEm state without a VDP section (section 3)
+  VdpShort,        // BlastEm's VDP section holds Have bytes; Need
+  VramSize,        // BlastEm's VDP section has Have KiB of VRAM, not 64 (a Master System's or Game Gear's state)
+  OtherTag,        // a Genesis Plus GX state of another layout: Tag (printable, or empty when it is not)
+  OtherCore,       // a RetroArch state whose core state is not Genesis Plus GX's: Tag as above
+  NoCoreState,     // a RetroArch state without a "MEM " block
+  BadContainer,    // a RetroArch state whose blocks run past its end (Have: the end; Need: where the block ends)
   OtherContainer,  // a RetroArch container of version Have (1 is read)
-  NotMegaDrive,  // a Genesis Plus GX state whose colours are not the Mega Drive's 9-bit words (a Master System's)
+  NotMegaDrive,    // a Genesis Plus GX state whose colours are not the Mega Drive's 9-bit words (a Master System's)
 };
 
 struct ReadResult {

@@ -11,7 +11,7 @@
 namespace zembrik::state {
 namespace {
 
-constexpr std::uint32_t AddressMask = 0xFFFF;  // VRAM's addressing: every address wraps inside its 64 KiB
+constexpr std::uint32_t AddressMask = 0xFFFF;    // VRAM's addressing: every address wraps inside its 64 KiB
 constexpr std::uint32_t NameTableMask = 0x1FC0;  // a name table's rows wrap inside its 8 KiB
 constexpr std::uint32_t ScrollMask = 0x3FF;      // scroll values: 10 bits
 constexpr std::uint32_t TileIndexMask = 0x7FF;
@@ -258,8 +258,8 @@ class Drawer {
       }
       const bool vflip = sprite.Attributes & 0x1000;
       const bool hflip = sprite.Attributes & 0x0800;
-      const std::uint32_t r = vflip ? sprite.Height * 8 - 1 - static_cast<std::uint32_t>(row)
-                                    : static_cast<std::uint32_t>(row);
+      const std::uint32_t r =
+          vflip ? sprite.Height * 8 - 1 - static_cast<std::uint32_t>(row) : static_cast<std::uint32_t>(row);
       for (std::uint32_t cx = 0; cx < sprite.Width; ++cx) {
         if (cells == maxCells) return true;
         ++cells;
@@ -435,8 +435,8 @@ std::vector<std::string> StateFactLines(const VideoState& state) {
       where = Join({d.WindowRight ? " right " : " left ", std::to_string(d.WindowColumns), " pixels"});
     }
     if (d.WindowLines > 0) {
-      where = Join({where, where.empty() ? "" : ",", d.WindowDown ? " bottom " : " top ",
-                    std::to_string(d.WindowLines), " lines"});
+      where = Join({where, where.empty() ? "" : ",", d.WindowDown ? " bottom " : " top ", std::to_string(d.WindowLines),
+                    " lines"});
     }
     lines.push_back(Join({"window: ", Hex4(d.WindowTable), where}));
   }
@@ -451,8 +451,8 @@ std::vector<std::string> StateFactLines(const VideoState& state) {
     for (unsigned i = 0; i < 16; ++i) text = Join({text, " ", HexDigits(state.Cram[line * 16 + i] & 0x0EEE, 4)});
     lines.push_back(text);
   }
-  lines.push_back(Join({"tiles: ", std::to_string(CountNotBlankTiles(state.Vram)), " of ", std::to_string(VramTiles),
-                        " not blank"}));
+  lines.push_back(Join(
+      {"tiles: ", std::to_string(CountNotBlankTiles(state.Vram)), " of ", std::to_string(VramTiles), " not blank"}));
   return lines;
 }
 

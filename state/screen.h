@@ -61,7 +61,7 @@ enum class VScrollMode { Whole, TwoCell };
 
 // The registers' meaning, as DrawScreen reads them.
 struct Display {
-  std::uint32_t Width = 320;  // 320 (H40) or 256 (H32)
+  std::uint32_t Width = 320;   // 320 (H40) or 256 (H32)
   std::uint32_t Height = 224;  // 224 (V28) or 240 (V30)
   bool H40 = true;
   bool V30 = false;
@@ -93,11 +93,11 @@ enum class Intensity : std::uint8_t { Normal, Shadow, Highlight };
 
 struct PixelOrigin {
   Layer From = Layer::Backdrop;
-  std::uint8_t Sprite = 0;        // the sprite's number in the table (Layer::Sprite)
-  std::uint16_t Tile = 0;         // the VRAM tile (0 to 2047), not for the backdrop
-  std::uint8_t PaletteLine = 0;   // 0 to 3 (the backdrop's line for the backdrop)
-  std::uint8_t Colour = 0;        // the colour's index in its line
-  std::uint8_t TileX = 0;         // the pixel's place in the tile's data (after the flips)
+  std::uint8_t Sprite = 0;       // the sprite's number in the table (Layer::Sprite)
+  std::uint16_t Tile = 0;        // the VRAM tile (0 to 2047), not for the backdrop
+  std::uint8_t PaletteLine = 0;  // 0 to 3 (the backdrop's line for the backdrop)
+  std::uint8_t Colour = 0;       // the colour's index in its line
+  std::uint8_t TileX = 0;        // the pixel's place in the tile's data (after the flips)
   std::uint8_t TileY = 0;
   bool HFlip = false;
   bool VFlip = false;
@@ -108,10 +108,10 @@ struct PixelOrigin {
 struct Screen {
   std::uint32_t Width = 0;
   std::uint32_t Height = 0;
-  std::vector<std::uint8_t> Rgb;       // 3 bytes a pixel, row by row
-  std::vector<PixelOrigin> Origins;    // one a pixel, row by row, when asked for; else empty
-  std::vector<bool> TilesOnScreen;     // VramTiles: the tiles some layer places on the screen's area
-  std::uint32_t SpritesOnScreen = 0;   // sprites of the list with a pixel inside the screen
+  std::vector<std::uint8_t> Rgb;      // 3 bytes a pixel, row by row
+  std::vector<PixelOrigin> Origins;   // one a pixel, row by row, when asked for; else empty
+  std::vector<bool> TilesOnScreen;    // VramTiles: the tiles some layer places on the screen's area
+  std::uint32_t SpritesOnScreen = 0;  // sprites of the list with a pixel inside the screen
 };
 
 struct DrawOptions {

@@ -141,8 +141,7 @@ Trace TraceTiles(std::span<const std::uint8_t> image, std::span<const std::uint8
         source.Tile -= back;
       }
     }
-    trace.Stretches.push_back(
-        Stretch{static_cast<std::uint32_t>(first), chain.Length, trace.Tiles[first]});
+    trace.Stretches.push_back(Stretch{static_cast<std::uint32_t>(first), chain.Length, trace.Tiles[first]});
     t = first;
   }
   std::reverse(trace.Stretches.begin(), trace.Stretches.end());

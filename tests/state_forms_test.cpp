@@ -254,7 +254,8 @@ TEST(StateForms, ExtractAndBuildWithAStatesPaletteLine) {
   }
   TempDir dir;
   WriteFileBytes(dir.Path / "TT.bin", md.Image);
-  WriteFileBytes(dir.Path / "TT.gs0", testdata::WriteGst(Scene(testdata::Generate(testdata::Kind::Random, 40 * 32, 7))));
+  WriteFileBytes(dir.Path / "TT.gs0",
+                 testdata::WriteGst(Scene(testdata::Generate(testdata::Kind::Random, 40 * 32, 7))));
   RunResult run = RunTool("--extract TT.bin tt --palette TT.gs0 1", dir.Path);
   ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
   run = RunTool("--build tt same.bin", dir.Path);

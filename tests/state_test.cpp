@@ -192,7 +192,8 @@ struct Reference {
           if (x < 0 || x >= static_cast<int>(Width()) || line[x].Opaque()) continue;
           // The sprite's pixel (cx * 8 + px, row), the whole sprite flipped.
           const unsigned sx = (attributes & 0x0800) ? w * 8 - 1 - (cx * 8 + px) : cx * 8 + px;
-          const unsigned sy = (attributes & 0x1000) ? h * 8 - 1 - static_cast<unsigned>(row) : static_cast<unsigned>(row);
+          const unsigned sy =
+              (attributes & 0x1000) ? h * 8 - 1 - static_cast<unsigned>(row) : static_cast<unsigned>(row);
           const std::uint16_t tile = static_cast<std::uint16_t>((attributes + sx / 8 * h + sy / 8) & 0x7FF);
           line[x] = TilePixel(static_cast<std::uint16_t>((attributes & 0x6000) | (attributes & 0x8000) | tile), sy % 8,
                               sx % 8);
@@ -438,7 +439,8 @@ TEST(SaveStates, SpriteRulesOnHandPlacedSprites) {
   PutSprite(m, 1, 12, 10, 1, 1, 2, 2);
   EXPECT_EQ(colourAt(m, 42, 12), 202);
   // 21 sprites on a line in H40: the 21st is dropped.
-  for (std::uint8_t n = 0; n < 21; ++n) PutSprite(m, n, 8 * n, 50, 1, 1, 1, static_cast<std::uint8_t>(n < 20 ? n + 1 : 0));
+  for (std::uint8_t n = 0; n < 21; ++n)
+    PutSprite(m, n, 8 * n, 50, 1, 1, 1, static_cast<std::uint8_t>(n < 20 ? n + 1 : 0));
   EXPECT_EQ(colourAt(m, 8 * 19 + 1, 52), 1901);
   EXPECT_EQ(colourAt(m, 8 * 20 + 1, 52), -1);
   // A loop of links stops after 80 sprites, and the screen is drawn.
@@ -562,7 +564,8 @@ TEST(SaveStates, TraceFindsRunsBlocksRawPlacesAndFlippedCopies) {
   // tiles, 60 a tile found nowhere.
   Bytes vram(0x10000, 0);
   const auto put = [&](std::size_t at, const std::uint8_t* tile) { std::copy_n(tile, 32, vram.begin() + at * 32); };
-  for (std::size_t i = 0; i < 4; ++i) put(10 + i, (i < 2 ? piece1.data() + (62 + i) * 32 : piece2.data() + i * 32 - 64));
+  for (std::size_t i = 0; i < 4; ++i)
+    put(10 + i, (i < 2 ? piece1.data() + (62 + i) * 32 : piece2.data() + i * 32 - 64));
   std::fill_n(vram.begin() + 20 * 32, 32, 0x33);
   for (std::size_t i = 0; i < 3; ++i) {
     const std::uint8_t* from = alone.data() + (5 + i) * 32;

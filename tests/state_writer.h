@@ -13,7 +13,7 @@ namespace zembrik::testdata {
 
 struct VideoMemory {
   std::array<std::uint8_t, 24> Registers{};
-  std::array<std::uint16_t, 64> Cram{};   // console colour words
+  std::array<std::uint16_t, 64> Cram{};  // console colour words
   std::array<std::uint16_t, 40> Vsram{};
   std::vector<std::uint8_t> Vram = std::vector<std::uint8_t>(0x10000);  // the VDP's byte order
 };
