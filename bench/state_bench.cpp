@@ -24,7 +24,7 @@ Bytes BusyState(const Bytes& tiles) {
   m.Registers = {0x04, 0x44, 0x30, 0x2C, 0x07, 0x6C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07,
                  0x81, 0x37, 0x00, 0x02, 0x01, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
   for (std::size_t i = 0; i < 64; ++i) m.Cram[i] = static_cast<std::uint16_t>((i * 0x246) & 0x0EEE);
-  std::copy_n(tiles.begin(), std::min<std::size_t>(tiles.size(), 1024 * 32), m.Vram.begin());
+  std::copy_n(tiles.begin(), std::min<std::size_t>(tiles.size(), std::size_t{1024} * 32), m.Vram.begin());
   std::mt19937 random(1);
   const auto word = [&](std::uint32_t at, std::uint16_t v) {
     m.Vram[at] = static_cast<std::uint8_t>(v >> 8);
@@ -65,7 +65,7 @@ BENCHMARK(BM_ReadAndDraw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_DrawEditedVram(benchmark::State& s) {
   const state::VideoState video = *state::ReadState(State()).State;
   Bytes vram = video.Vram;
-  std::fill_n(vram.begin() + 32 * 100, 32 * 8, 0x11);  // a stroke's tiles
+  std::fill_n(vram.begin() + std::ptrdiff_t{32} * 100, 32 * 8, 0x11);  // a stroke's tiles
   for (auto _ : s) {
     const state::Screen screen = state::DrawScreen(video, {true, vram});
     benchmark::DoNotOptimize(screen.Rgb.data());

@@ -19,8 +19,7 @@ constexpr std::size_t SignatureBytes = 16;
 
 std::string StateProblem(const std::string& path, const state::ReadResult& read) {
   const std::string name(state::FormatName(read.Kind));
-  const std::string head =
-      Quoted(path) + " is no save state zembrik reads: it reads GST, BlastEm and Genesis Plus GX states";
+  std::string head = Quoted(path) + " is no save state zembrik reads: it reads GST, BlastEm and Genesis Plus GX states";
   const std::string tag = read.Tag.empty() ? std::string("a tag that is not text") : "the tag " + Quoted(read.Tag);
   switch (read.Why) {
     case state::Failure::None:
@@ -95,7 +94,7 @@ bool IsStateFile(const std::string& path) {
   ScopedInputFile input(path);
   if (!input.File.Handle || !input.File.Regular) return false;
   const std::size_t n = input.File.Size < SignatureBytes ? static_cast<std::size_t>(input.File.Size) : SignatureBytes;
-  const std::optional<std::vector<std::uint8_t>> head = ReadAt(input.File, 0, n);
+  std::optional<std::vector<std::uint8_t>> head = ReadAt(input.File, 0, n);
   return head && state::HasStateSignature(*head);
 }
 

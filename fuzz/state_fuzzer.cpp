@@ -1,6 +1,6 @@
 // Arbitrary bytes as a save state: read, and when read, its screen drawn
-// (with origins, and again from VRAM given apart), and, as the input's
-// first byte picks, its facts and picture written (bit 5) and its tiles
+// with origins, and, as the input's first byte picks, again from VRAM
+// given apart (bit 4), its facts and picture written (bit 5) and its tiles
 // traced in a small image made of the input (bit 6). That byte also picks a
 // format's signature to put in front (its value modulo 5), so that
 // mutations reach past the signatures into the layouts. What comes out is held to the screen's
@@ -49,9 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(o.Colour != 0);
     }
   }
-  // The same screen from the same VRAM given apart.
-  const state::Screen again = state::DrawScreen(video, {false, video.Vram});
-  FUZZ_CHECK(again.Rgb == screen.Rgb);
+  FUZZ_CHECK(state::SpriteList(video).size() <= 80);
+  if (data[0] & 0x10) {  // the same screen from the same VRAM given apart
+    const state::Screen again = state::DrawScreen(video, {false, video.Vram});
+    FUZZ_CHECK(again.Rgb == screen.Rgb);
+  }
   if (data[0] & 0x20) {
     FUZZ_CHECK(!state::StateFactLines(video).empty());
     FUZZ_CHECK(!state::ScreenPng(screen).empty());

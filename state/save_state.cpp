@@ -225,7 +225,7 @@ std::string_view FormatName(Format format) {
 std::array<std::uint8_t, 32> PaletteLineWords(const VideoState& state, unsigned line) {
   std::array<std::uint8_t, 32> words{};
   for (std::size_t i = 0; i < 16; ++i) {
-    const std::uint16_t c = state.Cram[(line & 3) * 16 + i] & 0x0EEE;
+    const std::uint16_t c = state.Cram[std::size_t{line & 3} * 16 + i] & 0x0EEE;
     words[2 * i] = static_cast<std::uint8_t>(c >> 8);
     words[2 * i + 1] = static_cast<std::uint8_t>(c);
   }

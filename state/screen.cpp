@@ -47,14 +47,37 @@ constexpr std::uint8_t Level(unsigned v, Intensity shade) {
   return static_cast<std::uint8_t>((v * 255 + 3) / 7);
 }
 
-struct Sprite {
-  int Top = 0;   // screen line of its first row
-  int Left = 0;  // screen x of its first column
-  std::uint32_t RawX = 0;
-  std::uint32_t Width = 1, Height = 1;  // cells
-  std::uint16_t Attributes = 0;
-  std::uint8_t Number = 0;
-};
+std::uint16_t WordAt(std::span<const std::uint8_t> vram, std::uint32_t at) {
+  return static_cast<std::uint16_t>(vram[at & AddressMask] << 8 | vram[(at + 1) & AddressMask]);
+}
+
+// The sprite list of `vram` from sprite 0 by its links, as `d` has it read.
+std::vector<SpriteEntry> ReadSpriteList(std::span<const std::uint8_t> vram, const Display& d) {
+  std::vector<SpriteEntry> list;
+  std::uint32_t index = 0;
+  for (std::uint32_t n = 0; n < d.MaxSprites; ++n) {
+    const std::uint32_t at = d.SpriteTable + index * 8;
+    SpriteEntry sprite;
+    sprite.Number = static_cast<std::uint8_t>(index);
+    sprite.Y = static_cast<int>(WordAt(vram, at) & 0x1FF) - 128;
+    const std::uint8_t size = vram[(at + 2) & AddressMask];
+    sprite.Width = ((size >> 2) & 3) + 1;
+    sprite.Height = (size & 3) + 1;
+    sprite.Attributes = WordAt(vram, at + 4);
+    sprite.Tile = sprite.Attributes & TileIndexMask;
+    sprite.PaletteLine = static_cast<std::uint8_t>((sprite.Attributes >> 13) & 3);
+    sprite.HFlip = (sprite.Attributes & 0x0800) != 0;
+    sprite.VFlip = (sprite.Attributes & 0x1000) != 0;
+    sprite.Priority = (sprite.Attributes & 0x8000) != 0;
+    sprite.RawX = WordAt(vram, at + 6) & 0x1FF;
+    sprite.X = static_cast<int>(sprite.RawX) - 128;
+    list.push_back(sprite);
+    const std::uint32_t link = vram[(at + 3) & AddressMask] & 0x7FU;
+    if (link == 0 || link >= d.MaxSprites) break;
+    index = link;
+  }
+  return list;
+}
 
 class Drawer {
  public:
@@ -97,7 +120,7 @@ class Drawer {
   std::span<const std::uint8_t> Vram;
   const Display& D;
   unsigned WidthCode = 0, HeightCode = 0;
-  std::vector<Sprite> List;
+  std::vector<SpriteEntry> List;
   std::vector<bool>* Tiles = nullptr;
 
   std::uint8_t Byte(std::uint32_t address) const { return Vram[address & AddressMask]; }
@@ -214,26 +237,12 @@ class Drawer {
   }
 
   void ReadSprites(Screen& screen) {
-    std::uint32_t index = 0;
-    for (std::uint32_t n = 0; n < D.MaxSprites; ++n) {
-      const std::uint32_t at = D.SpriteTable + index * 8;
-      Sprite sprite;
-      sprite.Top = static_cast<int>(Word(at) & 0x1FF) - 128;
-      const std::uint8_t size = Byte(at + 2);
-      sprite.Width = ((size >> 2) & 3) + 1;
-      sprite.Height = (size & 3) + 1;
-      sprite.Attributes = Word(at + 4);
-      sprite.RawX = Word(at + 6) & 0x1FF;
-      sprite.Left = static_cast<int>(sprite.RawX) - 128;
-      sprite.Number = static_cast<std::uint8_t>(index);
-      List.push_back(sprite);
-      if (sprite.Left < static_cast<int>(D.Width) && sprite.Left + static_cast<int>(sprite.Width * 8) > 0 &&
-          sprite.Top < static_cast<int>(D.Height) && sprite.Top + static_cast<int>(sprite.Height * 8) > 0) {
+    List = ReadSpriteList(Vram, D);
+    for (const SpriteEntry& sprite : List) {
+      if (sprite.X < static_cast<int>(D.Width) && sprite.X + static_cast<int>(sprite.Width * 8) > 0 &&
+          sprite.Y < static_cast<int>(D.Height) && sprite.Y + static_cast<int>(sprite.Height * 8) > 0) {
         ++screen.SpritesOnScreen;
       }
-      const std::uint32_t link = Byte(at + 3) & 0x7F;
-      if (link == 0 || link >= D.MaxSprites) break;
-      index = link;
     }
   }
 
@@ -246,8 +255,8 @@ class Drawer {
     std::uint32_t cells = 0;
     bool canMask = overflowBefore;
     bool masked = false;
-    for (const Sprite& sprite : List) {
-      const int row = y - sprite.Top;
+    for (const SpriteEntry& sprite : List) {
+      const int row = y - sprite.Y;
       if (row < 0 || row >= static_cast<int>(sprite.Height * 8)) continue;
       if (onLine == maxOnLine) return false;
       ++onLine;
@@ -264,7 +273,7 @@ class Drawer {
         if (cells == maxCells) return true;
         ++cells;
         if (masked) continue;
-        const int left = sprite.Left + static_cast<int>(cx * 8);
+        const int left = sprite.X + static_cast<int>(cx * 8);
         if (left >= static_cast<int>(D.Width) || left + 8 <= 0) continue;
         const std::uint32_t column = hflip ? sprite.Width - 1 - cx : cx;
         const std::uint16_t tile =
@@ -299,15 +308,14 @@ class Drawer {
         const Layer planeA = window[x] ? Layer::Window : Layer::PlaneA;
         // What the planes show, without the sprites: the first of A high,
         // B high, A low, B low that is not transparent.
+        const bool aShows = (a[x] & ColourBits) != 0;
+        const bool bShows = (b[x] & ColourBits) != 0;
+        const bool bHigh = bShows && (b[x] & PriorityBit);
         Layer under = Layer::Backdrop;
         Packed below = D.Backdrop;
-        if ((a[x] & ColourBits) && (a[x] & PriorityBit)) {
+        if (aShows && ((a[x] & PriorityBit) || !bHigh)) {
           under = planeA, below = a[x];
-        } else if ((b[x] & ColourBits) && (b[x] & PriorityBit)) {
-          under = Layer::PlaneB, below = b[x];
-        } else if (a[x] & ColourBits) {
-          under = planeA, below = a[x];
-        } else if (b[x] & ColourBits) {
+        } else if (bShows) {
           under = Layer::PlaneB, below = b[x];
         }
         const bool underHigh = under != Layer::Backdrop && (below & PriorityBit);
@@ -393,6 +401,10 @@ Display DisplayOf(const VideoState& state) {
   d.WindowLines = d.WindowDown ? d.Height - d.WindowY : d.WindowY;
   d.MaxSprites = d.H40 ? 80 : 64;
   return d;
+}
+
+std::vector<SpriteEntry> SpriteList(const VideoState& state, std::span<const std::uint8_t> vram) {
+  return ReadSpriteList(vram.size() == VramBytes ? vram : std::span<const std::uint8_t>(state.Vram), DisplayOf(state));
 }
 
 Screen DrawScreen(const VideoState& state, const DrawOptions& options) {

@@ -125,6 +125,23 @@ struct DrawOptions {
 // VramBytes is taken as none.
 Screen DrawScreen(const VideoState& state, const DrawOptions& options = {});
 
+// A sprite of the list, as DrawScreen reads it.
+struct SpriteEntry {
+  std::uint8_t Number = 0;              // its place in the table (0 to 79)
+  int X = 0, Y = 0;                     // the screen position of its top left pixel (the table's x and y - 128)
+  std::uint32_t Width = 1, Height = 1;  // in cells (1 to 4 each); its tiles run down the columns first
+  std::uint16_t Tile = 0;               // its first tile
+  std::uint8_t PaletteLine = 0;
+  bool HFlip = false, VFlip = false, Priority = false;
+  std::uint16_t Attributes = 0;  // the attribute word as it lies (priority, line, flips, tile)
+  std::uint16_t RawX = 0;        // the table's x (0 hides the later sprites on its lines)
+};
+
+// The sprite list from sprite 0 by its links, in that order, as DrawScreen
+// reads it (at most Display::MaxSprites; a link of 0 or past the table ends
+// it), from `vram` (VramBytes; otherwise the state's).
+std::vector<SpriteEntry> SpriteList(const VideoState& state, std::span<const std::uint8_t> vram = {});
+
 // The number of VRAM's tiles that are not blank (all 64 pixels one colour).
 std::size_t CountNotBlankTiles(std::span<const std::uint8_t> vram);
 

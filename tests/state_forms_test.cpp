@@ -22,11 +22,17 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
+constexpr std::size_t TileBytes = 32;
+constexpr std::size_t Tiles40 = 40 * TileBytes;  // the scene's tiles
+
 #ifdef _WIN32
 const std::string NL = "\r\n";
 #else
 const std::string NL = "\n";
 #endif
+
+// A colour word's channel as the tool shows it: round(v * 255 / 7).
+std::uint8_t Level7(unsigned v) { return static_cast<std::uint8_t>((v * 255 + 3) / 7); }
 
 std::string Hex(std::uint64_t value, int digits) {
   char text[24];
@@ -42,7 +48,7 @@ testdata::VideoMemory Scene(const Bytes& tiles) {
                  0x81, 0x37, 0x00, 0x02, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
   for (std::size_t i = 0; i < 64; ++i) m.Cram[i] = static_cast<std::uint16_t>((i * 0x222) & 0x0EEE);
   for (std::size_t i = 0; i < 16; ++i) m.Cram[16 + i] = static_cast<std::uint16_t>(0x0E00 | (i & 7) << 1);
-  std::copy(tiles.begin(), tiles.begin() + 40 * 32, m.Vram.begin() + 32);
+  std::copy_n(tiles.begin(), Tiles40, m.Vram.begin() + TileBytes);
   for (std::uint16_t c = 0; c < 40; ++c) {
     m.Vram[0xC000 + c * 2] = static_cast<std::uint8_t>(0x20);  // palette line 1
     m.Vram[0xC000 + c * 2 + 1] = static_cast<std::uint8_t>(c + 1);
@@ -52,7 +58,7 @@ testdata::VideoMemory Scene(const Bytes& tiles) {
 
 TEST(StateForms, StateSaysTheFactsOfEachFormat) {
   TempDir dir;
-  const testdata::VideoMemory m = Scene(testdata::Generate(testdata::Kind::Random, 40 * 32, 3));
+  const testdata::VideoMemory m = Scene(testdata::Generate(testdata::Kind::Random, Tiles40, 3));
   const std::pair<const char*, Bytes> files[] = {
       {"a.gs0", testdata::WriteGst(m)},
       {"b.state", testdata::WriteBlastEm(m)},
@@ -65,20 +71,26 @@ TEST(StateForms, StateSaysTheFactsOfEachFormat) {
     const RunResult run = RunTool(std::string("--state ") + files[i].first, dir.Path);
     ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
     EXPECT_EQ(run.Stderr, "");
-    const std::string head = std::string("format: ") + formats[i] + NL + "display: 320x224 (H40, V28)" + NL +
-                             "plane A: 0xC000 64x32" + NL + "plane B: 0xE000 64x32" + NL + "window: off" + NL +
-                             "sprites: 0xD800, 0 on screen" + NL + "hscroll: 0xDC00 whole" + NL + "vscroll: whole" +
-                             NL + "shadow/highlight: off" + NL + "palette 0: 0000 0222 0444 0666 0888 0AAA 0CCC 0EEE";
+    std::string head;
+    for (const std::string& line :
+         {std::string("format: ") + formats[i], std::string("display: 320x224 (H40, V28)"),
+          std::string("plane A: 0xC000 64x32"), std::string("plane B: 0xE000 64x32"), std::string("window: off"),
+          std::string("sprites: 0xD800, 0 on screen"), std::string("hscroll: 0xDC00 whole"),
+          std::string("vscroll: whole"), std::string("shadow/highlight: off")}) {
+      head += line;
+      head += NL;
+    }
+    head += "palette 0: 0000 0222 0444 0666 0888 0AAA 0CCC 0EEE";
     EXPECT_EQ(run.Stdout.substr(0, head.size()), head);
     EXPECT_NE(run.Stdout.find(NL + "palette 1: 0E00 0E02 0E04 0E06 0E08 0E0A 0E0C 0E0E 0E00 "), std::string::npos);
     // The 40 tiles and the three slots of plane A's entries.
-    EXPECT_NE(run.Stdout.find(NL + "tiles: 43 of 2048 not blank" + NL), std::string::npos) << run.Stdout;
+    EXPECT_NE(run.Stdout.find("tiles: 43 of 2048 not blank" + NL), std::string::npos) << run.Stdout;
   }
 }
 
 TEST(StateForms, ScreenSavesThePictureTheLibraryDraws) {
   TempDir dir;
-  const testdata::VideoMemory m = Scene(testdata::Generate(testdata::Kind::Random, 40 * 32, 4));
+  const testdata::VideoMemory m = Scene(testdata::Generate(testdata::Kind::Random, Tiles40, 4));
   const Bytes gst = testdata::WriteGst(m);
   WriteFileBytes(dir.Path / "TT.gs0", gst);
   RunResult run = RunTool("--screen TT.gs0", dir.Path);
@@ -112,7 +124,7 @@ TEST(StateForms, ScreenSavesThePictureTheLibraryDraws) {
 
 TEST(StateForms, WhatIsNoStateIsRefusedNamingWhatIsRead) {
   TempDir dir;
-  const testdata::VideoMemory m = Scene(testdata::Generate(testdata::Kind::Random, 40 * 32, 5));
+  const testdata::VideoMemory m = Scene(testdata::Generate(testdata::Kind::Random, Tiles40, 5));
   Bytes cut = testdata::WriteGst(m);
   cut.resize(1000);
   struct Case {
@@ -152,7 +164,9 @@ TEST(StateForms, WhatIsNoStateIsRefusedNamingWhatIsRead) {
     std::fclose(f);
   }
   RunOptions limited;
-  limited.MemoryLimit = std::uint64_t{512} << 20;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  limited.MemoryLimit = std::uint64_t{512} << 20;  // the sanitizers reserve more address space than that
+#endif
   limited.TimeoutSeconds = 20;
   for (const std::string form : {"--state huge.gs0", "--screen huge.gs0", "--png tiles.bin huge.gs0"}) {
     WriteFileBytes(dir.Path / "tiles.bin", Bytes(64, 0x12));
@@ -172,7 +186,7 @@ TEST(StateForms, FindSaysWhereEachVramTileCameFrom) {
   WriteFileBytes(dir.Path / "rom.bin", md.Image);
   // VRAM tiles 1-40: the run's first piece's tiles 0-39.
   const Bytes& piece = md.Pieces[1];
-  testdata::VideoMemory m = Scene(Bytes(piece.begin(), piece.begin() + 40 * 32));
+  testdata::VideoMemory m = Scene(Bytes(piece.begin(), piece.begin() + Tiles40));
   WriteFileBytes(dir.Path / "TT.gs0", testdata::WriteGst(m));
   const RunResult run = RunTool("--find rom.bin TT.gs0", dir.Path);
   ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
@@ -192,7 +206,7 @@ TEST(StateForms, FindOfTilesSaysRawPlacesAndWhatItSearched) {
   TempDir dir;
   // An image of 64 KiB of noise with 100 tiles lying in it unpacked.
   Bytes image = testdata::Generate(testdata::Kind::Random, 0x10000, 11);
-  const Bytes font = testdata::Generate(testdata::Kind::Random, 100 * 32, 12);
+  const Bytes font = testdata::Generate(testdata::Kind::Random, std::size_t{100} * TileBytes, 12);
   std::copy(font.begin(), font.end(), image.begin() + 0x2230);
   WriteFileBytes(dir.Path / "rom.bin", image);
   WriteFileBytes(dir.Path / "font.bin", font);
@@ -208,9 +222,9 @@ TEST(StateForms, FindOfTilesSaysRawPlacesAndWhatItSearched) {
 
 TEST(StateForms, APaletteFromAStateWhereverAPaletteIsTaken) {
   TempDir dir;
-  const testdata::VideoMemory m = Scene(testdata::Generate(testdata::Kind::Random, 40 * 32, 6));
+  const testdata::VideoMemory m = Scene(testdata::Generate(testdata::Kind::Random, Tiles40, 6));
   WriteFileBytes(dir.Path / "TT.gs0", testdata::WriteGst(m));
-  Bytes tiles(16 * 32);
+  Bytes tiles(std::size_t{16} * TileBytes);
   for (std::size_t i = 0; i < tiles.size(); ++i) tiles[i] = static_cast<std::uint8_t>((i / 32) * 0x11);
   WriteFileBytes(dir.Path / "t.bin", tiles);
   // The colours of line N are the picture's palette.
@@ -223,9 +237,7 @@ TEST(StateForms, APaletteFromAStateWhereverAPaletteIsTaken) {
     ASSERT_TRUE(picture) << why;
     for (unsigned i = 0; i < 16; ++i) {
       const std::uint16_t w = m.Cram[line * 16 + i];
-      const png::Rgb want{static_cast<std::uint8_t>(((w >> 1) & 7) * 255 / 7.0 + 0.5),
-                          static_cast<std::uint8_t>(((w >> 5) & 7) * 255 / 7.0 + 0.5),
-                          static_cast<std::uint8_t>(((w >> 9) & 7) * 255 / 7.0 + 0.5)};
+      const png::Rgb want{Level7((w >> 1) & 7), Level7((w >> 5) & 7), Level7((w >> 9) & 7)};
       EXPECT_EQ(picture->Colours[i].Value, want) << i;
     }
   };
@@ -255,7 +267,7 @@ TEST(StateForms, ExtractAndBuildWithAStatesPaletteLine) {
   TempDir dir;
   WriteFileBytes(dir.Path / "TT.bin", md.Image);
   WriteFileBytes(dir.Path / "TT.gs0",
-                 testdata::WriteGst(Scene(testdata::Generate(testdata::Kind::Random, 40 * 32, 7))));
+                 testdata::WriteGst(Scene(testdata::Generate(testdata::Kind::Random, Tiles40, 7))));
   RunResult run = RunTool("--extract TT.bin tt --palette TT.gs0 1", dir.Path);
   ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
   run = RunTool("--build tt same.bin", dir.Path);

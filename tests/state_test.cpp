@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -23,6 +24,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using testdata::VideoMemory;
+
+// A colour word's channel as the screen shows it: round(v * 255 / 7).
+std::uint8_t Level7(unsigned v) { return static_cast<std::uint8_t>(std::lround(v * 255.0 / 7)); }
 
 // ---- A scene to draw: random tiles, name tables, sprites, registers.
 
@@ -205,7 +209,7 @@ struct Reference {
 
   static std::uint8_t Channel(unsigned level, int shade) {
     const double v = shade == 0 ? level * 255.0 / 7 : shade < 0 ? level * 255.0 / 14 : (level + 7) * 255.0 / 14;
-    return static_cast<std::uint8_t>(v + 0.5);
+    return static_cast<std::uint8_t>(std::lround(v));
   }
 
   Bytes Draw() const {
@@ -419,7 +423,8 @@ TEST(SaveStates, TheScreenIsDrawnAsThePixelByPixelRulesDrawIt) {
 TEST(SaveStates, SpriteRulesOnHandPlacedSprites) {
   VideoMemory m = PlainScreen();
   // Tile 1 solid colour 1, tile 2 solid colour 2, tile 3 solid colour 3.
-  for (std::uint8_t t = 1; t <= 3; ++t) std::fill_n(m.Vram.begin() + t * 32, 32, static_cast<std::uint8_t>(t * 0x11));
+  for (std::uint8_t t = 1; t <= 3; ++t)
+    std::fill_n(m.Vram.begin() + std::ptrdiff_t{t} * 32, 32, static_cast<std::uint8_t>(t * 0x11));
   const auto colourAt = [&](const VideoMemory& mem, unsigned x, unsigned y) {
     const state::Screen screen = state::DrawScreen(ReadBack(testdata::WriteGst(mem)), {true, {}});
     const state::PixelOrigin& o = screen.Origins[y * screen.Width + x];
@@ -444,19 +449,34 @@ TEST(SaveStates, SpriteRulesOnHandPlacedSprites) {
   EXPECT_EQ(colourAt(m, 8 * 19 + 1, 52), 1901);
   EXPECT_EQ(colourAt(m, 8 * 20 + 1, 52), -1);
   // A loop of links stops after 80 sprites, and the screen is drawn.
-  PutSprite(m, 0, 5, 100, 1, 1, 1, 1);
-  PutSprite(m, 1, 15, 100, 1, 1, 2, 0);
-  m.Vram[0xD800 + 8 + 3] = 0;
-  m.Vram[0xD800 + 3] = 0;  // sprite 0 links to itself
-  EXPECT_EQ(colourAt(m, 6, 101), 1);
-  EXPECT_EQ(colourAt(m, 16, 101), -1);
+  VideoMemory loop = PlainScreen();
+  for (std::uint8_t t = 1; t <= 2; ++t) {
+    std::fill_n(loop.Vram.begin() + std::ptrdiff_t{t} * 32, 32, static_cast<std::uint8_t>(t * 0x11));
+  }
+  PutSprite(loop, 0, 5, 100, 1, 1, 1, 1);
+  PutSprite(loop, 1, 15, 100, 1, 1, 2, 1);  // sprite 1 links to itself
+  EXPECT_EQ(colourAt(loop, 6, 101), 1);
+  EXPECT_EQ(colourAt(loop, 16, 101), 102);
+  const std::vector<state::SpriteEntry> looped = state::SpriteList(ReadBack(testdata::WriteGst(loop)));
+  ASSERT_EQ(looped.size(), 80u);
+  EXPECT_EQ(looped[0].Number, 0);
+  EXPECT_EQ(looped[79].Number, 1);
   // A 2x3 sprite flipped both ways: its last tile in the first cell.
   VideoMemory big = PlainScreen();
-  for (std::uint8_t t = 1; t <= 6; ++t) std::fill_n(big.Vram.begin() + t * 32, 32, static_cast<std::uint8_t>(t * 0x11));
+  for (std::uint8_t t = 1; t <= 6; ++t)
+    std::fill_n(big.Vram.begin() + std::ptrdiff_t{t} * 32, 32, static_cast<std::uint8_t>(t * 0x11));
   PutSprite(big, 0, 0, 0, 2, 3, 0x1800 | 1, 0);
   EXPECT_EQ(colourAt(big, 1, 1), 6);
   EXPECT_EQ(colourAt(big, 9, 1), 3);
   EXPECT_EQ(colourAt(big, 1, 17), 4);
+  const std::vector<state::SpriteEntry> list = state::SpriteList(ReadBack(testdata::WriteGst(big)));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].X, 0);
+  EXPECT_EQ(list[0].Y, 0);
+  EXPECT_EQ(list[0].Width, 2u);
+  EXPECT_EQ(list[0].Height, 3u);
+  EXPECT_EQ(list[0].Tile, 1);
+  EXPECT_TRUE(list[0].HFlip && list[0].VFlip && !list[0].Priority);
 }
 
 TEST(SaveStates, OriginsNameTheLayerTileLineAndFlips) {
@@ -479,7 +499,7 @@ TEST(SaveStates, OriginsNameTheLayerTileLineAndFlips) {
     const unsigned index = o.TileX % 2 ? byte & 15 : byte >> 4;
     ASSERT_EQ(index, o.Colour) << i;
     const std::uint16_t word = s.Cram[o.PaletteLine * 16 + o.Colour];
-    ASSERT_EQ(screen.Rgb[i * 3], static_cast<std::uint8_t>(((word >> 1) & 7) * 255 / 7.0 + 0.5)) << i;
+    ASSERT_EQ(screen.Rgb[i * 3], Level7((word >> 1) & 7)) << i;
     ASSERT_TRUE(screen.TilesOnScreen[o.Tile]);
     if (o.From == state::Layer::Window) {
       ASSERT_LT(i % 320, 80u);
@@ -492,11 +512,11 @@ TEST(SaveStates, OriginsNameTheLayerTileLineAndFlips) {
   // An edited VRAM draws in place of the state's.
   Bytes edited = s.Vram;
   const std::uint16_t tile = screen.Origins[100 * 320 + 200].Tile;
-  std::fill_n(edited.begin() + tile * 32, 32, 0x11);
+  std::fill_n(edited.begin() + std::ptrdiff_t{tile} * 32, 32, 0x11);
   const state::Screen again = state::DrawScreen(s, {true, edited});
   EXPECT_NE(again.Rgb, screen.Rgb);
   const std::uint16_t one = s.Cram[screen.Origins[100 * 320 + 200].PaletteLine * 16 + 1];
-  EXPECT_EQ(again.Rgb[(100 * 320 + 200) * 3 + 1], static_cast<std::uint8_t>(((one >> 5) & 7) * 255 / 7.0 + 0.5));
+  EXPECT_EQ(again.Rgb[(100 * 320 + 200) * 3 + 1], Level7((one >> 5) & 7));
 }
 
 TEST(SaveStates, FactLinesSayTheTablesAndPalettes) {
@@ -525,7 +545,7 @@ TEST(SaveStates, FactLinesSayTheTablesAndPalettes) {
   char palette[128];
   std::snprintf(palette, sizeof palette, "palette 0: %04X %04X", m.Cram[0] & 0xEEE, m.Cram[1] & 0xEEE);
   EXPECT_EQ(lines[9].substr(0, 20), palette);
-  EXPECT_EQ(lines[9].size(), std::string("palette 0:").size() + 16 * 5);
+  EXPECT_EQ(lines[9].size(), std::string("palette 0:").size() + std::size_t{16} * 5);
   // The two tiles, and the sprite table's slot.
   EXPECT_EQ(lines.back(), "tiles: 3 of 2048 not blank");
 }
@@ -563,10 +583,12 @@ TEST(SaveStates, TraceFindsRunsBlocksRawPlacesAndFlippedCopies) {
   // 20 blank, 30-32 the block's 5-7 flipped horizontally, 40-49 the raw
   // tiles, 60 a tile found nowhere.
   Bytes vram(0x10000, 0);
-  const auto put = [&](std::size_t at, const std::uint8_t* tile) { std::copy_n(tile, 32, vram.begin() + at * 32); };
+  const auto put = [&](std::size_t at, const std::uint8_t* tile) {
+    std::copy_n(tile, 32, vram.begin() + static_cast<std::ptrdiff_t>(at * 32));
+  };
   for (std::size_t i = 0; i < 4; ++i)
     put(10 + i, (i < 2 ? piece1.data() + (62 + i) * 32 : piece2.data() + i * 32 - 64));
-  std::fill_n(vram.begin() + 20 * 32, 32, 0x33);
+  std::fill_n(vram.begin() + std::ptrdiff_t{20} * 32, 32, 0x33);
   for (std::size_t i = 0; i < 3; ++i) {
     const std::uint8_t* from = alone.data() + (5 + i) * 32;
     for (std::size_t y = 0; y < 8; ++y) {
@@ -591,7 +613,8 @@ TEST(SaveStates, TraceFindsRunsBlocksRawPlacesAndFlippedCopies) {
                 "VRAM 0x03C0-0x041F (tiles 30-32): block 0x%04llX, its tiles 5-7, flipped horizontally",
                 static_cast<unsigned long long>(block));
   std::snprintf(rawLine, sizeof rawLine, "VRAM 0x0500-0x063F (tiles 40-49): raw 0x%04llX-0x%04llX",
-                static_cast<unsigned long long>(rawAt), static_cast<unsigned long long>(rawAt + 10 * 32 - 1));
+                static_cast<unsigned long long>(rawAt),
+                static_cast<unsigned long long>(rawAt + std::uint64_t{10} * 32 - 1));
   EXPECT_EQ(lines, (std::vector<std::string>{runLine, blockLine, rawLine}));
   EXPECT_EQ(trace.Tiles[20].Kind, state::SourceKind::Blank);
   EXPECT_EQ(trace.Tiles[60].Kind, state::SourceKind::NotFound);
@@ -602,7 +625,7 @@ TEST(SaveStates, TraceFindsRunsBlocksRawPlacesAndFlippedCopies) {
             "on screen: 6 tiles, 2 from blocks, 1 raw, 2 blank, 1 not found");
 
   // The same tiles as a tile set: the run, the block and the raw place.
-  Bytes wanted(vram.begin() + 10 * 32, vram.begin() + 14 * 32);
+  Bytes wanted(vram.begin() + std::ptrdiff_t{10} * 32, vram.begin() + std::ptrdiff_t{14} * 32);
   wanted.insert(wanted.end(), raw.begin(), raw.end());
   const std::vector<TileMatch> matches = FindTiles(image, wanted);
   ASSERT_EQ(matches.size(), 2u);
