@@ -3,13 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
-
-#include "gfx/tiles.h"
-#include "rom/project.h"
 
 namespace zembrik {
 
@@ -31,17 +27,5 @@ int Screen(const std::vector<std::string>& args);    // --screen, cli/state_form
 
 // --find IMAGE STATE, the state's bytes read (cli/state_forms.cpp).
 int FindState(const std::string& imagePath, const std::string& statePath, std::span<const std::uint8_t> bytes);
-
-// The tiles of a PNG file's bytes as --from-png reads them (cli/picture_forms.cpp):
-// in `layout` and `palette` when given, else in those of the picture's own
-// record (--extract's) when it has one; nothing, with the reason in Error,
-// when the picture is refused.
-struct PictureRead {
-  std::optional<std::vector<std::uint8_t>> Tiles;
-  std::optional<project::PictureRecord> Record;
-  std::string Error;
-};
-PictureRead TilesOfPicture(std::span<const std::uint8_t> file, const tiles::Palette& palette, bool paletteGiven,
-                           const tiles::Layout& layout, bool layoutGiven);
 
 }  // namespace zembrik

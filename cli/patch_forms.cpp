@@ -14,6 +14,7 @@
 #include "cli/form_support.h"
 #include "cli/forms.h"
 #include "cli/messages.h"
+#include "gfx/picture.h"
 #include "gfx/png.h"
 #include "gfx/tiles.h"
 #include "rom/find.h"
@@ -173,8 +174,8 @@ int Find(const std::vector<std::string>& args) {
   std::vector<std::uint8_t> wanted;
   if (png::HasSignature(*file)) {
     // A picture: read as --from-png reads one without a palette or layout.
-    PictureRead read = TilesOfPicture(*file, tiles::GreyPalette(), false, tiles::Layout{}, false);
-    if (!read.Tiles) return DataError(Quoted(tilesPath) + ": " + read.Error);
+    tiles::PictureRead read = tiles::ReadPicture(*file, {});
+    if (!read.Tiles) return DataError(Quoted(tilesPath) + ": " + read.Message);
     wanted = std::move(*read.Tiles);
   } else {
     if (file->size() > MaxTileFile) {

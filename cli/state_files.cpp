@@ -59,7 +59,7 @@ std::string StateProblem(const std::string& path, const state::ReadResult& read)
 
 std::optional<state::VideoState> ReadStateFile(const std::string& path) {
   std::error_code error;
-  const std::optional<std::vector<std::uint8_t>> bytes = ReadSmallFile(path, state::MaxStateFile, error);
+  const std::optional<std::vector<std::uint8_t>> bytes = ReadWholeInput(path, state::MaxStateFile, error);
   if (!bytes) {
     DataError(error == std::errc::file_too_large
                   ? Quoted(path) + " holds more than " + Dec(state::MaxStateFile) +

@@ -163,7 +163,7 @@ EMSCRIPTEN_KEEPALIVE int zw_tiles_from_indices(const std::uint8_t* indices, std:
   picture.Indices.assign(indices, indices + std::size_t{width} * height);
   std::string why;
   std::optional<std::vector<std::uint8_t>> bytes =
-      tiles::TilesFromPicture(picture, grey, false, LayoutOf(perRow, spriteWidth, spriteHeight), &why);
+      tiles::TilesFromPicture(picture, grey, LayoutOf(perRow, spriteWidth, spriteHeight), &why);
   if (!bytes) return Refuse(why);
   result = std::move(*bytes);
   return 1;
@@ -302,8 +302,8 @@ EMSCRIPTEN_KEEPALIVE int zw_from_png(const std::uint8_t* file, std::size_t size,
   const std::optional<png::Picture> picture =
       png::ReadInflated(Bytes(file, size), Bytes(inflated, inflatedSize), how, &why);
   if (!picture) return Refuse(why);
-  std::optional<std::vector<std::uint8_t>> bytes = tiles::TilesFromPicture(
-      *picture, PaletteOf(words), words != nullptr, LayoutOf(perRow, spriteWidth, spriteHeight), &why);
+  std::optional<std::vector<std::uint8_t>> bytes =
+      tiles::TilesFromPicture(*picture, PaletteOf(words), LayoutOf(perRow, spriteWidth, spriteHeight), &why);
   if (!bytes) return Refuse(why);
   result = std::move(*bytes);
   return 1;

@@ -140,7 +140,6 @@ PyObject* FromPng(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyO
   Buffer file;
   zembrik::tiles::Palette palette;
   zembrik::tiles::Layout layout;
-  const bool paletteGiven = slots[1] && slots[1] != Py_None;
   Bytes bytes;
   if (!file.Take(slots[0], "picture") || !PaletteArgument(s, slots[1], &palette) ||
       !LayoutArguments(s, slots[2], slots[3], &layout, true) || !file.Steady(&bytes)) {
@@ -150,7 +149,7 @@ PyObject* FromPng(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyO
   std::string why;
   if (!WithoutGilOrNoMemory([&] {
         const std::optional<zembrik::png::Picture> picture = zembrik::png::Read(bytes, &why);
-        if (picture) tiles = zembrik::tiles::TilesFromPicture(*picture, palette, paletteGiven, layout, &why);
+        if (picture) tiles = zembrik::tiles::TilesFromPicture(*picture, palette, layout, &why);
       })) {
     return nullptr;
   }

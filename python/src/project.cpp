@@ -64,7 +64,7 @@ PyObject* Extract(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyO
     Py_DECREF(item);
   }
   return Py_BuildValue("(s#Nn)", manifest.data(), static_cast<Py_ssize_t>(manifest.size()), pictures,
-                       static_cast<Py_ssize_t>(extraction.Skipped));
+                       static_cast<Py_ssize_t>(extraction.Skipped.size()));
 }
 
 // A manifest's text read; ProjectError with the line otherwise.
