@@ -127,6 +127,18 @@ std::uint16_t HeaderChecksum(std::span<const std::uint8_t> image) {
   return static_cast<std::uint16_t>(sum);
 }
 
+bool HeaderChecksumRight(std::span<const std::uint8_t> image) {
+  return image.size() >= HeaderEnd && std::memcmp(image.data() + HeaderMagicAt, "SEGA", 4) == 0 &&
+         ReadWord(image, ChecksumAt) == HeaderChecksum(image);
+}
+
+std::uint16_t WriteHeaderChecksum(std::span<std::uint8_t> image) {
+  const std::uint16_t sum = HeaderChecksum(image);
+  image[ChecksumAt] = static_cast<std::uint8_t>(sum >> 8);
+  image[ChecksumAt + 1] = static_cast<std::uint8_t>(sum);
+  return sum;
+}
+
 bool CheckInsertArguments(std::uint64_t imageSize, std::uint64_t offset, std::size_t pieceSize,
                           const InsertOptions& options, InsertResult& f) {
   if (!options.Move && options.At) {

@@ -188,4 +188,13 @@ InsertResult InsertPiece(std::span<const std::uint8_t> image, std::uint64_t offs
 // high byte of a word.
 std::uint16_t HeaderChecksum(std::span<const std::uint8_t> image);
 
+// Whether `image` has a header ("SEGA" at 0x100, 0x200 bytes at least)
+// whose checksum word (0x18E) is its HeaderChecksum: the images whose
+// checksum every write keeps right.
+bool HeaderChecksumRight(std::span<const std::uint8_t> image);
+
+// Writes HeaderChecksum(image) into the header's checksum word of `image`
+// (at least 0x200 bytes); returns it.
+std::uint16_t WriteHeaderChecksum(std::span<std::uint8_t> image);
+
 }  // namespace zembrik

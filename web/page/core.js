@@ -16,8 +16,17 @@ const ui = {
   fillScope: $("fill-scope"), hint: $("drop-hint"), paletteEdit: $("palette-edit"),
   colourControls: $("colour-controls"), colourName: $("colour-name"), red: $("red"), green: $("green"),
   blue: $("blue"), paletteDownload: $("palette-download"), paletteWrite: $("palette-write"),
-  foundPalettes: $("found-palettes"), foundCount: $("found-count"),
-  tools: { pencil: $("tool-pencil"), fill: $("tool-fill"), pick: $("tool-pick") },
+  foundPalettes: $("found-palettes"), foundCount: $("found-count"), paletteDiscard: $("palette-discard"),
+  paletteNote: $("palette-note"),
+  tools: {
+    pencil: $("tool-pencil"), fill: $("tool-fill"), pick: $("tool-pick"), select: $("tool-select"),
+    line: $("tool-line"), rectangle: $("tool-rectangle"), replace: $("tool-replace"),
+  },
+  copy: $("copy"), cut: $("cut"), paste: $("paste"), flipH: $("flip-h"), flipV: $("flip-v"), rotate: $("rotate"),
+  remap: $("remap"), remapWith: $("remap-with"), rectFilled: $("rect-filled"), selectTiles: $("select-tiles"),
+  marks: $("marks-layer"), pane: $("tile-pane"), paneName: $("pane-name"), rawNav: $("raw-nav"), goTo: $("go-to"),
+  restoreBar: $("restore-bar"), restoreText: $("restore-text"), restoreEdits: $("restore-edits"),
+  discardEdits: $("discard-edits"), opening: $("opening"), openingText: $("opening-text"),
   paletteGrey: $("palette-grey"), paletteFileChoice: $("palette-file-choice"), paletteFile: $("palette-file"),
   paletteOffsetChoice: $("palette-offset-choice"), paletteOffset: $("palette-offset"), swatches: $("palette-swatches"),
   undo: $("undo"), saveImage: $("save-image"), saveIps: $("save-ips"), title: $("block-title"),
@@ -261,18 +270,7 @@ async function readFile(file) {
   return new Uint8Array(await file.arrayBuffer());
 }
 
-// ---- the page's own words for the library's refusals ----
-
-// The picture library words its layout refusals for the command line
-// (--width, --sprite); the page names its own fields instead.
-function pageWords(text) {
-  return text
-    .replace(/--width takes/, '"Tiles a row" takes')
-    .replace(/give a --width that/, 'give a "Tiles a row" that')
-    .replace(/--width (\d+) is not/, '"Tiles a row" ($1) is not')
-    .replace(/--sprite takes WxH, a sprite's width and height in tiles, each 1 to 4 \(as 2x4\)/,
-      '"Sprite" takes a width and a height in tiles, each 1 to 4 (or 0 and 0 for none)');
-}
+// ---- errors ----
 
 // Errors that a later success of the same kind takes away.
 let errorSource = "";

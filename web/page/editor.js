@@ -34,7 +34,7 @@ function tileMap(count, lay, w, h) {
 function arrange(bytes, lay) {
   return W.with([bytes, new Uint8Array(8)], (b, sides) => {
     const m = state.wasm;
-    if (!m._zw_arrange(b, bytes.length, lay.perRow, lay.sw, lay.sh, sides)) return pageWords(W.message());
+    if (!m._zw_arrange(b, bytes.length, lay.perRow, lay.sw, lay.sh, sides)) return W.message();
     const view = new DataView(m.HEAPU8.buffer, sides, 8);
     return { w: view.getUint32(0, true), h: view.getUint32(4, true), indices: W.result() };
   });
@@ -52,7 +52,7 @@ function paint(pic) {
 
 function drawGrid() {
   const pic = state.pic, g = ui.gridLayer;
-  const zoom = Number(ui.zoom.value);
+  const zoom = currentZoom();
   if (!pic || !ui.grid.checked) { g.width = g.height = 0; return; }
   g.width = pic.w * zoom;
   g.height = pic.h * zoom;
@@ -72,143 +72,72 @@ function renderView() {
   const enabled = !!v && v.kind === "block";
   ui.downloadBin.disabled = ui.downloadPng.disabled = ui.putBack.disabled = !enabled;
   ui.putBackLabel.setAttribute("aria-disabled", enabled ? "false" : "true");
+  const was = state.pic;
   state.pic = null;
-  const zoom = Number(ui.zoom.value);
+  const zoom = currentZoom();
   ui.zoomValue.textContent = zoom + "×";
   ui.zoom.setAttribute("aria-valuetext", zoom + " times");
   if (!v) {
     ui.title.textContent = "Block";
     ui.canvas.width = ui.canvas.height = 0;
     drawGrid();
+    drawMarks();
+    drawPane();
+    updateToolButtons();
     return;
   }
   const hit = v.kind === "block" ? state.hits.find((h) => h.offset === v.offset) : null;
   ui.title.textContent = v.kind === "raw" ? `Raw tiles at 0x${hex(v.offset)}: written in place, no packing`
     : `Block at 0x${hex(v.offset)}: ${hit ? hit.packed : "?"} bytes packed, ${hit ? hit.decoded : "?"} decoded` +
       (state.edit && state.edit.offset === v.offset ? " (drawn on, not put back)" : "");
+  ui.title.title = ui.title.textContent;
   const bytes = viewBytes();
   const lay = layout();
   const pic = bytes && bytes.length >= 32 ? arrange(bytes, lay) : "it holds no whole tile";
   if (typeof pic === "string") {
     ui.canvas.width = ui.canvas.height = 0;
     drawGrid();
+    drawMarks();
+    drawPane();
+    updateToolButtons();
     showErrorOf("layout", "The tiles cannot be shown: " + pic + ".");
     return;
   }
   clearErrorOf("layout");
   pic.map = tileMap(bytes.length / 32, lay, pic.w, pic.h);
   state.pic = pic;
+  // The selection and the cursor stay while the picture keeps its sides.
+  const key = `${v.kind} ${v.offset} ${pic.w} ${pic.h}`;
+  if (!was || state.picKey !== key) {
+    state.sel = null;
+    if (state.cursor && (state.cursor.x >= pic.w || state.cursor.y >= pic.h)) state.cursor = null;
+  }
+  state.picKey = key;
+  if (!state.paneTile || state.paneTile.cx * 8 >= pic.w || state.paneTile.cy * 8 >= pic.h) state.paneTile = { cx: 0, cy: 0 };
   draw(ui.canvas, paint(pic), zoom);
   drawGrid();
+  drawMarks();
+  drawPane();
+  updateToolButtons();
   ui.hint.hidden = true;
+  rememberSoon();
 }
 
-// ---- drawing ----
-
-const drawing = { on: false, changed: false, last: null };
-
-function pixelAt(e) {
-  const pic = state.pic;
-  if (!pic) return null;
-  const rect = ui.canvas.getBoundingClientRect();
-  const zoom = rect.width / pic.w;
-  const x = Math.floor((e.clientX - rect.left) / zoom), y = Math.floor((e.clientY - rect.top) / zoom);
-  if (x < 0 || y < 0 || x >= pic.w || y >= pic.h) return null;
-  return { x, y, tile: pic.map[(y >> 3) * (pic.w / 8) + (x >> 3)] };
+// The zoom the picture is drawn at: the slider's.
+function currentZoom() {
+  return Number(ui.zoom.value);
 }
 
-function setPixel(x, y) {
-  const pic = state.pic, i = y * pic.w + x;
-  if (pic.indices[i] >= 16 || pic.indices[i] === state.colour) return;
-  pic.indices[i] = state.colour;
-  const c = state.colour * 4, rgba = state.rgba;
-  const ctx = ui.canvas.getContext("2d");
-  ctx.fillStyle = `rgb(${rgba[c]},${rgba[c + 1]},${rgba[c + 2]})`;
-  ctx.fillRect(x, y, 1, 1);
-  drawing.changed = true;
-}
-
-function line(a, b) {
-  let x = a.x, y = a.y;
-  const dx = Math.abs(b.x - x), dy = -Math.abs(b.y - y), sx = x < b.x ? 1 : -1, sy = y < b.y ? 1 : -1;
-  let err = dx + dy;
-  for (;;) {
-    setPixel(x, y);
-    if (x === b.x && y === b.y) return;
-    const e2 = 2 * err;
-    if (e2 >= dy) { err += dy; x += sx; }
-    if (e2 <= dx) { err += dx; y += sy; }
-  }
-}
-
-// Flood fill of the pixel's colour, within its tile or the whole picture.
-function fill(p) {
-  const pic = state.pic, from = pic.indices[p.y * pic.w + p.x];
-  if (from >= 16 || from === state.colour) return;
-  const inTile = ui.fillScope.value === "tile";
-  const x0 = inTile ? p.x & ~7 : 0, y0 = inTile ? p.y & ~7 : 0;
-  const x1 = inTile ? x0 + 8 : pic.w, y1 = inTile ? y0 + 8 : pic.h;
-  const stack = [[p.x, p.y]];
-  while (stack.length) {
-    const [x, y] = stack.pop();
-    if (x < x0 || y < y0 || x >= x1 || y >= y1 || pic.indices[y * pic.w + x] !== from) continue;
-    setPixel(x, y);
-    stack.push([x + 1, y], [x - 1, y], [x, y + 1], [x, y - 1]);
-  }
-}
-
-function showPointer(p) {
-  ui.pointer.textContent = p && p.tile >= 0
-    ? `tile ${p.tile}, pixel (${p.x & 7}, ${p.y & 7}); picture (${p.x}, ${p.y}); colour ${state.pic.indices[p.y * state.pic.w + p.x]}`
-    : "\u00a0";
-}
-
-// The stroke done: the drawn picture back into tiles (the library reads
-// it as --from-png reads an indexed picture), as a change that Undo takes
-// back; for raw tiles written in place into the image.
-function endStroke() {
-  if (!drawing.changed) return;
-  drawing.changed = false;
-  const pic = state.pic, lay = layout(), v = state.view;
-  const ok = W.with([pic.indices], (p) => state.wasm._zw_tiles_from_indices(p, pic.w, pic.h, lay.perRow, lay.sw, lay.sh));
-  if (!ok) {
-    showError("The drawn picture cannot be read back as tiles: " + pageWords(W.message()) + ". Nothing was changed.");
-    renderView();
-    return;
-  }
-  const tiles = W.result();
-  if (v.kind === "block") {
-    commit({ image: state.image, edit: { offset: v.offset, tiles } }, "a stroke");
-  } else {
-    const image = state.image.slice();
-    image.set(tiles, v.offset);
-    commit({ image, edit: state.edit }, `raw tiles at 0x${hex(v.offset)}`);
-    showStatus(`raw tiles at 0x${hex(v.offset)}: ${tiles.length} bytes written in place`);
-  }
-}
-
-function setColour(c) {
-  state.colour = c;
-  for (const b of ui.colours.children) b.setAttribute("aria-pressed", Number(b.dataset.colour) === c ? "true" : "false");
-}
-
-function setTool(name) {
-  state.tool = name;
-  for (const [k, b] of Object.entries(ui.tools)) b.setAttribute("aria-pressed", k === name ? "true" : "false");
-}
-
-function renderColourButtons(rgb) {
-  ui.colours.replaceChildren(...Array.from({ length: 16 }, (_, i) => {
-    const b = document.createElement("button");
-    b.type = "button";
-    b.dataset.colour = String(i);
-    b.textContent = `Colour ${i}`;
-    b.setAttribute("aria-label", `Colour ${i}`);
-    b.title = `Colour ${i} (${i.toString(16).toUpperCase()})`;
-    b.style.background = `rgb(${rgb[3 * i]},${rgb[3 * i + 1]},${rgb[3 * i + 2]})`;
-    b.setAttribute("aria-pressed", i === state.colour ? "true" : "false");
-    return b;
-  }));
+// On a narrow screen a new picture's zoom fits the width of its box.
+function fitZoom() {
+  if (!window.matchMedia("(max-width: 800px)").matches) return;
+  const bytes = viewBytes();
+  if (!bytes || bytes.length < 32) return;
+  const pic = arrange(bytes, layout());
+  if (typeof pic === "string") return;
+  const room = ui.box.clientWidth - 20;
+  const zoom = Math.max(1, Math.min(8, Math.floor(room / pic.w)));
+  ui.zoom.value = String(zoom);
 }
 
 // ---- the fit: how the drawn tiles pack, after every stroke ----
@@ -273,7 +202,7 @@ async function pieceOf(file) {
       state.wasm._zw_from_png(p, bytes.length, d, inflated.bytes.length, inflated.outcome, w, lay.perRow, lay.sw,
         lay.sh));
   }
-  if (!ok) return { refusal: `"${file.name}" cannot be read as tiles: ${pageWords(W.message())}. Nothing was changed.` };
+  if (!ok) return { refusal: `"${file.name}" cannot be read as tiles: ${W.message()}. Nothing was changed.` };
   return { bytes: W.result() };
 }
 
@@ -285,7 +214,7 @@ function insertPiece(hit, bytes, what) {
     m._zw_insert(imagePtr(), state.image.length, hit.offset, p, bytes.length, ui.move.checked ? 1 : 0,
       ui.keepOld.checked ? 1 : 0));
   if (!ok) {
-    showErrorOf("insert", `${what} cannot go back at 0x${hex(hit.offset)}: ${pageWords(W.message())}. Nothing was changed.`);
+    showErrorOf("insert", `${what} cannot go back at 0x${hex(hit.offset)}: ${W.message()}. Nothing was changed.`);
     return false;
   }
   const lines = W.text(m._zw_lines()).split("\n").filter((l) => l !== "");
@@ -344,10 +273,38 @@ function showRaw() {
   if (old) old.setAttribute("aria-selected", "false");
   state.selected = -1;
   state.view = { kind: "raw", offset: at, count };
+  fitZoom();
   renderView();
   updateFit();
   updateButtons();
   showStatus(`raw tiles at 0x${hex(at)}: ${viewBytes().length / 32} tiles`);
+}
+
+// Moves the raw tiles shown by a byte, a tile, a row (the tiles a row) or
+// a page (the tiles shown), forward (way 1) or back (-1).
+function moveRaw(step, way) {
+  const v = state.view;
+  if (!v || v.kind !== "raw") return;
+  const by = { byte: 1, tile: 32, row: 32 * layout().perRow, page: 32 * v.count }[step];
+  const last = Math.max(0, state.image.length - 32);
+  const at = Math.max(0, Math.min(last, v.offset + way * by));
+  if (at === v.offset) return;
+  ui.rawOffset.value = "0x" + hex(at);
+  showRaw();
+}
+
+// The keys that move raw tiles: Alt+Left and Alt+Right a byte, Ctrl+Left
+// and Ctrl+Right a tile, Ctrl+Up and Ctrl+Down a row, PgUp and PgDn a page.
+function rawKey(e) {
+  const ways = { ArrowLeft: -1, ArrowRight: 1, ArrowUp: -1, ArrowDown: 1, PageUp: -1, PageDown: 1 };
+  if (!(e.key in ways)) return false;
+  const way = ways[e.key];
+  if (e.key === "PageUp" || e.key === "PageDown") moveRaw("page", way);
+  else if (e.altKey && (e.key === "ArrowLeft" || e.key === "ArrowRight")) moveRaw("byte", way);
+  else if ((e.ctrlKey || e.metaKey) && (e.key === "ArrowLeft" || e.key === "ArrowRight")) moveRaw("tile", way);
+  else if ((e.ctrlKey || e.metaKey) && (e.key === "ArrowUp" || e.key === "ArrowDown")) moveRaw("row", way);
+  else return false;
+  return true;
 }
 
 // ---- the block's tiles as files ----
@@ -367,7 +324,7 @@ async function downloadPng() {
   const ok = W.with([bytes, state.paletteWords], (b, w) =>
     state.wasm._zw_tiles_png(b, bytes.length, w, lay.perRow, lay.sw, lay.sh));
   if (!ok) {
-    showError("The block's tiles cannot be saved as a picture: " + pageWords(W.message()) + ".");
+    showError("The block's tiles cannot be saved as a picture: " + W.message() + ".");
     return;
   }
   const png = await repack(W.result(), storedToDeflated);
@@ -392,47 +349,13 @@ function wireEditor() {
   ui.putEdit.addEventListener("click", guarded(putEdit));
   ui.rawShow.addEventListener("click", guarded(showRaw));
   ui.rawOffset.addEventListener("keydown", (e) => { if (e.key === "Enter") guarded(showRaw)(); });
-  for (const [name, b] of Object.entries(ui.tools)) b.addEventListener("click", () => setTool(name));
-  ui.colours.addEventListener("click", (e) => {
-    const b = e.target.closest("button");
-    if (b) setColour(Number(b.dataset.colour));
+  for (const b of ui.rawNav.querySelectorAll("button[data-step]")) {
+    b.addEventListener("click", guarded(() => moveRaw(b.dataset.step, Number(b.dataset.way))));
+  }
+  ui.goTo.addEventListener("click", () => {
+    ui.rawOffset.focus();
+    ui.rawOffset.select();
+    showStatus("type the offset in \"Raw tiles at\" and press Enter");
   });
-  // Drawing with the pointer.
-  ui.canvas.addEventListener("pointerdown", guarded((e) => {
-    const p = pixelAt(e);
-    if (!p || e.button !== 0) return;
-    if (state.tool === "pick") {
-      const c = state.pic.indices[p.y * state.pic.w + p.x];
-      if (c < 16) setColour(c);
-      return;
-    }
-    if (state.tool === "fill") {
-      fill(p);
-      endStroke();
-      return;
-    }
-    drawing.on = true;
-    drawing.last = p;
-    ui.canvas.setPointerCapture(e.pointerId);
-    setPixel(p.x, p.y);
-  }));
-  ui.canvas.addEventListener("pointermove", guarded((e) => {
-    const p = pixelAt(e);
-    showPointer(p);
-    if (!drawing.on || !p) return;
-    line(drawing.last, p);
-    drawing.last = p;
-  }));
-  const stop = guarded((e) => {
-    if (!drawing.on) return;
-    drawing.on = false;
-    const t0 = performance.now();
-    endStroke();
-    // For the benchmark: the stroke's end to its fit on the page.
-    state.strokeMs = performance.now() - t0;
-    showPointer(pixelAt(e));
-  });
-  ui.canvas.addEventListener("pointerup", stop);
-  ui.canvas.addEventListener("pointercancel", stop);
-  ui.canvas.addEventListener("pointerleave", (e) => { if (!pixelAt(e)) showPointer(null); });
+  window.addEventListener("resize", () => { if (state.pic) { fitZoom(); renderView(); } });
 }

@@ -5,9 +5,18 @@
 
 // The blocks of the image's map (the scan's, with their references and
 // whether anything reaches them), in order of offset.
-function scan() {
+// `mapped`, when given, is the map a worker made of the same bytes.
+function scan(mapped = null) {
   const m = state.wasm;
-  const count = m._zw_map_blocks(imagePtr(), state.image.length);
+  let count, text;
+  if (mapped) {
+    count = mapped.count;
+    text = mapped.lines;
+    W.with([mapped.hits], (p) => m._zw_set_hits(p, count));
+  } else {
+    count = m._zw_map_blocks(imagePtr(), state.image.length);
+    text = W.text(m._zw_lines());
+  }
   state.hits = [];
   for (let i = 0; i < count; ++i) {
     state.hits.push({ offset: m._zw_hit(i, 0), packed: m._zw_hit(i, 1), decoded: m._zw_hit(i, 2),
@@ -15,7 +24,7 @@ function scan() {
   }
   // One line a block: OFFSET REFS REACHED.
   const byOffset = new Map();
-  for (const l of W.text(m._zw_lines()).split("\n")) {
+  for (const l of text.split("\n")) {
     const [at, refs, reached] = l.split(" ");
     if (at) byOffset.set(Number.parseInt(at, 16), { refs: refs === "-" ? [] : refs.split(","), reached: reached === "1" });
   }
@@ -25,6 +34,38 @@ function scan() {
     h.reached = known ? known.reached : false;
   }
   state.smallest = new Map();
+}
+
+// The map of a large image made in a worker (another instance of the same
+// module, started from the page's own copy of it and dropped afterwards
+// with its memory), so that the tab stays alive while it is made: the
+// hits' bytes for the page's module and the map's lines. Rejects when the
+// browser gives the page no worker.
+function mapInWorker(bytes) {
+  const code = $("zembrik-module").textContent + `\n(${workerMain.toString()})();\n`;
+  const url = URL.createObjectURL(new Blob([code], { type: "text/javascript" }));
+  return new Promise((resolve, reject) => {
+    const worker = new Worker(url);
+    const done = () => { worker.terminate(); URL.revokeObjectURL(url); };
+    worker.onmessage = (e) => { done(); resolve(e.data); };
+    worker.onerror = (e) => { done(); reject(new Error(e.message || "the worker stopped")); };
+    worker.postMessage(bytes);
+  });
+}
+
+// The worker's side (its source is this function's text).
+function workerMain() {
+  self.onmessage = async (e) => {
+    const m = await ZembrikModule();
+    const image = e.data;
+    const p = m._malloc(Math.max(1, image.length));
+    m.HEAPU8.set(image, p);
+    const count = m._zw_map_blocks(p, image.length);
+    const lines = m.UTF8ToString(m._zw_lines());
+    const at = m._zw_hits_data();
+    const hits = m.HEAPU8.slice(at, at + count * m._zw_hit_size());
+    self.postMessage({ count, lines, hits }, [hits.buffer]);
+  };
 }
 
 // Hit i's --scan line, its evidence judged the first time it is shown.
@@ -42,9 +83,18 @@ function unreferenced(i) {
   return !state.hits[i].reached;
 }
 
+// An offset as the search finds it: as the list shows it (four digits at
+// least) and as --map and --refs print it (six), bare, after 0x or $.
+function offsetWords(value) {
+  const four = hex(value), six = value.toString(16).toUpperCase().padStart(6, "0");
+  return `${four} 0x${four} $${four} ${six} 0x${six}`;
+}
+
+// The text of a row that the search box matches, in lower case as the query.
 function rowWords(hit, i) {
-  return `${hex(hit.offset)} 0x${hex(hit.offset)} ${hit.packed} ${hit.decoded} ${runText(hit)} ` +
-    `${hit.refs.length} ${hit.refs.join(" ")}${unreferenced(i) ? " unreferenced" : ""}`.toLowerCase();
+  const refs = hit.refs.map((r) => offsetWords(Number.parseInt(r, 16))).join(" ");
+  return (`${offsetWords(hit.offset)} ${hit.packed} ${hit.decoded} ${runText(hit)} ` +
+    `${hit.refs.length} ${refs}${unreferenced(i) ? " unreferenced" : ""}`).toLowerCase();
 }
 
 const sortKeys = {
@@ -152,6 +202,14 @@ function scrollToRow(i) {
 
 function select(i, focus = false) {
   if (i < 0 || i >= state.hits.length) return;
+  if (state.mapStale) {
+    // Bytes were written in place since the list was made: the list of the
+    // image as it is, and the same block in it.
+    const offset = state.hits[i].offset;
+    remapNow();
+    i = state.hits.findIndex((h) => h.offset === offset);
+    if (i < 0) return;
+  }
   const old = ui.list.querySelector('[aria-selected="true"]');
   if (old) old.setAttribute("aria-selected", "false");
   state.selected = i;
@@ -163,6 +221,7 @@ function select(i, focus = false) {
     ui.list.setAttribute("aria-activedescendant", li.id);
   }
   if (focus) ui.list.focus();
+  fitZoom();
   renderView();
   updateFit();
   updateButtons();
@@ -190,7 +249,11 @@ function wireList() {
   let searchTimer = 0;
   ui.search.addEventListener("input", () => {
     clearTimeout(searchTimer);
-    searchTimer = setTimeout(guarded(() => { if (state.image) { ui.scroller.scrollTop = 0; renderList(); } }), 80);
+    state.searchPending = true;
+    searchTimer = setTimeout(guarded(() => {
+      state.searchPending = false;
+      if (state.image) { ui.scroller.scrollTop = 0; renderList(); }
+    }), 80);
   });
   ui.list.addEventListener("keydown", guarded((e) => {
     const moves = { ArrowDown: 1, ArrowUp: -1, PageDown: 10, PageUp: -10 };

@@ -11,6 +11,8 @@ function wire() {
   wirePalettes();
   wireList();
   wireEditor();
+  wireTools();
+  wireMemory();
   wirePatches();
   wireScreen();
   document.addEventListener("keydown", guarded((e) => {
@@ -22,10 +24,19 @@ function wire() {
       else if (key === "y" || (key === "z" && e.shiftKey)) { e.preventDefault(); redo(); }
       return;
     }
-    if (e.altKey || typing(e.target)) return;
+    if (typing(e.target) || e.defaultPrevented) return;
+    if (state.view && state.view.kind === "raw" && e.target !== ui.canvas && rawKey(e)) { e.preventDefault(); return; }
+    if (e.altKey) return;
     if (key === "b") setTool("pencil");
     else if (key === "g") setTool("fill");
     else if (key === "i") setTool("pick");
+    else if (key === "s") setTool("select");
+    else if (key === "l") setTool("line");
+    else if (key === "r") setTool("rectangle");
+    else if (key === "x") setTool("replace");
+    else if (key === "h") flip(true);
+    else if (key === "v") flip(false);
+    else if (key === "t") rotate();
     else if (/^[0-9a-f]$/.test(key)) setColour(Number.parseInt(key, 16));
   }));
   // Drops: on the block view a piece to put back, anywhere else an image.

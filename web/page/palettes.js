@@ -4,6 +4,7 @@
 
 function setPalette(words, offset = -1) {
   state.paletteWords = words;
+  state.paletteEdited = false;
   state.paletteOffset = words ? offset : -1;
   const rgb = W.with([words, new Uint8Array(48)], (w, out) => {
     state.wasm._zw_palette(w, out);
@@ -107,6 +108,7 @@ function changeColour() {
   words[2 * i] = w >> 8;
   words[2 * i + 1] = w & 255;
   setPalette(words, state.paletteOffset);
+  state.paletteEdited = true;
   if (state.image) redrawList();
   updateButtons();
 }
@@ -114,10 +116,32 @@ function changeColour() {
 function writePalette() {
   const at = state.paletteOffset;
   if (at < 0 || !state.paletteWords) return;
-  const image = state.image.slice();
-  image.set(state.paletteWords, at);
-  commit({ image, edit: state.edit }, `the palette at 0x${hex(at)}`);
+  writeInPlace([{ at, bytes: state.paletteWords.slice() }], `the palette at 0x${hex(at)}`);
   showStatus(`palette written at 0x${hex(at)}: 32 bytes`);
+}
+
+// Whether the palette in use holds no unwritten edit of a palette read
+// from the image: only then is it read again when the image changes.
+function paletteClean() {
+  const at = state.paletteOffset;
+  if (at < 0 || !state.paletteWords || !state.image) return true;
+  return state.paletteWords.every((b, i) => b === state.image[at + i]);
+}
+
+// The palette as its source holds it (the image at its offset, the file,
+// the greys): the edit discarded.
+function discardPalette() {
+  if (!choosePalette()) return;
+  if (state.image) redrawList();
+  updateButtons();
+  showStatus("the palette's edit discarded");
+}
+
+function updatePaletteNote() {
+  const edited = !paletteClean();
+  ui.paletteNote.textContent = edited ? `The palette at 0x${hex(state.paletteOffset)} holds colours not yet written ` +
+    "into the image: Write palette into the image, or Discard palette edit." : "";
+  ui.paletteDiscard.disabled = !state.paletteEdited && !edited;
 }
 
 function listPalettes() {
@@ -182,6 +206,7 @@ function wirePalettes() {
     showStatus(`saved: ${name}, 32 bytes`);
   }));
   ui.paletteWrite.addEventListener("click", guarded(writePalette));
+  ui.paletteDiscard.addEventListener("click", guarded(discardPalette));
   ui.foundPalettes.addEventListener("click", guarded((e) => {
     const b = e.target.closest("button");
     if (!b) return;

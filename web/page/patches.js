@@ -27,21 +27,36 @@ function saveBps() {
   showStatus(`saved: ${stem()}.bps, ${patch.length} bytes`);
 }
 
+// The patch is applied in a module of its own, dropped afterwards: what
+// a patch's target takes grows a module's memory, which WebAssembly never
+// gives back, so a failed 64 MiB patch would hold the tab's memory for good.
 async function applyPatch(file) {
   const bytes = await readFile(file);
-  const m = state.wasm;
-  const ok = W.with([bytes], (p) => m._zw_apply_patch(p, bytes.length, imagePtr(), state.image.length));
-  const kind = W.text(m._zw_lines());
+  const m = await ZembrikModule();
+  const copy = (a) => {
+    const p = m._malloc(Math.max(1, a.length));
+    m.HEAPU8.set(a, p);
+    return p;
+  };
+  const patchPtr = copy(bytes), imageAt = copy(state.image);
+  const ok = m._zw_apply_patch(patchPtr, bytes.length, imageAt, state.image.length);
+  const kind = m.UTF8ToString(m._zw_lines());
   if (!ok) {
-    showErrorOf("patch", `"${file.name}" cannot be applied: ${W.message()}. Nothing was changed.`);
+    showErrorOf("patch", `"${file.name}" cannot be applied: ${m.UTF8ToString(m._zw_message())}. Nothing was changed.`);
     return;
   }
-  const image = W.result();
+  m._free(patchPtr);
+  // The header's checksum kept right, as every write of the page keeps it:
+  // set when it was right before and the patch left it wrong.
+  const size = m._zw_result_size();
+  const resultAt = copy(m.HEAPU8.subarray(m._zw_result(), m._zw_result() + size));
+  const sum = m._zw_keep_checksum(imageAt, state.image.length, resultAt, size);
+  const image = m.HEAPU8.slice(resultAt, resultAt + size);
   commit({ image, edit: null }, `the patch "${file.name}"`);
   clearErrorOf("patch");
-  showStatus(`applied: ${file.name} (${kind}); the image holds ${image.length} bytes`);
+  showStatus(`applied: ${file.name} (${kind}); the image holds ${image.length} bytes` +
+    (sum >= 0 ? `; the header's checksum, which the patch left wrong, set to 0x${hex(sum)}` : ""));
 }
-
 
 // ---- wiring ----
 
