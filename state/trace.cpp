@@ -16,7 +16,9 @@ using TileBuffer = std::array<std::uint8_t, TileBytes>;
 constexpr std::size_t Flips = 4;
 constexpr std::uint64_t NoPosition = UINT64_MAX;
 
-TileBuffer Flipped(const std::uint8_t* tile, Flip flip) {
+}  // namespace
+
+std::array<std::uint8_t, 32> FlipTile(const std::uint8_t* tile, Flip flip) {
   TileBuffer out{};
   for (std::size_t y = 0; y < 8; ++y) {
     const std::size_t fromY = (flip == Flip::Vertical || flip == Flip::Both) ? 7 - y : y;
@@ -29,6 +31,8 @@ TileBuffer Flipped(const std::uint8_t* tile, Flip flip) {
   }
   return out;
 }
+
+namespace {
 
 // A stretch that ends at a VRAM tile: its length and where its last tile
 // came from.
@@ -68,7 +72,7 @@ Trace TraceTiles(std::span<const std::uint8_t> image, std::span<const std::uint8
       continue;
     }
     for (std::size_t f = 0; f < Flips; ++f) {
-      copies[t * Flips + f] = Flipped(tile, static_cast<Flip>(f));
+      copies[t * Flips + f] = FlipTile(tile, static_cast<Flip>(f));
       bool again = false;
       for (std::size_t g = 0; g < f; ++g) again = again || copies[t * Flips + g] == copies[t * Flips + f];
       if (!again) set.Add(copies[t * Flips + f].data(), static_cast<std::uint32_t>(t * Flips + f));
@@ -178,6 +182,20 @@ std::string StretchLine(const Stretch& stretch) {
       break;
   }
   return line;
+}
+
+std::size_t ReplaceTracedTiles(std::span<std::uint8_t> vram, const Trace& trace, std::uint64_t offset,
+                               std::span<const std::uint8_t> tiles) {
+  std::size_t replaced = 0;
+  for (std::size_t t = 0; t < trace.Tiles.size() && (t + 1) * TileBytes <= vram.size(); ++t) {
+    const TileSource& source = trace.Tiles[t];
+    if ((source.Kind != SourceKind::Run && source.Kind != SourceKind::Block) || source.Offset != offset) continue;
+    if ((std::size_t{source.Tile} + 1) * TileBytes > tiles.size()) continue;
+    const TileBuffer tile = FlipTile(tiles.data() + std::size_t{source.Tile} * TileBytes, source.Flipped);
+    std::copy(tile.begin(), tile.end(), vram.begin() + static_cast<std::ptrdiff_t>(t * TileBytes));
+    ++replaced;
+  }
+  return replaced;
 }
 
 OnScreen CountOnScreen(const Trace& trace, const std::vector<bool>& tilesOnScreen) {

@@ -11,6 +11,7 @@
 // a time.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -51,6 +52,18 @@ Trace TraceTiles(std::span<const std::uint8_t> image, std::span<const std::uint8
 // 0x1F3A, ..."; raw: "raw 0x22230-0x22A2F"), and ", flipped horizontally"
 // (vertically, both ways) for flipped copies.
 std::string StretchLine(const Stretch& stretch);
+
+// The 32-byte tile `tile` flipped as `flip` says.
+std::array<std::uint8_t, 32> FlipTile(const std::uint8_t* tile, Flip flip);
+
+// Edited tiles put in VRAM where they came from: every tile of `vram`
+// (VramBytes) that `trace` traced to the run or block alone at `offset`
+// becomes that run's tile of `tiles` (its decoded tiles as edited, 32
+// bytes each; an index past them leaves the tile as it is), flipped as the
+// trace found it. Returns how many VRAM tiles were replaced. What the page
+// draws again after an edit (DrawScreen with the VRAM given).
+std::size_t ReplaceTracedTiles(std::span<std::uint8_t> vram, const Trace& trace, std::uint64_t offset,
+                               std::span<const std::uint8_t> tiles);
 
 // The tiles on the screen by where they came from: Tiles in all, FromBlocks
 // (runs and blocks alone), Raw, Blank and NotFound.

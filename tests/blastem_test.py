@@ -172,7 +172,19 @@ def xdotool(env, *args):
 
 def run_blastem(display, rom, work, state_format):
     """BlastEm on `rom` until its screenshot and its state are saved: the
-    paths of both."""
+    paths of both. A machine under load may keep BlastEm from showing its
+    window in time: up to three tries."""
+    for attempt in range(3):
+        try:
+            return run_blastem_once(display, rom, os.path.join(work, "try-%d" % attempt), state_format)
+        except RuntimeError as e:
+            if attempt == 2:
+                raise
+            print("     (%s; trying again)" % e)
+    return None
+
+
+def run_blastem_once(display, rom, work, state_format):
     home = os.path.join(work, "home-" + state_format)
     shots = os.path.join(work, "shots-" + state_format)
     os.makedirs(os.path.join(home, ".config", "blastem"))
@@ -188,8 +200,8 @@ def run_blastem(display, rom, work, state_format):
     emulator = subprocess.Popen([BLASTEM, rom], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         window = None
-        deadline = time.time() + 30
-        while time.time() < deadline:
+        deadline = time.time() + 60
+        while time.time() < deadline and emulator.poll() is None:
             for w in xdotool(env, "search", "--name", "BlastEm").split():
                 title = xdotool(env, "getwindowname", w).strip()
                 if "fps" in title:
@@ -202,7 +214,8 @@ def run_blastem(display, rom, work, state_format):
                 break
             time.sleep(0.5)
         if not window:
-            raise RuntimeError("BlastEm showed no running window")
+            raise RuntimeError("BlastEm showed no running window" +
+                               (" (it ended, status %d)" % emulator.returncode if emulator.poll() is not None else ""))
         time.sleep(1.5)  # the ROM has loaded its scene long before
         xdotool(env, "key", "--window", window, "p")
         xdotool(env, "key", "--window", window, "grave")

@@ -624,6 +624,20 @@ TEST(SaveStates, TraceFindsRunsBlocksRawPlacesAndFlippedCopies) {
   EXPECT_EQ(state::OnScreenLine(state::CountOnScreen(trace, onScreen)),
             "on screen: 6 tiles, 2 from blocks, 1 raw, 2 blank, 1 not found");
 
+  // Edited tiles of the block put back where they came from: the flipped
+  // copies flipped again, the other tiles as they were.
+  Bytes edited = alone;
+  std::fill_n(edited.begin() + 6 * 32, 32, 0x12);  // tile 6: every row 1, 2, 1, 2, ...
+  Bytes again = vram;
+  EXPECT_EQ(state::ReplaceTracedTiles(again, trace, block, edited), 3u);
+  for (std::size_t i = 0; i < again.size(); ++i) {
+    if (i / 32 != 31) {
+      ASSERT_EQ(again[i], vram[i]) << i;
+    }
+  }
+  EXPECT_EQ(again[31 * 32], 0x21);  // tile 6 flipped horizontally: 2, 1, 2, 1, ...
+  EXPECT_EQ(state::ReplaceTracedTiles(again, trace, run + 1, piece1), 0u);
+
   // The same tiles as a tile set: the run, the block and the raw place.
   Bytes wanted(vram.begin() + std::ptrdiff_t{10} * 32, vram.begin() + std::ptrdiff_t{14} * 32);
   wanted.insert(wanted.end(), raw.begin(), raw.end());
