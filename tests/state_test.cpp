@@ -627,7 +627,7 @@ TEST(SaveStates, TraceFindsRunsBlocksRawPlacesAndFlippedCopies) {
   // Edited tiles of the block put back where they came from: the flipped
   // copies flipped again, the other tiles as they were.
   Bytes edited = alone;
-  std::fill_n(edited.begin() + 6 * 32, 32, 0x12);  // tile 6: every row 1, 2, 1, 2, ...
+  std::fill_n(edited.begin() + std::ptrdiff_t{6} * 32, 32, 0x12);  // tile 6: every row 1, 2, 1, 2, ...
   Bytes again = vram;
   EXPECT_EQ(state::ReplaceTracedTiles(again, trace, block, edited), 3u);
   for (std::size_t i = 0; i < again.size(); ++i) {
@@ -635,7 +635,7 @@ TEST(SaveStates, TraceFindsRunsBlocksRawPlacesAndFlippedCopies) {
       ASSERT_EQ(again[i], vram[i]) << i;
     }
   }
-  EXPECT_EQ(again[31 * 32], 0x21);  // tile 6 flipped horizontally: 2, 1, 2, 1, ...
+  EXPECT_EQ(again[std::size_t{31} * 32], 0x21);  // tile 6 flipped horizontally: 2, 1, 2, 1, ...
   EXPECT_EQ(state::ReplaceTracedTiles(again, trace, run + 1, piece1), 0u);
 
   // The same tiles as a tile set: the run, the block and the raw place.
