@@ -5,6 +5,7 @@
 
 #include "cli/extended.h"
 #include "cli/messages.h"
+#include "platform/platform.h"
 #include "text/number_text.h"
 
 namespace zembrik {
@@ -147,11 +148,21 @@ const char* YesNo(bool value) { return value ? "yes" : "no"; }
 
 bool SameFile(const std::string& a, const std::string& b) {
   if (a == b) return true;
+  const auto path = [](const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+  };
   std::error_code error;
-  return std::filesystem::equivalent(std::filesystem::path(a), std::filesystem::path(b), error) && !error;
+  return std::filesystem::equivalent(path(a), path(b), error) && !error;
+}
+
+bool Replaceable(const std::string& path) {
+  if (!platform::IsReadOnlyFile(path)) return true;
+  DataError(Quoted(path) + " is read-only; make it writable to replace it. Nothing was written");
+  return false;
 }
 
 bool Save(const std::string& path, std::span<const std::uint8_t> bytes, std::string_view whatToDo) {
+  if (!Replaceable(path)) return false;
   std::string leftover;
   std::error_code error;
   const bool saved = SaveFile(path, bytes, &leftover, &error);

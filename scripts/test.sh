@@ -175,12 +175,13 @@ stage_static() {
   fi
   # Each file's findings go to the log; the run fails when clang-tidy itself
   # fails (xargs then exits non-zero) or when the log holds any finding.
-  # The Windows side of the platform layer is checked by its own build below,
-  # the page's bindings (web/) by the emscripten build of the stage web.
+  # The Windows side of the platform layer and the tests' Ctrl+C helper are
+  # checked by the Windows build (the stage windows), the page's bindings
+  # (web/) by the emscripten build of the stage web.
   local tidy_status=0
   # The Python module is not in the build's compile commands; it is checked
   # with its own flags after them.
-  source_files '*.cpp' | grep -v -E '^(platform/windows\.cpp|python/src/.*|web/.*)$' \
+  source_files '*.cpp' | grep -v -E '^(platform/windows\.cpp|tests/ctrl_c\.cpp|python/src/.*|web/.*)$' \
     | xargs -P"$jobs" -n4 clang-tidy -p build/test --quiet >build/clang-tidy.log 2>build/clang-tidy.err \
     || tidy_status=$?
   local python_include
