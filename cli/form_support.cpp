@@ -1,6 +1,7 @@
 #include "cli/form_support.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "cli/extended.h"
 #include "cli/messages.h"
@@ -144,6 +145,15 @@ bool OffsetInside(std::uint64_t offset, std::uint64_t size, const std::string& p
 }
 
 const char* YesNo(bool value) { return value ? "yes" : "no"; }
+
+bool SameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  const auto path = [](const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+  };
+  std::error_code error;
+  return std::filesystem::equivalent(path(a), path(b), error) && !error;
+}
 
 bool Replaceable(const std::string& path) {
   if (!platform::IsReadOnlyFile(path)) return true;

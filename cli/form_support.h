@@ -72,6 +72,11 @@ bool OffsetInside(std::uint64_t offset, std::uint64_t size, const std::string& p
 
 const char* YesNo(bool value);
 
+// Whether two paths name one file (the same text, or the same existing
+// file). The paths are UTF-8, which a std::filesystem::path made from a
+// std::string is not on Windows.
+bool SameFile(const std::string& a, const std::string& b);
+
 // Whether the file `path` may be replaced: not a read-only file (the R
 // attribute on Windows, no write permission on POSIX), which every form
 // that replaces files refuses in --insert's words, "is read-only; make it

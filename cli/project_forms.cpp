@@ -19,6 +19,7 @@
 #include "cli/form_support.h"
 #include "cli/forms.h"
 #include "cli/messages.h"
+#include "cli/state_files.h"
 #include "gfx/tiles.h"
 #include "platform/platform.h"
 #include "rom/crc32.h"
@@ -86,10 +87,11 @@ std::optional<std::string> ManifestName(const std::string& file, const std::stri
   return name;
 }
 
-// The 32 bytes of a palette at `offset` of `bytes` (the file `path`);
-// prints the error otherwise.
+// The 32 bytes of a palette at `offset` of `bytes` (the file `path`), or
+// line `offset` of a save state; prints the error otherwise.
 std::optional<tiles::Palette> PaletteAt(const std::vector<std::uint8_t>& bytes, std::uint64_t offset,
                                         const std::string& path, const std::string& where) {
+  if (state::HasStateSignature(bytes)) return StatePalette(bytes, offset, path, where);
   if (bytes.size() < tiles::PaletteBytes || offset > bytes.size() - tiles::PaletteBytes) {
     DataError(where + "the 32 bytes of a palette at 0x" + HexDigits(offset, 4) + " run past the end of " +
               Quoted(path) + " (" + DecString(static_cast<std::int64_t>(bytes.size())) +
@@ -101,6 +103,7 @@ std::optional<tiles::Palette> PaletteAt(const std::vector<std::uint8_t>& bytes, 
 
 std::optional<tiles::Palette> PaletteOfFile(const std::vector<std::uint8_t>& bytes, const std::string& path,
                                             const std::string& where) {
+  if (state::HasStateSignature(bytes)) return StatePalette(bytes, 0, path, where);
   if (bytes.size() != tiles::PaletteBytes) {
     DataError(where + Quoted(path) + " holds " + DecString(static_cast<std::int64_t>(bytes.size())) +
               " bytes; a palette is the 32 bytes of 16 Mega Drive colour words");
