@@ -2,7 +2,7 @@
 // exception classes and record types, one set for each module object), the
 // buffer an argument is read through, the parsing of arguments and the
 // making of results. Each domain (codec.cpp, image.cpp, pictures.cpp,
-// patches.cpp, project.cpp) converts and words; the rules are the
+// patches.cpp, project.cpp, state.cpp) converts and words; the rules are the
 // library's. module.cpp puts the domains' functions into the module.
 //
 // Every function takes any object with a C-contiguous buffer (bytes,
@@ -55,12 +55,18 @@ struct State {
   PyObject* PatchError;
   PyObject* WrongSourceError;
   PyObject* ProjectError;
+  PyObject* StateError;
   PyObject* BlockInfoType;
   PyObject* TileMatchType;
   PyObject* ScanHitType;
   PyObject* InsertFactsType;
   PyObject* PaletteType;
   PyObject* MapRegionType;
+  PyObject* StateType;  // zembrik.State (state.cpp)
+  PyObject* SpriteType;
+  PyObject* StretchType;
+  PyObject* OnScreenType;
+  PyObject* StateTraceType;
 };
 
 // The state of `module`, the object a module function is called on.
@@ -72,6 +78,7 @@ extern PyMethodDef ImageMethods[];
 extern PyMethodDef PictureMethods[];
 extern PyMethodDef PatchMethods[];
 extern PyMethodDef ProjectMethods[];
+extern PyMethodDef StateMethods[];
 
 // The flags of every function here: a fast call with keywords.
 constexpr int FastCall = METH_FASTCALL | METH_KEYWORDS;

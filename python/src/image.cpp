@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "python/src/pictures.h"
+#include "python/src/state.h"
 #include "rom/find.h"
 #include "rom/insert.h"
 #include "rom/map.h"
@@ -253,9 +254,9 @@ PyObject* Find(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObje
   PyObject* slots[2];
   if (!ParseArguments("find", args, nargs, kwnames, {"image", "tiles"}, 2, 2, slots)) return nullptr;
   Buffer image, tiles;
-  if (!image.Take(slots[0], "image") || !tiles.Take(slots[1], "tiles") || !WholeTiles(s, tiles.View())) {
-    return nullptr;
-  }
+  if (!image.Take(slots[0], "image")) return nullptr;
+  if (IsStateObject(s, slots[1])) return FindInState(s, image, slots[1]);
+  if (!tiles.Take(slots[1], "tiles") || !WholeTiles(s, tiles.View())) return nullptr;
   const std::size_t evident = zembrik::CountEvidentTiles(tiles.View());
   if (evident == 0) {
     return Raise(s.PictureError,
@@ -304,8 +305,10 @@ PyMethodDef ImageMethods[] = {
     {"find", AsFunction(Find), FastCall,
      "find(image, tiles)\n--\n\n"
      "The runs and blocks of `image` whose decoded tiles hold tiles of `tiles` (whole 32-byte\n"
-     "4bpp tiles; from_picture reads a picture's), best first, as `zembrik --find` lists\n"
-     "them: TileMatch records. Tiles of one colour count for nothing. Releases the GIL."},
+     "4bpp tiles; from_picture reads a picture's), and the raw places of `image` that hold them\n"
+     "unpacked (blocks 0), best first, as `zembrik --find` lists them: TileMatch records. Tiles\n"
+     "of one colour count for nothing. With a State as `tiles`, where each of its VRAM tiles\n"
+     "came from, as `zembrik --find IMAGE STATE` says it: a StateTrace. Releases the GIL."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,6 +1,6 @@
 // zembrik._zembrik: the codec, the image's scan, map and insert, the tile
-// pictures, the patches and the projects for Python, one source file a
-// domain (binding.h says what they share). This file is the module itself:
+// pictures, the patches, the projects and the save states for Python, one
+// source file a domain (binding.h says what they share). This file is the module itself:
 // its initialisation in phases (PyInit__zembrik gives the definition,
 // Python makes the module object, Exec fills it), so that each module
 // object holds its own exception classes and record types in its state
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "codec/format.h"
+#include "python/src/state.h"
 
 #ifndef ZEMBRIK_VERSION
 #error "ZEMBRIK_VERSION must give the version (setup.py sets it)"
@@ -27,7 +28,8 @@ void EachHeld(State& s, Each each) {
         &s.PictureError,  &s.NotABlockError, &s.SizeMismatchError, &s.DoesNotFitError,   &s.NoReferenceError,
         &s.NoRoomError,   &s.ArgumentError,  &s.PatchError,        &s.WrongSourceError,  &s.ProjectError,
         &s.BlockInfoType, &s.TileMatchType,  &s.ScanHitType,       &s.InsertFactsType,   &s.PaletteType,
-        &s.MapRegionType}) {
+        &s.MapRegionType, &s.StateError,     &s.StateType,         &s.SpriteType,        &s.StretchType,
+        &s.OnScreenType,  &s.StateTraceType}) {
     each(slot);
   }
 }
@@ -107,6 +109,10 @@ bool AddErrors(PyObject* module, State& s) {
        "extract or build: the manifest, a picture or the original image does not allow the job; the message names "
        "the manifest's line.",
        false},
+      {&s.StateError, "StateError",
+       "state: the data is no save state zembrik reads (GST, BlastEm, Genesis Plus GX 1.7.6); the message says "
+       "why.",
+       false},
   };
   for (const Kind& kind : kinds) {
     if (!(*kind.Slot = AddError(module, kind.Name, kind.Doc, kind.Value ? valueBases : s.Error))) {
@@ -154,15 +160,35 @@ bool AddRecords(PyObject* module, State& s) {
                               "a run's or block's block offsets and sizes, the references to them (offsets) with the "
                               "block each holds (targets), whether each block is reached, and the --map line.");
   s.TileMatchType = AddRecord(module, namedtuple, "TileMatch", "offset blocks first_tile held wanted line",
-                              "A run or block holding tiles looked for: its first block's offset, its blocks, the "
-                              "index of its first decoded tile that matches, how many of the wanted tiles it holds, "
-                              "how many were wanted (those not of one colour), and the line `zembrik --find` prints.");
+                              "A run or block holding tiles looked for, or a raw place of the image holding them "
+                              "unpacked: its first block's offset (raw: its first tile's), its blocks (raw: 0), the "
+                              "index of its first decoded tile that matches (raw: 0), how many of the wanted tiles it "
+                              "holds, how many were wanted (those not of one colour), and the line `zembrik --find` "
+                              "prints.");
   s.PaletteType = AddRecord(module, namedtuple, "Palette", "offset words run game_run",
                             "A place where 16 colour words lie: its offset, the words, its place among the palettes "
                             "one after the other there (run: (index from 1, palettes)) and whether that run holds 2 "
                             "to 4 of them.");
+  s.SpriteType = AddRecord(module, namedtuple, "Sprite", "x y size tile flips palette priority",
+                           "A sprite of a state's list: the screen's pixel of its top left corner (x, y), its size "
+                           "((width, height) in tiles), its first VRAM tile, its flips ((horizontal, vertical)), its "
+                           "palette line (0 to 3) and its priority.");
+  s.StretchType = AddRecord(module, namedtuple, "VramStretch", "first_tile count kind offset tile flipped line",
+                            "Consecutive VRAM tiles that come from consecutive tiles of one place: the first VRAM "
+                            "tile and how many, the place (kind: run, block or raw; offset: the first block's, or "
+                            "the raw bytes'), the index of the first one's tile there (0 for raw), how they are "
+                            "flipped (None, horizontally, vertically or both), and the line `zembrik --find IMAGE "
+                            "STATE` prints.");
+  s.OnScreenType = AddRecord(module, namedtuple, "OnScreen", "tiles from_blocks raw blank not_found",
+                             "The VRAM tiles a state's screen shows, by where they came from: in all, from runs "
+                             "and blocks, only raw, blank, and found nowhere.");
+  s.StateTraceType = AddRecord(module, namedtuple, "StateTrace", "stretches on_screen lines",
+                               "Where a state's VRAM tiles came from in an image: the VramStretch records in "
+                               "VRAM's order, the OnScreen counts, and the lines `zembrik --find IMAGE STATE` "
+                               "prints.");
   Py_DECREF(namedtuple);
-  return s.BlockInfoType && s.ScanHitType && s.InsertFactsType && s.MapRegionType && s.TileMatchType && s.PaletteType;
+  return s.BlockInfoType && s.ScanHitType && s.InsertFactsType && s.MapRegionType && s.TileMatchType && s.PaletteType &&
+         s.SpriteType && s.StretchType && s.OnScreenType && s.StateTraceType;
 }
 
 // The module's exec slot: fills a new module object and its state. On
@@ -170,10 +196,11 @@ bool AddRecords(PyObject* module, State& s) {
 // took.
 int Exec(PyObject* module) {
   State& s = StateOf(module);
-  for (PyMethodDef* methods : {CodecMethods, ImageMethods, PictureMethods, PatchMethods, ProjectMethods}) {
+  for (PyMethodDef* methods :
+       {CodecMethods, ImageMethods, PictureMethods, PatchMethods, ProjectMethods, StateMethods}) {
     if (PyModule_AddFunctions(module, methods) != 0) return -1;
   }
-  if (!AddErrors(module, s) || !AddRecords(module, s) ||
+  if (!AddErrors(module, s) || !AddRecords(module, s) || !AddStateTypes(module, s) ||
       PyModule_AddStringConstant(module, "__version__", ZEMBRIK_VERSION) != 0 ||
       PyModule_AddIntConstant(module, "PIECE_SIZE", zembrik::BlockSize) != 0 ||
       PyModule_AddIntConstant(module, "ENCODE_BOUND", zembrik::MaxEncodedBlockSize) != 0) {

@@ -2,19 +2,55 @@
 // tiles of from_picture, and the palettes an image holds.
 #include "python/src/pictures.h"
 
+#include <array>
 #include <optional>
+#include <string>
 
 #include "gfx/palettes.h"
 #include "gfx/picture.h"
 #include "gfx/png.h"
+#include "python/src/state.h"
 
 namespace zembrik::python {
+
+namespace {
+
+// A palette given as 16 colour words (a state's palettes[n], a Palette
+// record's words): each an int from 0 to 0xFFFF.
+bool ColourWords(const State& s, PyObject* object, zembrik::tiles::Palette* palette) {
+  const Py_ssize_t count = PySequence_Fast_GET_SIZE(object);
+  if (count != 16) {
+    Raise(s.PictureError, "the palette holds " + Dec(static_cast<std::uint64_t>(count)) +
+                              " colour words; a palette is 16 Mega Drive colour words");
+    return false;
+  }
+  std::array<std::uint8_t, zembrik::tiles::PaletteBytes> bytes{};
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    const long word = PyLong_AsLong(PySequence_Fast_GET_ITEM(object, i));
+    if (word == -1 && PyErr_Occurred()) return false;
+    if (word < 0 || word > 0xFFFF) {
+      Raise(s.PictureError, "the palette's colour word " + std::to_string(word) + " is no 16-bit word");
+      return false;
+    }
+    bytes[2 * static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(word >> 8);
+    bytes[2 * static_cast<std::size_t>(i) + 1] = static_cast<std::uint8_t>(word);
+  }
+  *palette = zembrik::tiles::PaletteFromWords(bytes);
+  return true;
+}
+
+}  // namespace
 
 bool PaletteArgument(const State& s, PyObject* object, zembrik::tiles::Palette* palette) {
   if (!object || object == Py_None) {
     *palette = zembrik::tiles::GreyPalette();
     return true;
   }
+  if (IsStateObject(s, object)) {
+    *palette = zembrik::tiles::PaletteFromWords(StatePaletteWords(object, 0));
+    return true;
+  }
+  if (PyTuple_Check(object) || PyList_Check(object)) return ColourWords(s, object, palette);
   Buffer words;
   if (!words.Take(object, "palette")) return false;
   if (words.View().size() != zembrik::tiles::PaletteBytes) {

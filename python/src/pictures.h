@@ -7,8 +7,10 @@
 
 namespace zembrik::python {
 
-// A palette argument: None (or not given) for the greys, else the 32 bytes
-// of 16 Mega Drive colour words; false with PictureError (or TypeError) set
+// A palette argument: None (or not given) for the greys, the 32 bytes of 16
+// Mega Drive colour words, the 16 words themselves (a tuple or a list: a
+// State's palettes[n]), or a State (its line 0, as a state given as
+// PALETTE on the command line); false with PictureError (or TypeError) set
 // otherwise.
 bool PaletteArgument(const State& s, PyObject* object, zembrik::tiles::Palette* palette);
 

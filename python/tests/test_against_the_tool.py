@@ -7,6 +7,7 @@ import subprocess
 
 import pytest
 
+import states
 import zembrik
 from test_zembrik import SAMPLE_IMAGE, TILES, game_image
 
@@ -27,7 +28,11 @@ FILES = {
     "pics.bin": TILES[: 32 * 20],
     "palette.bin": PALETTE,
     "moved.bin": MOVED,
+    "TT.gs0": states.gst(*states.scene(TILES[:2048])),
+    "TT.state": states.retroarch(states.genesis_plus(*states.scene(TILES[2048:4096]))),
 }
+STATE = zembrik.state(FILES["TT.gs0"])
+RETROARCH = zembrik.state(FILES["TT.state"])
 
 
 def run(folder, *args):
@@ -78,12 +83,14 @@ def with_files():
     return folder
 
 
-def edit_project(folder):
+def edit_project(folder, palette_file="palette.bin", line=None):
     """Changes the picture of the project's first run: a pixel of its tiles,
     drawn again in the palette it was extracted in (a picture in any other
-    is read by its colours, which that palette lacks)."""
+    is read by its colours, which that palette lacks): the file's 32 bytes,
+    or a state's palette `line`."""
     first = sorted((folder / "proj").glob("*.png"))[0]
-    palette = (folder / "palette.bin").read_bytes()
+    data = (folder / palette_file).read_bytes()
+    palette = data if line is None else zembrik.state(data).palettes[line]
     tiles = bytearray(zembrik.from_picture(first.read_bytes(), palette=palette))
     tiles[40] ^= 0x11
     first.write_bytes(zembrik.to_png(bytes(tiles), palette=palette))
@@ -185,6 +192,49 @@ CASES += [
     ("find png", lambda d: run(d, "--png", "pics.bin") and run(d, "--find", "moved.bin", "pics.png"),
      lambda: [m.line for m in zembrik.find(MOVED, zembrik.from_picture(zembrik.to_png(TILES[: 32 * 20])))]),
 ]
+
+
+CASES += [
+    ("state facts", lambda d: [line for line in run(d, "--state", "TT.state") if line.startswith(("format", "palette"))],
+     lambda: ["format: " + RETROARCH.format] + [f"palette {n}: " + " ".join(f"{w:04X}" for w in RETROARCH.palettes[n])
+                                               for n in range(4)]),
+    ("screen", lambda d: run(d, "--screen", "TT.gs0", "out.png") and (d / "out.png").read_bytes(), lambda: STATE.png()),
+    ("screen of a RetroArch state", lambda d: run(d, "--screen", "TT.state") and (d / "TT.screen.png").read_bytes(),
+     lambda: RETROARCH.png()),
+    ("screen pixels", lambda d: run(d, "--screen", "TT.gs0") and rgb_pixels((d / "TT.screen.png").read_bytes()),
+     lambda: STATE.screen()),
+    ("find state", lambda d: run(d, "--find", "image.bin", "TT.gs0"), lambda: zembrik.find(IMAGE, STATE).lines),
+    ("find RetroArch state", lambda d: run(d, "--find", "image.bin", "TT.state"),
+     lambda: zembrik.find(IMAGE, RETROARCH).lines),
+    ("png in a state's line", lambda d: run(d, "--png", "pics.bin", "--palette", "TT.gs0", "2") and
+     (d / "pics.png").read_bytes(), lambda: zembrik.to_png(TILES[: 32 * 20], STATE.palettes[2])),
+    ("png in a state's colours", lambda d: run(d, "--png", "pics.bin", "TT.state") and (d / "pics.png").read_bytes(),
+     lambda: zembrik.to_png(TILES[: 32 * 20], RETROARCH)),
+    ("from png in a state's line", lambda d: run(d, "--png", "pics.bin", "--palette", "TT.gs0", "3") and
+     run(d, "--from-png", "pics.png", "--palette", "TT.gs0", "3") and (d / "pics.bin").read_bytes(),
+     lambda: zembrik.from_picture(zembrik.to_png(TILES[: 32 * 20], STATE.palettes[3]), STATE.palettes[3])),
+    ("extract in a state's line", lambda d: run(d, "--extract", "image.bin", "proj", "--palette", "TT.gs0", "1") and
+     folder_files(d / "proj"), lambda: module_extract("TT.gs0", palette_offset=1)),
+    ("build in a state's line", lambda d: run(d, "--extract", "image.bin", "proj", "--palette", "TT.gs0", "1") and
+     edit_project(d, "TT.gs0", 1) or run(d, "--build", "proj", "out.bin") + [(d / "out.bin").read_bytes()],
+     lambda: module_build_in("TT.gs0", 1)),
+]
+
+
+def module_build_in(palette, line):
+    d = with_files()
+    zembrik.extract(str(d / "image.bin"), str(d / "proj"), palette=str(d / palette), palette_offset=line)
+    edit_project(d, palette, line)
+    return zembrik.build(str(d / "proj"), str(d / "out.bin")) + [(d / "out.bin").read_bytes()]
+
+
+def rgb_pixels(png):
+    """(width, height, RGB bytes) of a PNG, as Pillow reads it."""
+    Image = pytest.importorskip("PIL.Image")
+    import io
+
+    picture = Image.open(io.BytesIO(png)).convert("RGB")
+    return picture.width, picture.height, picture.tobytes()
 
 
 def pillow_pixels(picture):

@@ -393,6 +393,18 @@ def test_find_names_the_run_first():
         zembrik.find(image, TILES[:33])
 
 
+def test_find_names_a_raw_place_too():
+    image, offsets = game_image()
+    at = len(image) + 1  # even
+    raw = image + b"\xff" + TILES[32 * 80 : 32 * 100]
+    matches = zembrik.find(raw, TILES[32 * 80 : 32 * 90])
+    found = {(m.offset, m.blocks) for m in matches}
+    assert (at, 0) in found and (offsets[0], 2) in found
+    line = next(m.line for m in matches if m.blocks == 0)
+    assert line == f"raw 0x{at:X}: 10 of 10 tiles"
+
+
+
 def test_calls_from_several_threads_agree():
     data = TILES * 40
     image, _ = game_image()

@@ -30,6 +30,10 @@ functions here are the library's own, compiled in; they give what the
     extract(image_path, dir, palette=None, palette_offset=None, per_row=16, sprite=None, force=False)
                                               --extract: a project of pictures and zembrik.toml
     build(dir, out_path)                      --build: the project's image from the original
+    state(path_or_bytes)                      --state: an emulator's save state, as a State
+                                              (its palettes, VRAM, sprites; screen() and
+                                              png() as --screen draws it); find(image, state)
+                                              is --find IMAGE STATE
 
 Every data argument is any bytes-like object (bytes, bytearray, memoryview,
 mmap) and is never changed: bytes are read in place, any other buffer is
@@ -71,15 +75,24 @@ from ._zembrik import (
     PictureError,
     PieceTooLongError,
     ProjectError,
+    OnScreen,
     ScanHit,
     SizeMismatchError,
+    Sprite,
+    State,
+    StateError,
+    StateTrace,
     TileMatch,
+    VramStretch,
     WrongSourceError,
     __version__,
     _arrange,
     _build,
     _extract,
     _from_png,
+    _is_state,
+    _MAX_STATE,
+    _state,
     apply_patch,
     _manifest,
     _picture_tiles,
@@ -115,12 +128,18 @@ __all__ = [
     "find",
     "extract",
     "build",
+    "state",
     "BlockInfo",
     "ScanHit",
     "Palette",
     "InsertFacts",
     "MapRegion",
     "TileMatch",
+    "State",
+    "Sprite",
+    "StateTrace",
+    "VramStretch",
+    "OnScreen",
     "Error",
     "PastEndError",
     "OffsetError",
@@ -136,6 +155,7 @@ __all__ = [
     "PatchError",
     "WrongSourceError",
     "ProjectError",
+    "StateError",
     "PIECE_SIZE",
     "ENCODE_BOUND",
     "__version__",
@@ -344,8 +364,19 @@ def _write_project(dir, files):
 
 def _palette_in(data, offset, name, where=""):
     """The palette the bytes `data` of the file `name` give, as the command
-    takes a palette file: the 32 bytes at `offset` (the whole file when
-    None). ProjectError (`where` in front) when they give none."""
+    takes a palette file: a save state's palette line `offset` (0 when
+    None), else the 32 bytes at `offset` (the whole file when None).
+    ProjectError (`where` in front) when they give none."""
+    if _is_state(data):
+        line = 0 if offset is None else offset
+        if line > 3:
+            raise ProjectError(
+                f"{where}{name!r} is a save state, whose palette lines are 0 to 3, not {line}; give a line from 0 to 3"
+            )
+        try:
+            return _state(data, name).palettes[line]
+        except StateError as e:
+            raise ProjectError(where + str(e)) from None
     at = 0 if offset is None else offset
     if offset is not None and (at < 0 or at + 32 > len(data)):
         raise ProjectError(f"{where}the 32 bytes of a palette at {at:#x} run past the end of {name!r}")
@@ -357,8 +388,9 @@ def extract(image_path, dir, palette=None, palette_offset=None, per_row=16, spri
     `image_path` (and every block alone) as a picture DIR/<OFFSET>.png, and
     the manifest DIR/zembrik.toml (docs/project.md). `palette` is a file
     of 16 Mega Drive colour words, or with `palette_offset` the file the 32
-    bytes lie in at that offset (--palette IMAGE HEXOFFSET); None: 16
-    greys. `per_row` and `sprite` lay the tiles out as to_png does. `dir`
+    bytes lie in at that offset (--palette IMAGE HEXOFFSET), or a save
+    state, whose palette line `palette_offset` (0 to 3; None: 0) it is
+    (--palette STATE N); None: 16 greys. `per_row` and `sprite` lay the tiles out as to_png does. `dir`
     is made; one that holds files is refused unless `force`, and even then
     a picture there of a project of the same image whose tiles differ from
     the original's (an edit not built yet) is never replaced: ProjectError
@@ -450,3 +482,41 @@ def build(dir, out_path):
         _warnings.warn(warning, stacklevel=2)
     _save(out_path, image)
     return lines
+
+
+def state(path_or_bytes):
+    """`zembrik --state STATE`: the video state of an emulator's save state
+    (GST: Gens, Kega Fusion, BlastEm's gst; BlastEm's own; Genesis Plus GX
+    1.7.6, alone or in RetroArch's container), told by its signature, as a
+    State: .format, .registers (24 ints), .palettes (4 tuples of 16 colour
+    words, each a palette argument wherever one is taken), .vram (65536
+    bytes), .sprites (Sprite records in link order), .screen() (width,
+    height and RGB bytes, as --screen draws it) and .png() (--screen's
+    file). `path_or_bytes` is a path (str or os.PathLike; read to its end,
+    a pipe too, up to 16 MiB) or any bytes-like object. Raises StateError,
+    naming the file, for anything else, in the words of --state."""
+    import os
+
+    if not isinstance(path_or_bytes, (str, os.PathLike)):
+        return _state(path_or_bytes)
+    path = os.fspath(path_or_bytes)
+    if isinstance(path, bytes):
+        path = os.fsdecode(path)
+    try:
+        with open(path, "rb") as f:
+            if os.fstat(f.fileno()).st_size > _MAX_STATE:  # a regular file's size: refused before it is read
+                data = None
+            else:
+                data = f.read(_MAX_STATE + 1)
+    except FileNotFoundError:
+        raise StateError(f"cannot find {path!r}; check the name and the folder") from None
+    except (IsADirectoryError, PermissionError):
+        if not os.path.isdir(path):  # Windows says a folder cannot be opened so
+            raise
+        raise StateError(f"{path!r} is a folder; give the name of a file") from None
+    if data is None or len(data) > _MAX_STATE:
+        raise StateError(
+            f"{path!r} holds more than {_MAX_STATE} bytes, which no save state does; zembrik reads GST, BlastEm "
+            "and Genesis Plus GX states"
+        )
+    return _state(data, path)

@@ -1,4 +1,5 @@
-from typing import Any, NamedTuple, Optional, Sequence, Union
+import os
+from typing import Any, NamedTuple, Optional, Sequence, Union, overload
 
 # Any object with a C-contiguous buffer: bytes, bytearray, memoryview, mmap.
 Buffer = Union[bytes, bytearray, memoryview, Any]
@@ -66,6 +67,54 @@ class TileMatch(NamedTuple):
     wanted: int
     line: str
 
+class Sprite(NamedTuple):
+    x: int
+    y: int
+    size: tuple[int, int]
+    tile: int
+    flips: tuple[bool, bool]
+    palette: int
+    priority: bool
+
+class VramStretch(NamedTuple):
+    first_tile: int
+    count: int
+    kind: str
+    offset: int
+    tile: int
+    flipped: Optional[str]
+    line: str
+
+class OnScreen(NamedTuple):
+    tiles: int
+    from_blocks: int
+    raw: int
+    blank: int
+    not_found: int
+
+class StateTrace(NamedTuple):
+    stretches: list[VramStretch]
+    on_screen: OnScreen
+    lines: list[str]
+
+class State:
+    @property
+    def format(self) -> str: ...
+    @property
+    def registers(self) -> tuple[int, ...]: ...
+    @property
+    def palettes(self) -> tuple[tuple[int, ...], tuple[int, ...], tuple[int, ...], tuple[int, ...]]: ...
+    @property
+    def vram(self) -> bytes: ...
+    @property
+    def sprites(self) -> list[Sprite]: ...
+    def screen(self) -> tuple[int, int, bytes]: ...
+    def png(self) -> bytes: ...
+
+# A palette: 32 bytes of 16 Mega Drive colour words, the 16 words themselves
+# (a State's palettes[n]), or a State (its line 0).
+PaletteArgument = Union[Buffer, Sequence[int], State]
+
 class Error(Exception): ...
 class PastEndError(Error): ...
 class OffsetError(Error, ValueError): ...
@@ -81,6 +130,7 @@ class ArgumentError(Error, ValueError): ...
 class PatchError(Error): ...
 class WrongSourceError(PatchError): ...
 class ProjectError(Error): ...
+class StateError(Error): ...
 
 def decode(data: Buffer, offset: int = 0, *, strict: bool = True) -> bytes: ...
 def info(data: Buffer, offset: int = 0) -> BlockInfo: ...
@@ -102,19 +152,22 @@ def insert(
 ) -> tuple[bytes, InsertFacts]: ...
 def map(image: Buffer) -> list[MapRegion]: ...
 def to_png(
-    tiles: Buffer, palette: Optional[Buffer] = None, per_row: int = 16, sprite: Optional[tuple[int, int]] = None
+    tiles: Buffer, palette: Optional[PaletteArgument] = None, per_row: int = 16, sprite: Optional[tuple[int, int]] = None
 ) -> bytes: ...
 def to_picture(
-    tiles: Buffer, palette: Optional[Buffer] = None, per_row: int = 16, sprite: Optional[tuple[int, int]] = None
+    tiles: Buffer, palette: Optional[PaletteArgument] = None, per_row: int = 16, sprite: Optional[tuple[int, int]] = None
 ) -> Any: ...
 def from_picture(
     picture: Any,
-    palette: Optional[Buffer] = None,
+    palette: Optional[PaletteArgument] = None,
     per_row: Optional[int] = None,
     sprite: Optional[tuple[int, int]] = None,
 ) -> bytes: ...
 def make_patch(original: Buffer, changed: Buffer, kind: str = "bps") -> bytes: ...
 def apply_patch(patch: Buffer, data: Buffer) -> bytes: ...
+@overload
+def find(image: Buffer, tiles: State) -> StateTrace: ...
+@overload
 def find(image: Buffer, tiles: Buffer) -> list[TileMatch]: ...
 def extract(
     image_path: str,
@@ -126,3 +179,4 @@ def extract(
     force: bool = False,
 ) -> list[str]: ...
 def build(dir: str, out_path: str) -> list[str]: ...
+def state(path_or_bytes: Union[str, os.PathLike[str], Buffer]) -> State: ...
