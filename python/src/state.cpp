@@ -32,7 +32,7 @@ StateObject* AsState(PyObject* object) { return reinterpret_cast<StateObject*>(o
 // not, which formats are read, and what is wrong where it begins like one.
 std::string StateProblem(const std::string& name, const st::ReadResult& read) {
   const std::string format(st::FormatName(read.Kind));
-  const std::string head = name + " is no save state zembrik reads: it reads GST, BlastEm and Genesis Plus GX states";
+  std::string head = name + " is no save state zembrik reads: it reads GST, BlastEm and Genesis Plus GX states";
   const std::string tag = read.Tag.empty() ? std::string("a tag that is not text") : "the tag \"" + read.Tag + "\"";
   switch (read.Why) {
     case st::Failure::None:
