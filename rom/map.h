@@ -13,14 +13,18 @@
 //   reaching the end, from its first multiple of PaddingAlign at least
 //   PaddingAlign bytes past its start, after anything live) and, inside the
 //   image, runs of the padding byte (as a move leaves them) of at least
-//   MinInnerFree bytes so aligned, ending PaddingAlign bytes before the next
+//   MinFill bytes so aligned, ending PaddingAlign bytes before the next
 //   byte that differs;
 // - Data: everything else, never written.
 // A reference is an even offset R outside the header, every block and the
 // free space whose 4 bytes, big-endian, equal the offset of a listed block,
 // not four padding bytes inside a longer run of them, and not overlapping a
-// reference accepted before it (ascending order). The
-// candidates that fail are kept with the reason (up to MaxRejectedKept).
+// reference accepted before it (ascending order). The candidates that fail
+// are kept with the reason (up to MaxRejectedKept).
+//
+// Building the map takes time linear in the image's size (two passes) and
+// in the blocks and references found; BlocksReachable and
+// ReferencesOfBlocks give every block's facts of a region in one pass.
 #pragma once
 
 #include <cstddef>
@@ -48,7 +52,7 @@ inline constexpr std::uint64_t HeaderEnd = 0x200;  // the first byte after the h
 inline constexpr std::uint64_t PaddingAlign = 0x10;
 // A run of the padding byte inside the image counts as free space when this
 // long once aligned: shorter runs are more likely data than a freed block.
-inline constexpr std::uint64_t MinInnerFree = 0x100;
+inline constexpr std::uint64_t MinFill = 0x100;
 // The rejected candidates a map keeps (their count is always exact).
 inline constexpr std::size_t MaxRejectedKept = 4096;
 
@@ -128,10 +132,22 @@ std::string RegionLine(const Region& region);
 std::size_t StretchStart(const Region& region, std::size_t index);
 
 // Whether the game can reach block `index` (from 0) of `region`: a
-// reference points at it or at a block of its stretch before it.
+// reference points at it or at a block of its stretch before it. Walks the
+// stretch and the references: for every block of a region, BlocksReachable.
 bool BlockReachable(const Region& region, std::size_t index);
 
-// The references of `region` that hold the offset of its block `index`.
+// Every block's BlockReachable of `region` (element k for block k), in one
+// pass: time linear in its blocks, and in its references once sorted by
+// the block they hold.
+std::vector<bool> BlocksReachable(const Region& region);
+
+// The references of `region` that hold the offset of its block `index`
+// (ascending). Walks every reference: for every block of a region,
+// ReferencesOfBlocks.
 std::vector<std::uint64_t> ReferencesOf(const Region& region, std::size_t index);
+
+// Every block's ReferencesOf of `region` (element k for block k), in one
+// pass, as BlocksReachable.
+std::vector<std::vector<std::uint64_t>> ReferencesOfBlocks(const Region& region);
 
 }  // namespace zembrik

@@ -645,6 +645,60 @@ TEST(MapInsert, TheSelfCheckCatchesAFreedByteLeft) {
   EXPECT_EQ(c.Failure, InsertFailure::SelfCheck);
 }
 
+// Every block's references and reachability in one pass are those asked
+// block by block: stretches broken by gaps and overlaps, references to the
+// first, a middle and the last block, two to one block, blocks at one
+// offset.
+TEST(Map, EveryBlocksFactsInOnePassAreThoseOfEachBlock) {
+  const auto hit = [](std::uint64_t offset, std::size_t packed) {
+    return ScanHit{offset, packed, 2048, 1, 1, false, false, false, false};
+  };
+  struct Case {
+    const char* Name;
+    std::vector<ScanHit> Blocks;
+    std::vector<MapReference> References;  // ascending At
+    std::vector<bool> Reached;
+  };
+  const std::vector<Case> cases = {
+      {"a run reached through its first block",
+       {hit(0x100, 0x10), hit(0x110, 0x10), hit(0x120, 0x10)},
+       {{0x10, 0x100}},
+       {true, true, true}},
+      {"reached from the middle on",
+       {hit(0x100, 0x10), hit(0x110, 0x10), hit(0x120, 0x10)},
+       {{0x10, 0x110}, {0x20, 0x110}},
+       {false, true, true}},
+      {"a gap ends the stretch",
+       {hit(0x100, 0x10), hit(0x112, 0x10), hit(0x122, 0x10)},
+       {{0x10, 0x100}},
+       {true, false, false}},
+      {"an overlap ends the stretch, the last block referenced",
+       {hit(0x100, 0x20), hit(0x110, 0x10), hit(0x120, 0x10)},
+       {{0x10, 0x100}, {0x14, 0x120}},
+       {true, false, true}},
+      {"two blocks at one offset share its references",
+       {hit(0x100, 0x10), hit(0x100, 0x8), hit(0x110, 0x10)},
+       {{0x18, 0x100}, {0x30, 0x110}},
+       {true, true, true}},
+      {"nothing referenced", {hit(0x100, 0x10), hit(0x110, 0x10)}, {}, {false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Region region;
+    region.Kind = RegionKind::Run;
+    region.Blocks = c.Blocks;
+    region.References = c.References;
+    const std::vector<bool> reached = BlocksReachable(region);
+    const std::vector<std::vector<std::uint64_t>> refs = ReferencesOfBlocks(region);
+    EXPECT_EQ(reached, c.Reached);
+    ASSERT_EQ(refs.size(), c.Blocks.size());
+    for (std::size_t k = 0; k < c.Blocks.size(); ++k) {
+      EXPECT_EQ(reached[k], BlockReachable(region, k)) << k;
+      EXPECT_EQ(refs[k], ReferencesOf(region, k)) << k;
+    }
+  }
+}
+
 // The map of a built image: its regions, kinds and references.
 TEST(Map, ABuiltImage) {
   Bytes image(0x4000, 0xFF);
