@@ -29,7 +29,8 @@ static_assert(ZEMBRIK_REGION_HEADER == static_cast<int>(zembrik::RegionKind::Hea
                   ZEMBRIK_REGION_RUN == static_cast<int>(zembrik::RegionKind::Run) &&
                   ZEMBRIK_REGION_BLOCK == static_cast<int>(zembrik::RegionKind::Block) &&
                   ZEMBRIK_REGION_FREE == static_cast<int>(zembrik::RegionKind::Free) &&
-                  ZEMBRIK_REGION_DATA == static_cast<int>(zembrik::RegionKind::Data),
+                  ZEMBRIK_REGION_DATA == static_cast<int>(zembrik::RegionKind::Data) &&
+                  ZEMBRIK_REGION_FILL == static_cast<int>(zembrik::RegionKind::Fill),
               "the C region kinds are the library's");
 
 namespace {

@@ -48,6 +48,10 @@ std::string Worded(const InsertResult& r) {
     case InsertReason::AtNotFree:
       before = "--at: ";
       break;
+    case InsertReason::AtInFill:
+      before = "--at: ";
+      after = "; give a place in the padding at the image's end, or --force when you know these bytes are free";
+      break;
     case InsertReason::PointerOdd:
     case InsertReason::PointerOutside:
     case InsertReason::PointerInHeader:
@@ -77,7 +81,7 @@ std::string Worded(const InsertResult& r) {
       after = "; name the references the game uses with --pointer";
       break;
     case InsertReason::GrowsPastLimit:
-      after = "; name free space inside the image with --at";
+      after = "; name space inside the image you know to be free with --at (a fill of --map with --force)";
       break;
     case InsertReason::CheckBlock:
     case InsertReason::CheckReference:

@@ -96,9 +96,10 @@ ZEMBRIK_API const char* zembrik_version(void);
 /* How zembrik_insert may put a piece back (zero-initialise, then set). */
 typedef struct zembrik_insert_options {
   int move;                           /* 1: a block that does not fit moves (references rewritten) */
-  int force;                          /* 1: the piece may decode to another size than the old block */
+  int force;                          /* 1: the piece may decode to another size than the old block,
+                                         and `at` may lie in a fill (ZEMBRIK_REGION_FILL) */
   int has_at;                         /* 1: a moved block goes to `at` */
-  unsigned long long at;              /* an even offset: free space (0x00 or 0xFF bytes) or the end */
+  unsigned long long at;              /* an even offset: the padding at the end, the end, or a fill with force */
   const unsigned long long* pointers; /* the references to rewrite instead of the map's, or NULL (needs move) */
   size_t pointer_count;
   int keep_old; /* 1: a moved block's old space keeps its bytes (else filled with the padding byte) */
@@ -171,8 +172,10 @@ enum {
   ZEMBRIK_REGION_HEADER = 0, /* 0x000-0x1FF when "SEGA" stands at 0x100: vectors and header */
   ZEMBRIK_REGION_RUN = 1,    /* a run of consecutive blocks */
   ZEMBRIK_REGION_BLOCK = 2,  /* a block alone */
-  ZEMBRIK_REGION_FREE = 3,   /* padding a moved block may take */
-  ZEMBRIK_REGION_DATA = 4    /* anything else, never written */
+  ZEMBRIK_REGION_FREE = 3,   /* the padding that ends the image: a moved block may take it */
+  ZEMBRIK_REGION_DATA = 4,   /* anything else, never written */
+  ZEMBRIK_REGION_FILL = 5    /* a run of the padding byte inside the image: it may be the game's data,
+                                and is written only by a move `at` it with force */
 };
 
 /* One region of an image's map. */

@@ -195,12 +195,12 @@ std::vector<Region> LiveRegions(std::vector<ScanHit> hits, std::uint64_t size, b
   return live;
 }
 
-// The free space: the runs of the padding byte less the live regions, each
-// piece from its first multiple of PaddingAlign at least PaddingAlign bytes
-// past its start; the piece that reaches the end whole, a piece inside the
-// image ending PaddingAlign bytes before it and holding at least MinFill
-// bytes so aligned. The runs and the live regions are both in order: one
-// walk over each.
+// The padding's regions: the runs of the padding byte less the live
+// regions, each piece from its first multiple of PaddingAlign at least
+// PaddingAlign bytes past its start; the piece that reaches the end is the
+// free space, a piece inside the image ending PaddingAlign bytes before it
+// and holding at least MinFill bytes so aligned a fill. The runs and the
+// live regions are both in order: one walk over each.
 std::vector<Region> PaddingRegions(const std::vector<ByteRun>& runs, const std::vector<Region>& live,
                                    std::uint8_t padding, std::uint64_t size) {
   std::vector<Region> out;
@@ -210,7 +210,7 @@ std::vector<Region> PaddingRegions(const std::vector<ByteRun>& runs, const std::
     if (!tail && to < PaddingAlign) return;
     const std::uint64_t end = tail ? size : to - PaddingAlign;
     if (start >= end || (!tail && end - start < MinFill)) return;
-    out.push_back({RegionKind::Free, start, end - 1, {}, {}});
+    out.push_back({tail ? RegionKind::Free : RegionKind::Fill, start, end - 1, {}, {}});
   };
   std::size_t first = 0;  // the first live region that does not end before the run
   for (const ByteRun& run : runs) {
@@ -270,7 +270,8 @@ bool FindReferences(ImageMap& map, const ReadImageAt& read, std::vector<std::uin
       const auto t = std::lower_bound(targets.begin(), targets.end(), std::pair<std::uint64_t, std::size_t>{value, 0});
       if (t == targets.end() || t->first != value) continue;
       while (map.Regions[regionOfR].End < r) ++regionOfR;
-      // The kinds of the regions the 4 bytes touch.
+      // The kinds of the regions the 4 bytes touch. (Four bytes that touch
+      // a fill are padding bytes inside a longer run of them: below.)
       std::optional<NotAReference> reason;
       for (std::size_t k = regionOfR; k < map.Regions.size() && map.Regions[k].Start < r + LongBytes; ++k) {
         const RegionKind kind = map.Regions[k].Kind;
@@ -315,6 +316,8 @@ const char* RegionKindName(RegionKind kind) {
       return "block";
     case RegionKind::Free:
       return "free";
+    case RegionKind::Fill:
+      return "fill";
     case RegionKind::Data:
       break;
   }

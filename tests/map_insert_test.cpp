@@ -524,6 +524,23 @@ const std::vector<Row>& Rows() {
          return o;
        }(),
        InsertFailure::BadArgument, InsertReason::PointerInFree, nullptr},
+      {"a --pointer in a fill, zeros the game may read",
+       [] {
+         Fixture f;
+         f.Image.assign(0xD14, 0x00);
+         const Bytes piece = Small(32, 256);
+         Put(f.Image, 0, EncodeBlock(piece));
+         f.Image[0xC00] = 0x5A;
+         f.Blocks.push_back({0, piece, std::nullopt});
+         return f;
+       },
+       0, [](const Fixture&) { return Large(33, 256); },
+       [] {
+         InsertOptions o = Moving();
+         o.Pointers = {0x200};
+         return o;
+       }(),
+       InsertFailure::BadArgument, InsertReason::PointerInFree, nullptr},
       {"--at in data", [] { return LoneBlockImage(0x4000, true, true); }, 0, [](const Fixture&) { return Large(18); },
        [] {
          InsertOptions o = Moving();
@@ -763,9 +780,11 @@ TEST(Map, ABuiltImage) {
     EXPECT_EQ(RegionLine(windowed->Regions[k]), RegionLine(map.Regions[k]));
 }
 
-// Space a move freed is free by the map: a later move that the padding at
-// the end (none here) cannot take goes there instead of growing the image.
-TEST(MapInsert, ALaterMoveReusesTheFreedSpace) {
+// Space a move freed is a fill of the new image's map: the tool knew it
+// was free only while it moved the block. A later move that the padding at
+// the end (none here) cannot take grows the image instead; --at with Force
+// puts it there.
+TEST(MapInsert, ALaterMoveLeavesTheFreedSpaceUnlessForced) {
   Bytes image = Patterned(0x4000, 13).Image;
   const Bytes a = Small(60);
   const Bytes b = Small(61, 512);
@@ -778,14 +797,29 @@ TEST(MapInsert, ALaterMoveReusesTheFreedSpace) {
   const InsertResult first = InsertPiece(image, 0x400, Large(62), move);
   ASSERT_EQ(first.Failure, InsertFailure::None) << first.Message;
   ASSERT_TRUE(first.ImageSize) << "no padding: the first move grows the image";
+  const Region* freed = RegionAt(BuildMap(first.Image), 0x410);
+  ASSERT_EQ(freed->Kind, RegionKind::Fill);
+  EXPECT_EQ(freed->Start, 0x410u) << "the freed space, aligned";
   const Bytes piece = Large(63, 512);
   const InsertResult second = InsertPiece(first.Image, 0x2000, piece, move);
   ASSERT_EQ(second.Failure, InsertFailure::None) << second.Message;
   ASSERT_TRUE(second.MovedTo);
-  EXPECT_EQ(*second.MovedTo, 0x410u) << "the freed space, aligned";
-  EXPECT_EQ(second.Image.size(), first.Image.size());
+  EXPECT_GE(*second.MovedTo, first.Image.size());
   EXPECT_EQ(DecodeAt(second.Image, Long(second.Image, 0x304)), piece);
   EXPECT_EQ(DecodeAt(second.Image, Long(second.Image, 0x300)), Large(62));
+
+  InsertOptions there = move;
+  there.At = 0x410;
+  const InsertResult refused = InsertPiece(first.Image, 0x2000, piece, there);
+  EXPECT_EQ(refused.Failure, InsertFailure::NoRoom);
+  EXPECT_EQ(refused.Reason, InsertReason::AtInFill);
+  EXPECT_EQ(refused.Value, 0x410u);
+  there.Force = true;
+  const InsertResult forced = InsertPiece(first.Image, 0x2000, piece, there);
+  ASSERT_EQ(forced.Failure, InsertFailure::None) << forced.Message;
+  EXPECT_EQ(forced.MovedTo, std::optional<std::uint64_t>(0x410));
+  EXPECT_EQ(forced.Image.size(), first.Image.size());
+  EXPECT_EQ(DecodeAt(forced.Image, Long(forced.Image, 0x304)), piece);
 }
 
 // An image past two windows: references on each side of and across the
