@@ -243,10 +243,12 @@ std::optional<PictureRecord> ParsePictureRecord(std::string_view text) {
 
 Extraction ExtractProject(std::span<const std::uint8_t> image, const ExtractOptions& options) {
   Extraction out;
-  out.Project.Original = {options.ImagePath, image.size(), Crc32(image), Sha256Hex(image), {}, 0xFF};
+  out.Project.Original = {options.ImagePath, image.size(), Crc32(image), Sha256Hex(image), {}, {}, 0xFF};
   const ImageMap map = BuildMap(image);
   out.Project.Original.Padding = map.PaddingByte;
   for (const Region& region : map.Regions) {
+    // The map's free space, the padding that ends the image: never a fill,
+    // which may be the game's data.
     if (region.Kind == RegionKind::Free) out.Project.Original.Free.emplace_back(region.Start, region.End + 1);
     if (region.Kind != RegionKind::Run && region.Kind != RegionKind::Block) continue;
     std::size_t decoded = 0;

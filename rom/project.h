@@ -73,6 +73,7 @@ struct OriginalImage {
   // build that moves a run needs of the map, taken once at extraction (the
   // checksums hold the image to it).
   std::vector<std::pair<std::uint64_t, std::uint64_t>> Free;
+  std::vector<std::size_t> FreeLines;  // each span's line in the manifest read (none: not read from one)
   std::uint8_t Padding = 0xFF;
 };
 
@@ -92,9 +93,20 @@ struct ManifestError {
 // edit it (docs/project.md). Nothing, with *error, when the text is no
 // TOML, of another format, holds a key it does not know, lacks one it
 // needs, holds a value of the wrong kind or range, a picture or palette
-// path that is absolute or empty, two runs at one offset, or a run outside
-// the image. Never reads outside `text`.
+// path that is absolute or empty, two runs at one offset, a run outside
+// the image, or a table of more than MaxManifestTableValues keys and list
+// items. Never reads outside `text`. The fault reported is the first that
+// reading the text whole would find. toml++ holds 15 to 45 times the text
+// it reads, so the [[run]] tables are read about ManifestPieceBytes of
+// text at a time (`pieceBytes` in the second form): a manifest of 64 MiB
+// takes a few hundred MB, its runs included. A manifest whose [[run]]
+// tables are followed by another table is read whole, and refused above
+// MaxWholeManifestBytes.
 std::optional<Manifest> ParseManifest(std::string_view text, ManifestError* error);
+std::optional<Manifest> ParseManifest(std::string_view text, ManifestError* error, std::size_t pieceBytes);
+inline constexpr std::size_t ManifestPieceBytes = std::size_t{1} << 20;
+inline constexpr std::size_t MaxManifestTableValues = 2'000'000;
+inline constexpr std::size_t MaxWholeManifestBytes = std::size_t{8} << 20;
 
 // The manifest as TOML text (written with toml++), read back exactly by
 // ParseManifest.
