@@ -29,6 +29,7 @@ constexpr std::uint8_t GrowthFill = 0xFF;
 // The most tiles' bytes a run holds: as many pieces as a run can have
 // blocks in a 4 MiB image is far beyond any game; one tile file's limit.
 constexpr std::size_t MaxRunBytes = tiles::MaxTiles * tiles::TileBytes;
+constexpr std::uint64_t LongBytes = 4;  // a reference's bytes
 
 std::string Dec(std::uint64_t value) { return std::to_string(value); }
 
@@ -368,6 +369,140 @@ std::optional<std::vector<LocatedRun>> LocateRuns(std::span<const std::uint8_t> 
   return located;
 }
 
+// A reference of the manifest: where it lies, the run and block it holds.
+struct ListedReference {
+  std::uint64_t At = 0;
+  const LocatedRun* Run = nullptr;
+  std::size_t Block = 0;
+};
+
+std::vector<ListedReference> ListedReferences(const std::vector<LocatedRun>& runs) {
+  std::vector<ListedReference> out;
+  for (const LocatedRun& run : runs) {
+    for (std::size_t k = 0; k < run.Entry->References.size(); ++k) {
+      for (const std::uint64_t r : run.Entry->References[k]) out.push_back({r, &run, k});
+    }
+  }
+  return out;
+}
+
+// The run of `runs` (in order, none overlapping) that overlaps [from, to),
+// or nullptr.
+const LocatedRun* RunOver(const std::vector<LocatedRun>& runs, std::uint64_t from, std::uint64_t to) {
+  const auto after = std::upper_bound(runs.begin(), runs.end(), from,
+                                      [](std::uint64_t at, const LocatedRun& r) { return at < r.Entry->Offset; });
+  if (after != runs.begin()) {
+    const LocatedRun& before = *(after - 1);
+    if (before.Entry->Offset + before.Packed > from) return &before;
+  }
+  return after != runs.end() && after->Entry->Offset < to ? &*after : nullptr;
+}
+
+// The first block of the map's runs and blocks that overlaps [from, to),
+// or nullopt.
+std::optional<std::uint64_t> MapBlockOver(const ImageMap& map, std::uint64_t from, std::uint64_t to) {
+  for (const Region* r = RegionAt(map, from); r != nullptr && r != map.Regions.data() + map.Regions.size() &&
+                                              r->Start < to;
+       ++r) {
+    for (const ScanHit& h : r->Blocks) {
+      if (h.Offset < to && h.Offset + h.Packed > from) return h.Offset;
+    }
+  }
+  return std::nullopt;
+}
+
+// Step 3: every reference the manifest lists, on every build (whether its
+// run moves or not): its 4 bytes inside the original, holding its block's
+// offset, outside the header and every run and block, and overlapping no
+// other reference.
+bool CheckReferences(std::span<const std::uint8_t> original, const ImageMap& map, const std::vector<LocatedRun>& runs,
+                     BuildResult& failure) {
+  std::vector<ListedReference> all = ListedReferences(runs);
+  for (const ListedReference& l : all) {
+    const RunEntry& run = *l.Run->Entry;
+    const std::uint64_t block = l.Run->Blocks[l.Block].Offset;
+    const std::string what = RunName(run) + ": the reference at " + HexNumber(l.At);
+    std::string wrong;
+    if (original.size() < LongBytes || l.At > original.size() - LongBytes) {
+      wrong = " does not lie with its 4 bytes inside the original image (" + Dec(original.size()) + " bytes)";
+    } else if (ReadLong(original, static_cast<std::size_t>(l.At)) != block) {
+      wrong = " does not hold " + HexNumber(block);
+    } else if (map.Header && l.At < HeaderEnd) {
+      wrong = " lies in the header (0x0000-0x01FF), which a build writes only for its checksum and ROM end";
+    } else if (const LocatedRun* in = RunOver(runs, l.At, l.At + LongBytes)) {
+      wrong = " lies inside the run at " + HexNumber(in->Entry->Offset) + " (line " + Dec(in->Entry->Line) + ")";
+    } else if (const std::optional<std::uint64_t> in = MapBlockOver(map, l.At, l.At + LongBytes)) {
+      wrong = " lies inside the block at " + HexNumber(*in) + " of the original's map";
+    }
+    if (!wrong.empty()) {
+      failure = Failed(BuildFailure::NotTheImage,
+                       what + wrong + "; correct its \"references\" or extract the project again", run.Line);
+      return false;
+    }
+  }
+  std::stable_sort(all.begin(), all.end(),
+                   [](const ListedReference& a, const ListedReference& b) { return a.At < b.At; });
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    if (all[i].At - all[i - 1].At < LongBytes) {
+      const RunEntry& run = *all[i].Run->Entry;
+      const std::string other = all[i].At == all[i - 1].At ? " is listed twice (" : " overlaps the reference at " +
+                                                                                       HexNumber(all[i - 1].At) + " (";
+      failure = Failed(BuildFailure::NotTheImage,
+                       RunName(run) + ": the reference at " + HexNumber(all[i].At) + other + "of the run at " +
+                           HexNumber(all[i - 1].Run->Entry->Offset) +
+                           "); correct its \"references\" or extract the project again",
+                       run.Line);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Step 4: every span of the manifest's free space, against the original
+// before anything is written there: outside the header, every run and
+// block (the manifest's and the map's) and every reference (the
+// manifest's and the map's), and nothing but the padding byte.
+bool CheckFreeSpans(std::span<const std::uint8_t> original, const ImageMap& map, const std::vector<LocatedRun>& runs,
+                    const OriginalImage& o, BuildResult& failure) {
+  std::vector<std::uint64_t> references;
+  for (const ListedReference& l : ListedReferences(runs)) references.push_back(l.At);
+  for (const Region& r : map.Regions) {
+    for (const MapReference& m : r.References) references.push_back(m.At);
+  }
+  std::sort(references.begin(), references.end());
+  for (std::size_t i = 0; i < o.Free.size(); ++i) {
+    const auto [from, to] = o.Free[i];
+    std::string wrong;
+    const auto reference = std::lower_bound(references.begin(), references.end(), from < LongBytes ? 0 : from - 3);
+    if (map.Header && from < HeaderEnd) {
+      wrong = "lies over the header (0x0000-0x01FF), which a build writes only for its checksum and ROM end";
+    } else if (const LocatedRun* in = RunOver(runs, from, to)) {
+      wrong = "lies over the run at " + HexNumber(in->Entry->Offset) + " (line " + Dec(in->Entry->Line) + ")";
+    } else if (const std::optional<std::uint64_t> in = MapBlockOver(map, from, to)) {
+      wrong = "lies over the block at " + HexNumber(*in) + " of the original's map";
+    } else if (reference != references.end() && *reference < to) {
+      wrong = "lies over the reference at " + HexNumber(*reference);
+    } else {
+      const auto other = std::find_if(original.begin() + static_cast<std::ptrdiff_t>(from),
+                                      original.begin() + static_cast<std::ptrdiff_t>(to),
+                                      [&](std::uint8_t b) { return b != o.Padding; });
+      if (other != original.begin() + static_cast<std::ptrdiff_t>(to)) {
+        const auto at = static_cast<std::uint64_t>(other - original.begin());
+        wrong = "holds " + HexNumber(*other, 2) + " at " + HexNumber(at) + ", not the padding byte " +
+                HexNumber(o.Padding, 2) + ": it is the original's data, not free space";
+      }
+    }
+    if (!wrong.empty()) {
+      failure = Failed(BuildFailure::NotFree,
+                       "the free space " + HexNumber(from) + "-" + HexNumber(to - 1) + " " + wrong +
+                           "; correct the span in \"free\" or remove it",
+                       i < o.FreeLines.size() ? o.FreeLines[i] : 0);
+      return false;
+    }
+  }
+  return true;
+}
+
 // A changed run's tiles cut into BlockSize pieces again, each marked when
 // it is the original's piece at its place.
 struct CutRun {
@@ -387,7 +522,7 @@ CutRun Cut(const std::vector<std::uint8_t>& tiles, const LocatedRun& run) {
   return cut;
 }
 
-// Step 3a: a changed run in place, every changed piece by --insert's rule
+// Step 5a: a changed run in place, every changed piece by --insert's rule
 // for a block in place (the old block's length; the run's last block may
 // end short of it), written into `out`. False, `out` untouched, when a
 // piece does not fit so or the run has another number of blocks now.
@@ -413,7 +548,7 @@ bool PutInPlace(const LocatedRun& run, const CutRun& cut, std::vector<std::uint8
   return true;
 }
 
-// Step 3b: a changed run that does not fit in place moves whole: its blocks
+// Step 5b: a changed run that does not fit in place moves whole: its blocks
 // in order (the changed ones as their smallest blocks) into the first free
 // space that holds them, else at the image's end; its references
 // rewritten, its old space filled with the padding byte and free from then
@@ -437,15 +572,7 @@ bool MoveRun(std::span<const std::uint8_t> original, const LocatedRun& located, 
   }
   std::vector<std::pair<std::uint64_t, std::size_t>> rewrites;  // reference, block of the run
   for (std::size_t k = 0; k < located.Blocks.size(); ++k) {
-    for (const std::uint64_t r : run.References[k]) {
-      if (r + 4 > original.size() || ReadLong(original, static_cast<std::size_t>(r)) != located.Blocks[k].Offset) {
-        failure = Failed(BuildFailure::NotTheImage,
-                         name + ": the reference at " + HexNumber(r) + " does not hold " +
-                             HexNumber(located.Blocks[k].Offset) +
-                             "; correct its \"references\" or extract the project again",
-                         run.Line);
-        return false;
-      }
+    for (const std::uint64_t r : run.References[k]) {  // each checked in step 3
       if (k >= cut.Pieces.size()) {
         failure = Failed(BuildFailure::NoReference,
                          name + " has fewer blocks now, and the reference at " + HexNumber(r) +
@@ -512,7 +639,7 @@ std::string ChangeLine(const RunChange& change) {
   return line;
 }
 
-// Step 4: a Mega Drive header's checksum and ROM end, as --insert keeps
+// Step 6: a Mega Drive header's checksum and ROM end, as --insert keeps
 // them: the ROM end follows growth when it named the original's last byte,
 // the checksum is recomputed when it was right (and reported when a run
 // changed).
@@ -542,11 +669,17 @@ BuildResult BuildProject(std::span<const std::uint8_t> original, const Manifest&
   }
   const std::optional<std::vector<LocatedRun>> runs = LocateRuns(original, manifest, failure);
   if (!runs) return failure;
+  const ImageMap map = BuildMap(original);
+  if (!CheckReferences(original, map, *runs, failure) ||
+      !CheckFreeSpans(original, map, *runs, manifest.Original, failure)) {
+    return failure;
+  }
 
   BuildResult result;
   std::vector<std::uint8_t> out(original.begin(), original.end());
   FreeSpace free;
-  // The original's free space, as its map found it at extraction.
+  // The manifest's free space (the map's at extraction, and what a user
+  // added), checked above.
   for (const auto& [from, to] : manifest.Original.Free) free.Add(from, to);
   std::size_t inPlace = 0;
   std::size_t moved = 0;

@@ -100,7 +100,8 @@ struct Game {
   std::size_t PackedA = 0, PackedB = 0;
 };
 
-// The stand-in: the 68000's vectors (every one at the code), the Mega
+// The stand-in: the 68000's vectors (every one at the code but one, which
+// happens to hold run A's offset), the Mega
 // Drive header with a right checksum, code that loads the sample's and the
 // raw tiles' addresses (lea $2000,a0; lea $4000,a1; jsr; rts), the table
 // of the blocks' pointers, run A and block B, the sample (its silence zero
@@ -112,6 +113,7 @@ Game MakeGame(std::uint64_t size = GameSize) {
   for (std::size_t i = 0; i < PaddingAt; ++i) g.Image[i] = static_cast<std::uint8_t>(i % 251 + 1);
   for (std::uint64_t v = 0; v < 0x100; v += 4) PutLong(g.Image, v, CodeAt);
   PutLong(g.Image, 0, 0x00FFFE00);
+  PutLong(g.Image, 0x70, RunAAt);  // a vector that happens to hold a block's offset
   std::memcpy(g.Image.data() + 0x100, "SEGA MEGA DRIVE (C)ZMBK 2026.JAN ", 33);
   const Bytes code = {0x41, 0xF9, 0x00, 0x00, 0x20, 0x00, 0x43, 0xF9, 0x00, 0x00, 0x40, 0x00,
                       0x4E, 0xB9, 0x00, 0x00, 0x02, 0x40, 0x4E, 0x75};
@@ -157,6 +159,7 @@ Bytes DecodeAt(const Bytes& image, std::uint64_t at) {
 std::string Hex6(std::uint64_t v) { return "0x" + HexDigits(v, 6); }
 
 std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+Bytes BytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 TEST(FreeSpace, TheStandInIsWhatItSeems) {
   const Game g = MakeGame();
@@ -281,6 +284,109 @@ TEST(FreeSpace, ABuildLeavesTheSampleAndTheTilesAlone) {
   EXPECT_TRUE(Same(p.Source.Image, out, p.Source.BAt, PaddingAt)) << "B, the sample, the tiles and the data";
   EXPECT_TRUE(Same(p.Source.Image, out, 0x200, TableAt)) << "the code";
   EXPECT_EQ(out[0x18E] << 8 | out[0x18F], SumOfWords(out));
+}
+
+// The manifest's free space, checked against the original before anything
+// is written: a span over the header, a run or block, a reference or bytes
+// that are not the padding byte is refused naming its line; a span over
+// the silence, which the user says is free, is taken.
+TEST(FreeSpace, TheManifestsFreeSpaceIsChecked) {
+  Project p;
+  Extract(p);
+  const std::string good = p.ManifestText();
+  // The line of the free space as extracted, whatever it holds.
+  const std::size_t freeAt = good.find("free = [");
+  ASSERT_NE(freeAt, std::string::npos) << good;
+  const std::size_t freeLength = good.find('\n', freeAt) - freeAt;
+  Draw(p, RunAAt, NoiseBytes(3072, 7));  // A moves
+  const std::string b = HexNumber(p.Source.BAt, 1);
+  const std::string bEnd = HexNumber(p.Source.BAt + p.Source.PackedB, 1);
+  // B's entry, from its [[run]] to the end.
+  const std::string bEntry = good.substr(good.rfind("[[run]]"));
+  ASSERT_NE(bEntry.find("offset = 0x" + HexDigits(p.Source.BAt, 1)), std::string::npos) << bEntry;
+  struct Case {
+    const char* Name;
+    std::string Span;          // a span on a line of its own, before the extracted one
+    std::string From, To;      // a change elsewhere in the manifest
+    const char* Words;         // in the message; nullptr: the build is done
+  };
+  const std::vector<Case> cases = {
+      {"over the header", "[ 0x100, 0x180 ]", "", "", "header"},
+      {"over the header's last bytes and past it", "[ 0x1F0, 0x210 ]", "", "", "header"},
+      {"over another run", "[ " + b + ", " + bEnd + " ]", "", "", "the run at 0x"},
+      {"over the pointer table", "[ 0x2F0, 0x304 ]", "", "", "the reference at 0x0300"},
+      {"over data", "[ 0x7000, 0x7100 ]", "", "", "not the padding byte"},
+      {"over the blank tiles and the tiles after them", "[ " + HexNumber(BlankAt, 1) + ", " +
+       HexNumber(BlankEnd + 2, 1) + " ]", "", "", "not the padding byte"},
+      {"over a block the manifest does not list", "[ " + b + ", " + bEnd + " ]", bEntry, "", "block at 0x"},
+      {"over a reference the manifest does not list", "[ 0x300, 0x308 ]", "references = [ [ 0x300 ], [] ]",
+       "references = [ [], [] ]", "the reference at 0x0300"},
+      {"over the silence, said to be free", "[ " + HexNumber(SilenceAt, 1) + ", " + HexNumber(SilenceEnd, 1) + " ]",
+       "", "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string text = good;
+    text.replace(freeAt, freeLength, "free = [\n  " + c.Span + ",\n  [ 0x8010, 0x20000 ],\n]");
+    if (!c.From.empty()) {
+      ASSERT_NE(text.find(c.From), std::string::npos) << c.From;
+      text.replace(text.find(c.From), c.From.size(), c.To);
+    }
+    const std::ptrdiff_t line =
+        std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(text.find(c.Span)), '\n') + 1;
+    WriteFileBytes(p.Manifest(), BytesOf(text));
+    fs::remove(p.Dir.Path / "out.bin");
+    const RunResult run = RunTool("--build proj out.bin", p.Dir.Path);
+    if (c.Words == nullptr) {
+      ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
+      const Bytes out = ReadFileBytes(p.Dir.Path / "out.bin");
+      EXPECT_EQ(Long(out, TableAt), SilenceAt) << run.Stdout;
+      continue;
+    }
+    EXPECT_EQ(run.ExitCode, 1) << run.Stdout;
+    EXPECT_NE(run.Stderr.find("zembrik.toml\" line " + std::to_string(line) + ": "), std::string::npos) << run.Stderr;
+    EXPECT_NE(run.Stderr.find(c.Words), std::string::npos) << run.Stderr;
+    EXPECT_NE(run.Stderr.find("Nothing was written"), std::string::npos) << run.Stderr;
+    EXPECT_FALSE(fs::exists(p.Dir.Path / "out.bin"));
+  }
+}
+
+// Every reference the manifest lists is checked on every build, a run that
+// stays in place as much as one that moves.
+TEST(FreeSpace, TheManifestsReferencesAreCheckedOnEveryBuild) {
+  Project p;
+  Extract(p);
+  const std::string good = p.ManifestText();
+  struct Case {
+    const char* Name;
+    std::string From, To;
+    const char* Words;
+  };
+  const std::vector<Case> cases = {
+      {"a reference that holds another block's offset", "references = [ [ 0x300 ], [] ]",
+       "references = [ [ 0x304 ], [] ]", "does not hold"},
+      {"a reference in the header", "references = [ [ 0x300 ], [] ]", "references = [ [ 0x300, 0x70 ], [] ]",
+       "lies in the header"},
+      {"a reference listed twice", "references = [ [ 0x300 ], [] ]", "references = [ [ 0x300, 0x300 ], [] ]",
+       "the reference at 0x0300 is listed twice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string text = good;
+    ASSERT_NE(text.find(c.From), std::string::npos) << text;
+    text.replace(text.find(c.From), c.From.size(), c.To);
+    const std::ptrdiff_t line =
+        std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(text.rfind("[[run]]", text.find(c.To))),
+                   '\n') +
+        1;
+    WriteFileBytes(p.Manifest(), BytesOf(text));
+    fs::remove(p.Dir.Path / "out.bin");
+    const RunResult run = RunTool("--build proj out.bin", p.Dir.Path);
+    EXPECT_EQ(run.ExitCode, 1) << run.Stdout;
+    EXPECT_NE(run.Stderr.find("zembrik.toml\" line " + std::to_string(line) + ": "), std::string::npos) << run.Stderr;
+    EXPECT_NE(run.Stderr.find(c.Words), std::string::npos) << run.Stderr;
+    EXPECT_FALSE(fs::exists(p.Dir.Path / "out.bin"));
+  }
 }
 
 }  // namespace
