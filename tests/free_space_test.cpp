@@ -389,5 +389,55 @@ TEST(FreeSpace, TheManifestsReferencesAreCheckedOnEveryBuild) {
   }
 }
 
+// --build refuses an OUT that is a file it reads, by whatever name: the
+// manifest, a picture, a palette, the original; the file stays as it was.
+TEST(FreeSpace, ABuildWritesNoFileItReads) {
+  Project p;
+  WriteFileBytes(p.Dir.Path / "pal.bin", Bytes{0x00, 0x00, 0x0E, 0xEE, 0x00, 0x0E, 0x00, 0xE0, 0x0E, 0x00, 0x02,
+                                               0x22, 0x04, 0x44, 0x06, 0x66, 0x08, 0x88, 0x0A, 0xAA, 0x0C, 0xCC,
+                                               0x00, 0x2E, 0x02, 0xE0, 0x0E, 0x20, 0x0E, 0xE0, 0x00, 0xEE});
+  Extract(p, " pal.bin");
+  const std::string picture = "proj/" + project::PictureName(p.Source.BAt);
+  std::error_code error;
+  fs::create_hard_link(p.Manifest(), p.Dir.Path / "hard.toml", error);
+  const bool hardLink = !error;
+  fs::create_symlink(fs::absolute(p.Manifest()), p.Dir.Path / "soft.toml", error);
+  const bool softLink = !error;
+  fs::create_symlink(fs::absolute(p.Dir.Path / "game.bin"), p.Dir.Path / "soft.bin", error);
+  const bool softOriginal = !error;
+  struct Case {
+    std::string Out;
+    const char* Words;
+    bool Possible;
+  };
+  const std::vector<Case> cases = {
+      {"proj/zembrik.toml", "the manifest", true},
+      {"proj/../proj/./zembrik.toml", "the manifest", true},
+      {"hard.toml", "the manifest", hardLink},
+      {"soft.toml", "the manifest", softLink},
+      {picture, "the picture of the run at 0x", true},
+      {"pal.bin", "the palette of the run at 0x", true},
+      {"game.bin", "the original image", true},
+      {"soft.bin", "the original image", softOriginal},
+  };
+  const auto snapshot = [&] {
+    return std::vector<Bytes>{ReadFileBytes(p.Manifest()), ReadFileBytes(p.Dir.Path / picture),
+                              ReadFileBytes(p.Dir.Path / "pal.bin"), ReadFileBytes(p.Dir.Path / "game.bin")};
+  };
+  const std::vector<Bytes> before = snapshot();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Out);
+    if (!c.Possible) continue;  // links this file system cannot make
+    const RunResult run = RunTool("--build proj " + c.Out, p.Dir.Path);
+    EXPECT_EQ(run.ExitCode, 1) << run.Stdout;
+    EXPECT_NE(run.Stderr.find(c.Words), std::string::npos) << run.Stderr;
+    EXPECT_NE(run.Stderr.find("give another OUT"), std::string::npos) << run.Stderr;
+    EXPECT_EQ(snapshot(), before);
+  }
+  const RunResult run = RunTool("--build proj out.bin", p.Dir.Path);
+  EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+  EXPECT_EQ(ReadFileBytes(p.Dir.Path / "out.bin"), p.Source.Image);
+}
+
 }  // namespace
 }  // namespace zembrik
