@@ -287,16 +287,15 @@ toml::value<std::int64_t> HexValue(std::uint64_t value) {
   return v;
 }
 
-
 // Where the manifest's text is cut so that toml++ reads one piece of it at
-// a time: at a [[run]] header (a line whose first characters but blanks
-// are [[run]], outside every string and every list), once the piece before
-// it holds at least `pieceBytes` bytes. Each piece but the first starts
-// with a [[run]] table, and reads as a TOML document of its own that adds
-// the same tables, unless a header of another table ([original], say)
-// follows the first [[run]]: then the text is one piece. Also the values
-// (keys, lists and list items) of the table that holds the most, and its
-// first line.
+// a time: before the line of a [[run]] header (a line whose first
+// characters but blanks are [[run]], outside every string and every list),
+// once the piece before it holds at least `pieceBytes` bytes. Each piece
+// but the first starts with a [[run]] table, and reads as a TOML document
+// of its own that adds the same tables, unless a header of another table
+// ([original], say) follows the first [[run]]: then the text is one piece.
+// Also the values (keys, lists and list items) of the table that holds the
+// most, and its first line.
 struct TextPiece {
   std::size_t Begin = 0;  // its first byte
   std::size_t Lines = 0;  // the lines before it
@@ -345,6 +344,7 @@ TextCuts CutAtRuns(std::string_view text, std::size_t pieceBytes) {
   enum class In { Code, Comment, Basic, Literal, MultiBasic, MultiLiteral } in = In::Code;
   std::size_t depth = 0;  // lists and inline tables open
   std::size_t line = 0;   // the lines before text[i]
+  std::size_t lineBegin = 0;  // where the line of text[i] begins
   bool lineStart = true;  // only blanks before text[i] on its line, in code
   bool seenRun = false;   // a [[run]] header before text[i]
   std::size_t values = 0;
@@ -364,6 +364,7 @@ TextCuts CutAtRuns(std::string_view text, std::size_t pieceBytes) {
     const char c = text[i];
     if (c == '\n') {
       ++line;
+      lineBegin = i + 1;
       if (in == In::Comment || in == In::Basic || in == In::Literal) in = In::Code;
       lineStart = in == In::Code;
       continue;
@@ -403,7 +404,7 @@ TextCuts CutAtRuns(std::string_view text, std::size_t pieceBytes) {
       const bool run = header.Array && header.Name == "run";
       endTable(line + 1);
       if (run) {
-        if (seenRun && i - cuts.Pieces.back().Begin >= pieceBytes) cuts.Pieces.push_back({i, line});
+        if (seenRun && lineBegin - cuts.Pieces.back().Begin >= pieceBytes) cuts.Pieces.push_back({lineBegin, line});
         seenRun = true;
       } else if (seenRun && header.Name.rfind("run.", 0) != 0 && cuts.OtherAfterRuns == 0) {
         cuts.OtherAfterRuns = line + 1;
@@ -437,19 +438,24 @@ TextCuts CutAtRuns(std::string_view text, std::size_t pieceBytes) {
 }
 
 // The piece's text, parsed; nothing, with the fault read, when it is no
-// TOML.
+// TOML. The fault is the one toml++ finds reading on from the piece to the
+// text's end (it stops there, having held no more than the piece): at the
+// piece's end it may look further ahead than the piece and word the fault
+// otherwise.
 std::optional<toml::table> ParsePiece(std::string_view text, const TextCuts& cuts, std::size_t k, Reader& reader) {
   const std::size_t begin = cuts.Pieces[k].Begin;
   const std::size_t end = k + 1 < cuts.Pieces.size() ? cuts.Pieces[k + 1].Begin : text.size();
   toml::parse_result parsed = toml::parse(text.substr(begin, end - begin));
-  if (!parsed) {
-    const toml::parse_error& e = parsed.error();
-    reader.Fail(cuts.Pieces[k].Lines + e.source().begin.line,
-                "it is no TOML: " + std::string(e.description()) + " (column " +
-                    std::to_string(e.source().begin.column) + "); correct the line");
-    return std::nullopt;
+  if (parsed) return std::move(parsed).table();
+  if (end < text.size()) {
+    toml::parse_result on = toml::parse(text.substr(begin));
+    if (!on) parsed = std::move(on);
   }
-  return std::move(parsed).table();
+  const toml::parse_error& e = parsed.error();
+  reader.Fail(cuts.Pieces[k].Lines + e.source().begin.line, "it is no TOML: " + std::string(e.description()) +
+                                                                 " (column " + std::to_string(e.source().begin.column) +
+                                                                 "); correct the line");
+  return std::nullopt;
 }
 
 // format = 1 at the top.

@@ -139,6 +139,9 @@ TEST(ManifestReader, ReadInPiecesAsWhole) {
       {"a run's fault", head + runs + "[[run]]\noffset = 0x50\npieces = [32]\npicture = 'd.png'\nwidth = 0\n", 28},
       {"a second run at an offset", head + runs + "[[run]]\noffset = 0x20\npieces = [32]\npicture = 'd.png'\n", 24},
       {"a second [original] after the runs", head + runs + "[original]\npath = 'x'\n", 24},
+      {"a fault in an indented [[run]] header", head + runs + "\t[[run]]x\n", 24},
+      {"a string left open at a table's end",
+       head + runs + "[[run]]\noffset = 0x60\npieces = [32]\npicture = 'd.png'\npalette = \"\n[[run]]\noffset = 0x70\n", 28},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
