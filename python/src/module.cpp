@@ -1332,7 +1332,7 @@ PyMethodDef Methods[] = {
     {"map", AsFunction(Map), FastCall,
      "map(image)\n--\n\n"
      "The map of `image`, as `zembrik --map` prints it: its regions in order, as MapRegion\n"
-     "records (start, end inclusive, kind: header, run, block, free or data; a run's or\n"
+     "records (start, end inclusive, kind: header, run, block, free, fill or data; a run's or\n"
      "block's block offsets, sizes, the references to them and whether each block is\n"
      "reached). Releases the GIL."},
     {"insert", AsFunction(Insert), FastCall,
@@ -1518,7 +1518,7 @@ PyMODINIT_FUNC PyInit__zembrik() {  // NOLINT(bugprone-reserved-identifier)
                 "block changed in place, and the old spaces a move freed as (first, last) pairs.");
   MapRegionType = AddRecord(module, namedtuple, "MapRegion",
                             "start end kind blocks packed_size decoded_size references targets reached line",
-                            "A region of an image's map: first and last byte, kind (header, run, block, free, data), "
+                            "A region of an image's map: first and last byte, kind (header, run, block, free, fill, data), "
                             "a run's or block's block offsets and sizes, the references to them (offsets) with the "
                             "block each holds (targets), whether each block is reached, and the --map line.");
   TileMatchType = AddRecord(module, namedtuple, "TileMatch", "offset blocks first_tile held wanted line",
