@@ -23,6 +23,7 @@
 #include "codec/format.h"
 #include "codec/optimal_encoder.h"
 #include "gfx/tiles.h"
+#include "rom/crc32.h"
 #include "rom/map.h"
 #include "rom/project.h"
 #include "rom/references.h"
@@ -139,7 +140,7 @@ int main(int argc, char** argv) {
     scanT.push_back(Seconds([&] { (void)ScanImage(image); }));
     mapT.push_back(Seconds([&] { (void)BuildMap(image); }));
     hashT.push_back(Seconds([&] {
-      (void)project::Crc32(image);
+      (void)Crc32(image);
       (void)project::Sha256Hex(image);
     }));
   }

@@ -4,7 +4,8 @@
 # and WebAssembly (under node) in alternating rounds, and the page's
 # readiness and 4 MiB scan with its list in headless Chromium; the editor's
 # fit after a stroke on a 2048-byte piece; --palettes of 4 MiB native and
-# the same search in WebAssembly.
+# the same search in WebAssembly; the tools' paste and flip of 64 tiles, raw
+# strokes and their memory.
 #   bash bench/web_bench.sh [ROUNDS] [SECONDS]   (after scripts/test.sh release web)
 #   ZEMBRIK_BEFORE_PAGE=OTHER/build/web/zembrik.html bash bench/web_bench.sh   (also before/after)
 set -euo pipefail
@@ -40,6 +41,23 @@ for f in scan4m full4m; do
 done
 node bench/web_page_bench.mjs "$out/scan4m.bin" 5
 node bench/web_page_bench.mjs "$out/full4m.bin" 3
+# 32 MiB of blocks: eight of the 4 MiB image one after the other.
+for i in 1 2 3 4 5 6 7 8; do cat "$out/full4m.bin"; done >"$out/full32m.bin"
+node bench/web_page_bench.mjs "$out/full32m.bin" 3
+# 32 MiB that are one run: a block of the built game image repeated back to
+# back (68,618 blocks, no reference), where the map's reachability walks
+# back each block's run.
+node -e 'import("./web/tests/support.mjs").then(({ buildImage, scratch }) => {
+  const made = buildImage(scratch("bench-run"));
+  const b = made.blocks.find((x) => x.length === 489) || made.blocks[5];
+  const block = made.image.subarray(b.offset, b.offset + b.length);
+  const out = Buffer.alloc(32 << 20, 0xff);
+  for (let at = 0; at + block.length <= out.length; at += block.length) block.copy(out, at);
+  require("fs").writeFileSync(process.argv[1], out); })' "$out/run32m.bin"
+start=$(date +%s%N)
+build/test/zembrik --map "$out/run32m.bin" >/dev/null
+echo "run32m.bin native zembrik --map: $(( ($(date +%s%N) - start) / 1000000 )) ms"
+node bench/web_page_bench.mjs "$out/run32m.bin" 1
 # With ZEMBRIK_BEFORE_PAGE (another build's zembrik.html): the list of the
 # nothing-but-blocks image on that page and on this one, in alternating rounds.
 if [ -n "${ZEMBRIK_BEFORE_PAGE:-}" ]; then
@@ -58,4 +76,6 @@ for f in scan4m full4m random4m; do
   echo "palettes in $f.bin (4.0 MiB) native (zembrik --palettes): $(( ($(date +%s%N) - start) / 1000000 )) ms, $n candidates"
 done
 node bench/web_editor_bench.mjs "$out/game.bin" "$out/scan4m.bin" "$out/full4m.bin" "$out/random4m.bin"
+# The tools: a paste and a flip of 64 tiles, raw strokes on the 4 MiB image, 1,000 of them for memory.
+node bench/web_editor_bench.mjs --tools "$out/game.bin" "$out/full4m.bin"
 

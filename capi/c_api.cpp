@@ -23,6 +23,15 @@
 #error "ZEMBRIK_VERSION must give the version (CMakeLists.txt sets it)"
 #endif
 
+#define ZEMBRIK_TEXT_OF(x) #x
+#define ZEMBRIK_TEXT(x) ZEMBRIK_TEXT_OF(x)
+static_assert(std::string_view(ZEMBRIK_VERSION_STRING) == ZEMBRIK_VERSION,
+              "zembrik.h's ZEMBRIK_VERSION_STRING is the build's version");
+static_assert(std::string_view(ZEMBRIK_VERSION_STRING) ==
+                  ZEMBRIK_TEXT(ZEMBRIK_VERSION_MAJOR) "." ZEMBRIK_TEXT(ZEMBRIK_VERSION_MINOR) "." ZEMBRIK_TEXT(
+                      ZEMBRIK_VERSION_PATCH),
+              "ZEMBRIK_VERSION_STRING is MAJOR.MINOR.PATCH");
+
 static_assert(ZEMBRIK_PIECE_SIZE == zembrik::BlockSize);
 static_assert(ZEMBRIK_ENCODE_BOUND == zembrik::MaxEncodedBlockSize);
 static_assert(ZEMBRIK_REGION_HEADER == static_cast<int>(zembrik::RegionKind::Header) &&
@@ -32,6 +41,44 @@ static_assert(ZEMBRIK_REGION_HEADER == static_cast<int>(zembrik::RegionKind::Hea
                   ZEMBRIK_REGION_DATA == static_cast<int>(zembrik::RegionKind::Data) &&
                   ZEMBRIK_REGION_FILL == static_cast<int>(zembrik::RegionKind::Fill),
               "the C region kinds are the library's");
+
+// Each published reason is the library's of the same number: a reason
+// reordered or renumbered there fails here.
+#define ZEMBRIK_SAME_REASON(constant, reason) \
+  static_assert(constant == static_cast<int>(zembrik::InsertReason::reason), #constant " is InsertReason::" #reason)
+ZEMBRIK_SAME_REASON(ZEMBRIK_INSERT_REASON_NONE, None);
+ZEMBRIK_SAME_REASON(ZEMBRIK_INSERT_REASON_PIECE_TOO_LONG, PieceTooLong);
+ZEMBRIK_SAME_REASON(ZEMBRIK_INSERT_REASON_IMAGE_TOO_LARGE, ImageTooLarge);
+ZEMBRIK_SAME_REASON(ZEMBRIK_INSERT_REASON_OFFSET_OUTSIDE, OffsetOutside);
+ZEMBRIK_SAME_REASON(ZEMBRIK_INSERT_REASON_AT_WITHOUT_MOVE, AtWithoutMove);
+ZEMBRIK_SAME_REASON(ZEMBRIK_INSERT_REASON_POINTERS_WITHOUT_MOVE, PointersWithoutMove);
+ZEMBRIK_SAME_REASON(ZEMBRIK_INSERT_REASON_AT_ODD, AtOdd);
+ZEMBRIK_SAME_REASON(ZEMBRIK_INSERT_REASON_POINTER_ODD, PointerOdd);
+ZEMBRIK_SAME_REASON(ZEMBRIK_INSERT_REASON_POINTER_OUTSIDE, PointerOutside);
+ZEMBRIK_SAME_REASON(ZEMBRIK_INSERT_REASON_POINTER_IN_HEADER, PointerInHeader);
+ZEMBRIK_SAME_REASON(ZEMBRIK_INSERT_REASON_POINTER_IN_BLOCK, PointerInBlock);
+ZEMBRIK_SAME_REASON(ZEMBRIK_INSERT_REASON_POINTERS_OVERLAP, PointersOverlap);
+ZEMBRIK_SAME_REASON(ZEMBRIK_INSERT_REASON_POINTER_ELSEWHERE, PointerElsewhere);
+ZEMBRIK_SAME_REASON(ZEMBRIK_INSERT_REASON_NO_SIZE_WORD_END, NoSizeWordEnd);
+ZEMBRIK_SAME_REASON(ZEMBRIK_INSERT_REASON_PAST_IMAGE_END, PastImageEnd);
+ZEMBRIK_SAME_REASON(ZEMBRIK_INSERT_REASON_DECODED_SIZE, DecodedSize);
+ZEMBRIK_SAME_REASON(ZEMBRIK_INSERT_REASON_IN_HEADER, InHeader);
+ZEMBRIK_SAME_REASON(ZEMBRIK_INSERT_REASON_INSIDE_BLOCK, InsideBlock);
+ZEMBRIK_SAME_REASON(ZEMBRIK_INSERT_REASON_SMALLEST_TOO_LONG, SmallestTooLong);
+ZEMBRIK_SAME_REASON(ZEMBRIK_INSERT_REASON_NO_EXACT_LENGTH, NoExactLength);
+ZEMBRIK_SAME_REASON(ZEMBRIK_INSERT_REASON_NOTHING_REFERS, NothingRefers);
+ZEMBRIK_SAME_REASON(ZEMBRIK_INSERT_REASON_BLOCK_UNREACHED, BlockUnreached);
+ZEMBRIK_SAME_REASON(ZEMBRIK_INSERT_REASON_AT_PAST_END, AtPastEnd);
+ZEMBRIK_SAME_REASON(ZEMBRIK_INSERT_REASON_AT_NOT_FREE, AtNotFree);
+ZEMBRIK_SAME_REASON(ZEMBRIK_INSERT_REASON_GROWS_PAST_LIMIT, GrowsPastLimit);
+ZEMBRIK_SAME_REASON(ZEMBRIK_INSERT_REASON_CHECK_BLOCK, CheckBlock);
+ZEMBRIK_SAME_REASON(ZEMBRIK_INSERT_REASON_CHECK_REFERENCE, CheckReference);
+ZEMBRIK_SAME_REASON(ZEMBRIK_INSERT_REASON_CHECK_HEADER, CheckHeader);
+ZEMBRIK_SAME_REASON(ZEMBRIK_INSERT_REASON_CHECK_OTHER, CheckOther);
+ZEMBRIK_SAME_REASON(ZEMBRIK_INSERT_REASON_OVERLAPPING_BLOCKS, OverlappingBlocks);
+ZEMBRIK_SAME_REASON(ZEMBRIK_INSERT_REASON_POINTER_IN_FREE, PointerInFree);
+ZEMBRIK_SAME_REASON(ZEMBRIK_INSERT_REASON_HOLDS_LIVE, HoldsLive);
+ZEMBRIK_SAME_REASON(ZEMBRIK_INSERT_REASON_AT_IN_FILL, AtInFill);
 
 namespace {
 
@@ -61,6 +108,55 @@ int InsertErrorCode(zembrik::InsertFailure failure) {
       break;
   }
   return ZEMBRIK_INSERT_SELF_CHECK;
+}
+
+// The library's refusal in the C interface's words: the field a figure came
+// from in front, what to do after, in the terms of zembrik_insert_options.
+std::string InsertWorded(const zembrik::InsertResult& r) {
+  using G = zembrik::InsertReasonGroup;
+  std::string before;
+  std::string after;
+  switch (zembrik::ReasonGroup(r.Reason)) {
+    case G::PieceTooLong:
+      after = "; split it into pieces of at most ZEMBRIK_PIECE_SIZE bytes";
+      break;
+    case G::NeedsMove:
+      after = "; set move to let it move";
+      break;
+    case G::Place:
+      before = "at: ";
+      if (r.Reason == zembrik::InsertReason::AtInFill) {
+        after = "; give a place in the padding at the image's end, or set force when you know these bytes are free";
+      }
+      break;
+    case G::Pointer:
+      before = "pointers: ";
+      break;
+    case G::NoBlockThere:
+      after = "; give the offset of a block's size word (zembrik_map lists them)";
+      break;
+    case G::DecodedSize:
+      after = "; give the block's own piece, or set force to change its size";
+      break;
+    case G::DoesNotFit:
+      after = "; set move to put it elsewhere and rewrite the references to it";
+      break;
+    case G::Unreferenced:
+      after = "; give the references the game uses in pointers";
+      break;
+    case G::NoRoom:
+      after = "; give free space inside the image in at";
+      break;
+    case G::SelfCheck:
+      after = "; please report it with the image and the options";
+      break;
+    case G::None:
+    case G::ImageTooLarge:
+    case G::OffsetOutside:
+    case G::Overlapping:
+      break;
+  }
+  return before + r.Message + after;
 }
 
 }  // namespace
@@ -142,7 +238,7 @@ size_t zembrik_encode_to_length(const unsigned char* piece, size_t piece_size, s
   }
 }
 
-const char* zembrik_version(void) { return ZEMBRIK_VERSION; }
+const char* zembrik_version(void) { return ZEMBRIK_VERSION_STRING; }
 
 size_t zembrik_insert(const unsigned char* image, size_t image_size, unsigned long long offset,
                       const unsigned char* piece, size_t piece_size, const zembrik_insert_options* options,
@@ -180,7 +276,8 @@ size_t zembrik_insert(const unsigned char* image, size_t image_size, unsigned lo
       facts->figure_value = r.Value;
       facts->figure_size = r.Size;
       facts->figure_needed = r.Needed;
-      return fail(InsertErrorCode(r.Failure), r.Message);
+      facts->space = r.Space;
+      return fail(InsertErrorCode(r.Failure), InsertWorded(r));
     }
     facts->image_size = r.Image.size();
     if (r.Image.size() > out_capacity) {

@@ -27,6 +27,13 @@ namespace {
 // The bytes of a file that --scan and --refs hold at once.
 constexpr std::size_t WindowBytes = std::size_t{4} << 20;
 
+// A pipe, a FIFO or a device has no size to read windows of: it is read to
+// its end (at most as much as an image a form takes whole) and looked at in
+// memory, its open handle held meanwhile so that a FIFO's writer never
+// finds itself without a reader.
+constexpr const char* PipeTooLong =
+    "a pipe is read whole, and at most 256 MiB (268435456 bytes) of it; give the image as a file";
+
 }  // namespace
 
 int Info(const std::vector<std::string>& args) {
@@ -55,11 +62,17 @@ int Scan(const std::vector<std::string>& args) {
   const std::string& path = args[1];
   ScopedInputFile input(path);
   if (!Readable(input.File, path)) return ExitDataError;
+  ScanState state;
+  const auto print = [](const ScanHit& hit) { return PrintFact(ScanLine(hit)); };
+  if (!input.File.Regular) {
+    const std::optional<std::vector<std::uint8_t>> image = WholeFile(path, MaxInsertImageSize, PipeTooLong);
+    if (!image) return ExitDataError;
+    ScanWindow(state, *image, 0, true, print);  // a failed write ends the output; the end of the form reports it
+    return ExitDone;
+  }
   // The image passes through a window of WindowBytes: the scan holds only
   // the open runs' hits besides, whatever the file's size.
   const std::uint64_t size = input.File.Size;
-  ScanState state;
-  const auto print = [](const ScanHit& hit) { return PrintFact(ScanLine(hit)); };
   for (std::uint64_t base = 0;;) {
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(WindowBytes, size - base));
     std::error_code error;
@@ -78,6 +91,14 @@ int Map(const std::vector<std::string>& args) {
   const std::string& path = args[1];
   ScopedInputFile input(path);
   if (!Readable(input.File, path)) return ExitDataError;
+  if (!input.File.Regular) {
+    const std::optional<std::vector<std::uint8_t>> image = WholeFile(path, MaxInsertImageSize, PipeTooLong);
+    if (!image) return ExitDataError;
+    for (const Region& region : BuildMap(*image).Regions) {
+      if (!PrintFact(RegionLine(region))) return ExitDone;  // the end of the form reports it
+    }
+    return ExitDone;
+  }
   // The map reads the image twice through its windows; only the blocks and
   // the references are held.
   std::error_code error;

@@ -33,8 +33,8 @@ void CloseInputFile(InputFile& file) {
   file.Handle.reset();
 }
 
-std::optional<std::vector<std::uint8_t>> ReadSmallFile(const std::string& path, std::size_t limit,
-                                                       std::error_code& error) {
+std::optional<std::vector<std::uint8_t>> ReadWholeInput(const std::string& path, std::size_t limit,
+                                                        std::error_code& error) {
   return platform::ReadWholeFile(path, limit, error);
 }
 

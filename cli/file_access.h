@@ -54,14 +54,19 @@ struct ScopedInputFile {
   InputFile File;
 };
 
-// The whole of a small file `path` whatever kind it is (a regular file, a
-// pipe such as bash's <(...), a FIFO, a device), read to its end. Nothing
-// on failure, with `error` set: no_such_file_or_directory, is_a_directory,
-// file_too_large when it holds more than `limit` bytes (found without
-// reading more than limit + 1 of them, so /dev/zero is refused at once),
-// else the system's error. A FIFO is waited for as any reader waits.
-std::optional<std::vector<std::uint8_t>> ReadSmallFile(const std::string& path, std::size_t limit,
-                                                       std::error_code& error);
+// The whole of the input file `path`, whatever kind it is (a regular file,
+// a pipe such as bash's <(...), a FIFO, a device), read to its end: the one
+// way the extended forms read an input whole, so that a pipe is never
+// taken for an empty file. Nothing on failure, with `error` set:
+// no_such_file_or_directory, is_a_directory, file_too_large when it holds
+// more than `limit` bytes (a regular file by its size, without reading it;
+// anything else without reading more than limit + 1 bytes, so /dev/zero is
+// refused at once), else the system's error. A FIFO is waited for as any
+// reader waits for its writer. Holds the file's bytes (a pipe's in a
+// buffer that doubles as they come: about three times its bytes at the
+// peak, 100 MB for 32 MiB).
+std::optional<std::vector<std::uint8_t>> ReadWholeInput(const std::string& path, std::size_t limit,
+                                                        std::error_code& error);
 
 // Creates or replaces `path` with `bytes`, atomically (see
 // platform::SaveFile); false when it could not, and then a file already

@@ -65,6 +65,23 @@ bool LayoutOptions(const FormArguments& form, tiles::Layout* layout) {
   return true;
 }
 
+std::string LayoutWords(tiles::LayoutFault fault, const tiles::Layout& layout) {
+  switch (fault) {
+    case tiles::LayoutFault::PerRow:
+      return "--width takes 1 to " + DecString(static_cast<std::int64_t>(tiles::MaxTiles)) + " tiles a row";
+    case tiles::LayoutFault::SpriteSides:
+      return "--sprite takes WxH, a sprite's width and height in tiles, each 1 to 4 (as 2x4)";
+    case tiles::LayoutFault::NotMultiple:
+      return "--width " + DecString(std::int64_t{layout.PerRow}) + " is not a multiple of the sprite's width (" +
+             DecString(std::int64_t{layout.SpriteWidth}) + " tiles)";
+    case tiles::LayoutFault::TooManyCells:
+      return "give a --width that wastes fewer cells";
+    case tiles::LayoutFault::None:
+      break;
+  }
+  return {};
+}
+
 std::optional<std::uint64_t> OffsetArgument(const std::string& text) {
   const std::optional<std::uint64_t> offset = ParseStrictHex(text);
   if (!offset) {
@@ -88,18 +105,34 @@ bool Readable(const InputFile& input, const std::string& path) {
 
 std::optional<std::vector<std::uint8_t>> WholeFile(const std::string& path, std::uint64_t limit,
                                                    std::string_view tooLong) {
-  ScopedInputFile input(path);
-  if (!Readable(input.File, path)) return std::nullopt;
-  if (input.File.Size > limit) {
-    DataError(Quoted(path) + " holds " + DecString(static_cast<std::int64_t>(input.File.Size)) + " bytes; " +
-              std::string(tooLong));
-    return std::nullopt;
-  }
   std::error_code error;
   std::optional<std::vector<std::uint8_t>> bytes =
-      ReadAt(input.File, 0, static_cast<std::size_t>(input.File.Size), &error);
-  if (!bytes) DataError(CannotRead(path, error));
-  return bytes;
+      ReadWholeInput(path, static_cast<std::size_t>(std::min<std::uint64_t>(limit, SIZE_MAX)), error);
+  if (bytes) return bytes;
+  if (error == std::errc::file_too_large) {
+    // A regular file says how much it holds; a pipe only that it held more.
+    ScopedInputFile input(path);
+    DataError(Quoted(path) + " holds " +
+              (input.File.Regular ? DecString(static_cast<std::int64_t>(input.File.Size))
+                                  : "more than " + DecString(static_cast<std::int64_t>(limit))) +
+              " bytes; " + std::string(tooLong));
+  } else {
+    DataError(CannotRead(path, error));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::uint8_t>> WholeRegularFile(const std::string& path, std::uint64_t limit,
+                                                          std::string_view tooLong, std::string_view why) {
+  {
+    ScopedInputFile input(path);
+    if (!Readable(input.File, path)) return std::nullopt;
+    if (!input.File.Regular) {
+      DataError(Quoted(path) + " is not a regular file; " + std::string(why));
+      return std::nullopt;
+    }
+  }
+  return WholeFile(path, limit, tooLong);
 }
 
 bool OffsetInside(std::uint64_t offset, std::uint64_t size, const std::string& path) {

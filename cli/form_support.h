@@ -41,6 +41,10 @@ std::optional<FormArguments> ParseForm(const std::vector<std::string>& args, std
 // and returns false otherwise. The layout's own checks are the caller's.
 bool LayoutOptions(const FormArguments& form, tiles::Layout* layout);
 
+// A layout's fault (tiles::LayoutFaultOf) in the words of --width and
+// --sprite.
+std::string LayoutWords(tiles::LayoutFault fault, const tiles::Layout& layout);
+
 // A strict hexadecimal offset; prints the usage error otherwise.
 std::optional<std::uint64_t> OffsetArgument(const std::string& text);
 
@@ -48,10 +52,19 @@ std::optional<std::uint64_t> OffsetArgument(const std::string& text);
 // the error otherwise.
 bool Readable(const InputFile& input, const std::string& path);
 
-// The whole of the file `path`, at most `limit` bytes of it; prints the
-// error otherwise (also when it holds more than `limit`, with `tooLong`).
+// The whole of the file `path`, at most `limit` bytes of it, whatever kind
+// of file it is (ReadWholeInput: a pipe or FIFO read to its end); prints
+// the error otherwise (also when it holds more than `limit`, with
+// `tooLong`).
 std::optional<std::vector<std::uint8_t>> WholeFile(const std::string& path, std::uint64_t limit,
                                                    std::string_view tooLong);
+
+// WholeFile for a file that must be a regular one, as the files a project
+// names are (a build reads them again and again): anything else (a pipe, a
+// FIFO, a device) is refused at once, without waiting for a FIFO's writer,
+// with "... is not a regular file; " and `why`.
+std::optional<std::vector<std::uint8_t>> WholeRegularFile(const std::string& path, std::uint64_t limit,
+                                                          std::string_view tooLong, std::string_view why);
 
 // The offset must lie inside a file of `size` bytes; prints the error
 // otherwise.

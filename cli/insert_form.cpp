@@ -35,61 +35,49 @@ constexpr OptionRule InsertOptionRules[] = {
 constexpr std::size_t PieceReadLimit = std::size_t{64} << 10;
 
 // The library's refusal in the command's words: the option a figure came
-// from in front, what to do after.
+// from in front, what to do after. The refusals the command makes before
+// the library sees them (an image too large, an offset outside it, --at or
+// --pointer without --move) and those no option helps get none.
 std::string Worded(const InsertResult& r) {
   std::string before;
   std::string after;
-  switch (r.Reason) {
-    case InsertReason::PieceTooLong:
+  switch (ReasonGroup(r.Reason)) {
+    case InsertReasonGroup::PieceTooLong:
       after = "; split it (zembrik --optimal does)";
       break;
-    case InsertReason::AtOdd:
-    case InsertReason::AtPastEnd:
-    case InsertReason::AtNotFree:
+    case InsertReasonGroup::Place:
       before = "--at: ";
+      if (r.Reason == InsertReason::AtInFill) {
+        after = "; give a place in the padding at the image's end, or --force when you know these bytes are free";
+      }
       break;
-    case InsertReason::AtInFill:
-      before = "--at: ";
-      after = "; give a place in the padding at the image's end, or --force when you know these bytes are free";
-      break;
-    case InsertReason::PointerOdd:
-    case InsertReason::PointerOutside:
-    case InsertReason::PointerInHeader:
-    case InsertReason::PointerInBlock:
-    case InsertReason::PointerInFree:
-    case InsertReason::PointersOverlap:
-    case InsertReason::PointerElsewhere:
+    case InsertReasonGroup::Pointer:
       before = "--pointer: ";
       after = "; check the reference";
       break;
-    case InsertReason::NoSizeWordEnd:
-    case InsertReason::PastImageEnd:
-    case InsertReason::InHeader:
-    case InsertReason::InsideBlock:
-    case InsertReason::HoldsLive:
+    case InsertReasonGroup::NoBlockThere:
       after = "; give the offset of a block's size word (zembrik --map IMAGE lists them)";
       break;
-    case InsertReason::DecodedSize:
+    case InsertReasonGroup::DecodedSize:
       after = "; give the block's own piece, or --force to change its size";
       break;
-    case InsertReason::SmallestTooLong:
-    case InsertReason::NoExactLength:
+    case InsertReasonGroup::DoesNotFit:
       after = "; use --move to put it elsewhere and rewrite the references to it";
       break;
-    case InsertReason::NothingRefers:
-    case InsertReason::BlockUnreached:
+    case InsertReasonGroup::Unreferenced:
       after = "; name the references the game uses with --pointer";
       break;
-    case InsertReason::GrowsPastLimit:
+    case InsertReasonGroup::NoRoom:
       after = "; name space inside the image you know to be free with --at (a fill of --map with --force)";
       break;
-    case InsertReason::CheckBlock:
-    case InsertReason::CheckReference:
-    case InsertReason::CheckHeader:
-    case InsertReason::CheckOther:
+    case InsertReasonGroup::SelfCheck:
       after = "; please report it with the image and the command";
       break;
-    default:
+    case InsertReasonGroup::None:
+    case InsertReasonGroup::ImageTooLarge:
+    case InsertReasonGroup::OffsetOutside:
+    case InsertReasonGroup::NeedsMove:
+    case InsertReasonGroup::Overlapping:
       break;
   }
   return before + r.Message + after;
@@ -133,8 +121,7 @@ int Insert(const std::vector<std::string>& args) {
   {
     // The rules that need no file: a malformed command line when they fail.
     InsertResult early;
-    if (!CheckInsertArguments(0, 0, 0, options, early) &&
-        (early.Reason == InsertReason::AtWithoutMove || early.Reason == InsertReason::PointersWithoutMove)) {
+    if (!CheckInsertArguments(0, 0, 0, options, early) && ReasonGroup(early.Reason) == InsertReasonGroup::NeedsMove) {
       return UsageError(std::string(early.Reason == InsertReason::AtWithoutMove ? "--at" : "--pointer") +
                         " names where a moved block goes or what refers to it, and needs --move");
     }
@@ -143,7 +130,7 @@ int Insert(const std::vector<std::string>& args) {
   // PIECE is read to its end, whatever kind of file it is (a pipe works),
   // but never past what a block holds.
   std::error_code error;
-  const std::optional<std::vector<std::uint8_t>> piece = ReadSmallFile(piecePath, PieceReadLimit, error);
+  const std::optional<std::vector<std::uint8_t>> piece = ReadWholeInput(piecePath, PieceReadLimit, error);
   // A picture given for the piece is refused before any work: its bytes
   // are no tiles, and which palette and layout make tiles of it is
   // --from-png's to say.

@@ -177,7 +177,7 @@ int Find(const std::vector<std::string>& args) {
     const std::optional<png::Picture> picture = png::Read(*file, &why);
     if (!picture) return DataError(Quoted(tilesPath) + ": " + why);
     std::optional<std::vector<std::uint8_t>> read =
-        tiles::TilesFromPicture(*picture, tiles::GreyPalette(), false, tiles::Layout{}, &why);
+        tiles::TilesFromPicture(*picture, tiles::GreyPalette(), tiles::Layout{}, &why);
     if (!read) return DataError(Quoted(tilesPath) + ": " + why);
     wanted = std::move(*read);
   } else {

@@ -13,10 +13,9 @@
 #include "cli/form_support.h"
 #include "cli/forms.h"
 #include "cli/messages.h"
+#include "gfx/picture.h"
 #include "gfx/png.h"
-#include "gfx/png_text.h"
 #include "gfx/tiles.h"
-#include "rom/project.h"
 #include "text/hex_text.h"
 #include "text/number_text.h"
 #include "text/path.h"
@@ -65,9 +64,10 @@ std::optional<PictureCommand> ParsePictureCommand(const std::vector<std::string>
   command.Force = form->Has("--force");
   command.LayoutGiven = form->Has("--width") || form->Has("--sprite");
   if (!LayoutOptions(*form, &command.Layout)) return std::nullopt;
-  std::string why;
-  if (!(reads ? tiles::CheckReadLayout(command.Layout, &why) : tiles::CheckLayout(command.Layout, &why))) {
-    UsageError(why);
+  const tiles::LayoutFault fault =
+      reads ? tiles::ReadLayoutFaultOf(command.Layout) : tiles::LayoutFaultOf(command.Layout);
+  if (fault != tiles::LayoutFault::None) {
+    UsageError(LayoutWords(fault, command.Layout));
     return std::nullopt;
   }
   const std::span<const std::string> at = form->Values("--palette");
@@ -94,7 +94,7 @@ std::optional<tiles::Palette> ReadPalette(const PictureCommand& command) {
   const std::string palette = "a palette is the 32 bytes of 16 Mega Drive colour words";
   if (!command.PaletteOffset) {
     std::error_code error;
-    const std::optional<std::vector<std::uint8_t>> words = ReadSmallFile(path, tiles::PaletteBytes, error);
+    const std::optional<std::vector<std::uint8_t>> words = ReadWholeInput(path, tiles::PaletteBytes, error);
     if (!words) {
       DataError(error == std::errc::file_too_large ? Quoted(path) + " holds more than 32 bytes; " + palette
                                                    : CannotRead(path, error));
@@ -151,8 +151,12 @@ int ToPngChecked(const PictureCommand& command) {
   const std::optional<tiles::Palette> palette = ReadPalette(command);
   if (!palette) return ExitDataError;
   std::string why;
-  const std::optional<tiles::Arranged> arranged = tiles::ArrangeTiles(*bytes, command.Layout, &why);
-  if (!arranged) return DataError(Quoted(path) + ": " + why + "; nothing was written");
+  tiles::LayoutFault fault = tiles::LayoutFault::None;
+  const std::optional<tiles::Arranged> arranged = tiles::ArrangeTiles(*bytes, command.Layout, &why, &fault);
+  if (!arranged) {
+    if (fault != tiles::LayoutFault::None) why += "; " + LayoutWords(fault, command.Layout);
+    return DataError(Quoted(path) + ": " + why + "; nothing was written");
+  }
   const std::vector<std::uint8_t> picture = tiles::ArrangedToPng(*arranged, bytes->size() / tiles::TileBytes, *palette);
   if (!Save(out, picture)) return ExitDataError;
   PrintFact("picture: " + PathName(out));
@@ -176,31 +180,32 @@ int FromPngChecked(const PictureCommand& command) {
   if (!file) return ExitDataError;
   const std::optional<tiles::Palette> palette = ReadPalette(command);
   if (!palette) return ExitDataError;
-  std::string why;
-  const std::optional<png::Picture> picture = png::Read(*file, &why);
-  if (!picture) return DataError(Quoted(path) + ": " + why + "; nothing was written");
   // A picture --extract wrote carries its layout and colours: taken where
-  // the command line gives none, so that a reordered palette reads by colour.
-  tiles::Layout layout = command.Layout;
-  tiles::Palette colours = *palette;
-  bool paletteGiven = !command.PaletteFile.empty();
-  const std::optional<std::string> text = png::FindText(*file, project::PictureKeyword);
-  const std::optional<project::PictureRecord> record =
-      text ? project::ParsePictureRecord(*text) : std::optional<project::PictureRecord>();
-  if (record && !command.LayoutGiven) layout = record->Layout;
-  if (record && !paletteGiven && record->Colours) {
-    colours = *record->Colours;
-    paletteGiven = true;
+  // the command line gives none.
+  tiles::PictureGiven given;
+  if (!command.PaletteFile.empty()) given.Colours = *palette;
+  if (command.LayoutGiven) given.Shape = command.Layout;
+  const tiles::PictureRead read = tiles::ReadPicture(*file, given);
+  if (!read.Tiles) {
+    std::string advice;
+    if (read.Pixels.PaletteDiffers) {
+      // Recoloured, drawn in another palette, or antialiased.
+      const char* whose = given.Colours            ? "the palette given"
+                          : read.ColoursFromRecord ? "its record's"
+                                                   : "the 16 greys";
+      advice = "; " + tiles::PaletteDiffersText(read.Pixels, read.Colours, whose) +
+               ": give the palette it is drawn in (PALETTE or --palette IMAGE HEXOFFSET), or draw in that "
+               "palette's 16 colours only (no antialiasing)";
+    }
+    return DataError(Quoted(path) + ": " + read.Message + advice + "; nothing was written");
   }
-  const std::optional<std::vector<std::uint8_t>> bytes =
-      tiles::TilesFromPicture(*picture, colours, paletteGiven, layout, &why);
-  if (!bytes) return DataError(Quoted(path) + ": " + why + "; nothing was written");
+  const std::vector<std::uint8_t>& bytes = *read.Tiles;
   const std::string out = PathDir(path) + PathStem(path) + ".bin";
-  if (!Save(out, *bytes)) return ExitDataError;
-  if (record) PrintFact("made from: 0x" + HexDigits(record->Offset, 4));
+  if (!Save(out, bytes)) return ExitDataError;
+  if (read.Record) PrintFact("made from: 0x" + HexDigits(read.Record->Offset, 4));
   PrintFact("tiles file: " + PathName(out));
-  PrintFact("tiles: " + DecString(static_cast<std::int64_t>(bytes->size() / tiles::TileBytes)));
-  PrintFact("bytes: " + DecString(static_cast<std::int64_t>(bytes->size())));
+  PrintFact("tiles: " + DecString(static_cast<std::int64_t>(bytes.size() / tiles::TileBytes)));
+  PrintFact("bytes: " + DecString(static_cast<std::int64_t>(bytes.size())));
   return ExitDone;
 }
 

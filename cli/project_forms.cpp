@@ -19,6 +19,7 @@
 #include "cli/forms.h"
 #include "cli/messages.h"
 #include "gfx/tiles.h"
+#include "rom/crc32.h"
 #include "rom/insert.h"
 #include "rom/project.h"
 #include "text/hex_text.h"
@@ -87,6 +88,105 @@ std::optional<tiles::Palette> PaletteOfFile(const std::vector<std::uint8_t>& byt
   return tiles::PaletteFromWords(bytes);
 }
 
+// Files a project names are read again by every build: they must be files.
+constexpr const char* ProjectFileOnly =
+    "a project names files that every build reads again: give the file itself, not a pipe or a device";
+
+// The colours of a run's entry, its palette file read through `files` (one
+// read a file); nothing, with the refusal printed (`at` before it), when
+// it cannot be read or holds no palette there.
+std::optional<tiles::Palette> EntryColours(const std::string& dir, const project::RunEntry& run,
+                                           std::map<std::string, std::vector<std::uint8_t>>& files,
+                                           const std::string& at) {
+  if (run.Palette.File.empty()) return tiles::GreyPalette();
+  const std::string path = InFolder(dir, run.Palette.File);
+  auto it = files.find(path);
+  if (it == files.end()) {
+    std::optional<std::vector<std::uint8_t>> bytes = WholeRegularFile(
+        path, MaxInsertImageSize, "a palette is 32 bytes of a file of at most 256 MiB", ProjectFileOnly);
+    if (!bytes) {
+      DataError(at + "its palette cannot be read; correct \"palette\". Nothing was written");
+      return std::nullopt;
+    }
+    it = files.emplace(path, std::move(*bytes)).first;
+  }
+  return run.Palette.Offset ? PaletteAt(it->second, *run.Palette.Offset, path, at)
+                            : PaletteOfFile(it->second, path, at);
+}
+
+// The pictures of `extraction` that would replace a picture in `dir` whose
+// tiles differ from the original's: a hacker's edits, when `dir` holds a
+// project of the same original (its manifest's checksums the extraction's).
+// Each existing picture is read as the build reads it (its entry's palette
+// and layout, or, with no entry, the extraction's); one that cannot be
+// read counts as edited.
+std::vector<std::string> EditedPictures(const std::string& dir, const project::Extraction& extraction,
+                                        const project::ExtractOptions& options) {
+  std::vector<std::string> edited;
+  const std::string manifestPath = InFolder(dir, std::string(project::ManifestName));
+  std::error_code error;
+  const std::optional<std::vector<std::uint8_t>> text = ReadWholeInput(manifestPath, MaxManifestFile, error);
+  if (!text) return edited;
+  const std::optional<project::Manifest> old =
+      project::ParseManifest(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()), nullptr);
+  const project::OriginalImage& now = extraction.Project.Original;
+  if (!old || old->Original.Size != now.Size || old->Original.Crc32 != now.Crc32 ||
+      old->Original.Sha256 != now.Sha256) {
+    return edited;
+  }
+  std::map<std::string, std::vector<std::uint8_t>> files;
+  for (const project::ExtractedPicture& picture : extraction.Pictures) {
+    const std::string path = InFolder(dir, picture.Name);
+    const std::optional<std::vector<std::uint8_t>> png = ReadWholeInput(path, MaxPictureFile, error);
+    if (!png) {
+      if (platform::NameTaken(path)) edited.push_back(picture.Name);
+      continue;
+    }
+    project::RunEntry entry;
+    entry.Layout = options.Layout;
+    std::optional<tiles::Palette> colours = options.Colours;
+    for (const project::RunEntry& run : old->Runs) {
+      if (run.Picture != picture.Name) continue;
+      entry = run;
+      // Quietly: a palette that cannot be read leaves the picture unread.
+      colours = run.Palette.File.empty() ? std::optional<tiles::Palette>(tiles::GreyPalette()) : std::nullopt;
+      const std::string palettePath = InFolder(dir, run.Palette.File);
+      std::error_code paletteError;
+      const std::optional<std::vector<std::uint8_t>> bytes =
+          run.Palette.File.empty() ? std::nullopt : ReadWholeInput(palettePath, MaxInsertImageSize, paletteError);
+      const std::uint64_t at = run.Palette.Offset.value_or(0);
+      if (bytes &&
+          (run.Palette.Offset ? bytes->size() >= tiles::PaletteBytes && at <= bytes->size() - tiles::PaletteBytes
+                              : bytes->size() == tiles::PaletteBytes)) {
+        colours = tiles::PaletteFromWords(std::span(*bytes).subspan(static_cast<std::size_t>(at), tiles::PaletteBytes));
+      }
+      break;
+    }
+    const project::PictureTiles read =
+        colours ? project::ReadPictureTiles(*png, entry, *colours) : project::PictureTiles{};
+    if (!read.Tiles || *read.Tiles != picture.Tiles) edited.push_back(picture.Name);
+  }
+  return edited;
+}
+
+// A new folder beside `dir` (in its parent, so that a rename puts its files
+// in place), DIR.zembrik-new-K, for the project to be written into first;
+// nothing, with the error printed, when it cannot be made.
+std::optional<fs::path> MakeStaging(const fs::path& folder, const std::string& dir) {
+  const fs::path absolute = fs::absolute(folder).lexically_normal();
+  const fs::path target = absolute.has_filename() ? absolute : absolute.parent_path();
+  std::error_code error;
+  for (unsigned k = 0; k < 100; ++k) {
+    fs::path staging = target;
+    staging += PathOf(".zembrik-new-" + std::to_string(k));
+    if (fs::create_directory(staging, error)) return staging;
+    if (error) break;
+  }
+  DataError(CannotWriteMessage(dir, error ? error : std::make_error_code(std::errc::file_exists)) +
+            "; nothing was written");
+  return std::nullopt;
+}
+
 int ExtractChecked(const std::vector<std::string>& args) {
   const std::optional<FormArguments> form = ParseForm(args, ExtractOptionRules);
   if (!form) return ExitUsageError;
@@ -98,8 +198,9 @@ int ExtractChecked(const std::vector<std::string>& args) {
   const std::string& dir = form->Positional[2];
   project::ExtractOptions options;
   if (!LayoutOptions(*form, &options.Layout)) return ExitUsageError;
-  std::string why;
-  if (!tiles::CheckLayout(options.Layout, &why)) return UsageError(why);
+  if (const tiles::LayoutFault fault = tiles::LayoutFaultOf(options.Layout); fault != tiles::LayoutFault::None) {
+    return UsageError(LayoutWords(fault, options.Layout));
+  }
   const std::span<const std::string> paletteAt = form->Values("--palette");
   if (!paletteAt.empty() && form->Positional.size() > 3) {
     return UsageError("give the palette once: PALETTE or --palette IMAGE HEXOFFSET");
@@ -120,19 +221,26 @@ int ExtractChecked(const std::vector<std::string>& args) {
   if (fs::exists(status) && !fs::is_directory(status)) {
     return DataError(Quoted(dir) + " is no folder; give a new or empty folder for the project");
   }
-  if (fs::is_directory(status) && !form->Has("--force") && !fs::is_empty(folder, error)) {
+  const bool force = form->Has("--force");
+  if (fs::is_directory(status) && !force && !fs::is_empty(folder, error)) {
     return DataError(Quoted(dir) +
                      " is not empty; nothing was written. Give a new folder, or --force to write "
                      "the project into it");
   }
 
+  // The manifest names the image and the palette file: every build reads
+  // them again, so they must be files.
   const std::optional<std::vector<std::uint8_t>> image =
-      WholeFile(imagePath, MaxInsertImageSize, "images of at most 256 MiB (268435456 bytes) are taken");
+      WholeRegularFile(imagePath, MaxInsertImageSize, "images of at most 256 MiB (268435456 bytes) are taken",
+                       "the project's manifest names the original image, which every build reads again; give the "
+                       "image as a file");
   if (!image) return ExitDataError;
   if (image->empty()) return DataError(Quoted(imagePath) + " is empty; it holds no blocks");
   if (!paletteFile.empty()) {
     const std::optional<std::vector<std::uint8_t>> bytes =
-        WholeFile(paletteFile, MaxInsertImageSize, "a palette is 32 bytes of a file of at most 256 MiB");
+        WholeRegularFile(paletteFile, MaxInsertImageSize, "a palette is 32 bytes of a file of at most 256 MiB",
+                         "the project's manifest names the palette's file, which every build reads again; give "
+                         "the palette as a file");
     if (!bytes) return ExitDataError;
     const std::optional<tiles::Palette> palette = options.Palette.Offset
                                                       ? PaletteAt(*bytes, *options.Palette.Offset, paletteFile, "")
@@ -151,24 +259,95 @@ int ExtractChecked(const std::vector<std::string>& args) {
   options.Palette.File = *paletteRelative;
 
   const project::Extraction extraction = project::ExtractProject(*image, options);
-  fs::create_directories(folder, error);
-  if (error) return DataError(CannotWriteMessage(dir, error));
+  if (force && fs::is_directory(status)) {
+    const std::vector<std::string> edited = EditedPictures(dir, extraction, options);
+    if (!edited.empty()) {
+      std::string names;
+      for (const std::string& name : edited) names += (names.empty() ? "" : ", ") + Quoted(InFolder(dir, name));
+      return DataError(Quoted(dir) + " holds a project of this image whose pictures " + names +
+                       " differ from the original's tiles (edits not built yet); --force never replaces them, and "
+                       "nothing was written. Build them, or move them away, then extract again");
+    }
+  }
+
+  // Written into a folder beside DIR, then put in place by renames, so that
+  // a full disk or any failure leaves nothing behind.
+  const std::optional<fs::path> staging = MakeStaging(folder, dir);
+  if (!staging) return ExitDataError;
+  const auto abandon = [&] {
+    std::error_code ignored;
+    fs::remove_all(*staging, ignored);
+    PrintError("nothing was written into " + Quoted(dir));
+    return ExitDataError;
+  };
+  const std::string stagingDir = TextOf(*staging);
+  std::vector<std::string> names;
+  // Saved under the staging folder, named in messages as in DIR.
+  const auto save = [&](const std::string& name, std::span<const std::uint8_t> bytes) {
+    std::string leftover;
+    if (SaveFile(InFolder(stagingDir, name), bytes, &leftover, &error)) {
+      names.push_back(name);
+      return true;
+    }
+    DataError(CannotWriteMessage(InFolder(dir, name), error));
+    return false;
+  };
   for (const project::ExtractedPicture& picture : extraction.Pictures) {
-    if (!Save(InFolder(dir, picture.Name), picture.Png)) return ExitDataError;
+    if (!save(picture.Name, picture.Png)) return abandon();
   }
   const std::string manifest = project::WriteManifest(extraction.Project);
-  const std::string manifestPath = InFolder(dir, std::string(project::ManifestName));
-  if (!Save(manifestPath, std::span(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()))) {
-    return ExitDataError;
+  const std::string manifestName(project::ManifestName);
+  if (!save(manifestName, std::span(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()))) {
+    return abandon();
   }
+  if (!fs::exists(folder, error)) {
+    fs::create_directories(folder.parent_path().empty() ? fs::path(".") : folder.parent_path(), error);
+    fs::rename(*staging, folder, error);
+    if (error) {
+      DataError(CannotWriteMessage(dir, error));
+      return abandon();
+    }
+  } else {
+    // Into the folder there, file by file; the manifest last, so that a
+    // folder whose renames stopped part way holds no new manifest.
+    for (const std::string& name : names) {
+      const fs::path to = folder / PathOf(name);
+      fs::rename(*staging / PathOf(name), to, error);
+      if (error) {
+        // Windows renames onto no existing file.
+        std::error_code removed;
+        fs::remove(to, removed);
+        error.clear();
+        fs::rename(*staging / PathOf(name), to, error);
+      }
+      if (error) {
+        DataError(CannotWriteMessage(InFolder(dir, name), error) + "; the project in " + Quoted(dir) +
+                  " is incomplete: free the cause and extract again with --force");
+        std::error_code ignored;
+        fs::remove_all(*staging, ignored);
+        return ExitDataError;
+      }
+    }
+    fs::remove(*staging, error);
+  }
+
+  const std::string manifestPath = InFolder(dir, manifestName);
   std::size_t blocks = 0;
   for (const project::RunEntry& run : extraction.Project.Runs) blocks += run.Pieces.size();
   PrintFact("manifest: " + manifestPath);
   PrintFact("pictures: " + DecString(static_cast<std::int64_t>(extraction.Pictures.size())));
   PrintFact("blocks: " + DecString(static_cast<std::int64_t>(blocks)));
-  if (extraction.Skipped != 0) {
-    PrintFact("skipped: " + DecString(static_cast<std::int64_t>(extraction.Skipped)) +
-              " (runs that decode to no whole number of tiles)");
+  for (const project::ShortenedRun& run : extraction.Shortened) {
+    PrintFact("shortened: " + HexNumber(run.Offset) + ", its last block " + HexNumber(run.LeftOut) + " left out (" +
+              DecString(static_cast<std::int64_t>(run.LeftOutDecoded)) +
+              " bytes, no whole tiles, and weak: no encoder's block)");
+  }
+  for (const project::SkippedRun& run : extraction.Skipped) {
+    const std::string why = run.Why == project::SkipReason::PartTile   ? "no whole tiles"
+                            : run.Why == project::SkipReason::TooLarge ? "more than a picture holds"
+                                                                       : "too many cells in this layout";
+    PrintFact("skipped: " + HexNumber(run.Offset) + ", decodes to " +
+              DecString(static_cast<std::int64_t>(run.Decoded)) + " bytes, " + why);
   }
   return FinishOutput(ExitDone, Quoted(manifestPath) + " was saved");
 }
@@ -206,7 +385,7 @@ int BuildChecked(const std::vector<std::string>& args) {
   const std::string& out = form->Positional[2];
   const std::string manifestPath = InFolder(dir, std::string(project::ManifestName));
   const std::optional<std::vector<std::uint8_t>> text =
-      WholeFile(manifestPath, MaxManifestFile, "a manifest is never that large");
+      WholeRegularFile(manifestPath, MaxManifestFile, "a manifest is never that large", ProjectFileOnly);
   if (!text) return ExitDataError;
   project::ManifestError bad;
   const std::optional<project::Manifest> manifest =
@@ -224,15 +403,15 @@ int BuildChecked(const std::vector<std::string>& args) {
   if (const std::optional<std::string> read = FileTheBuildReads(out, dir, manifestPath, *manifest)) {
     return DataError(Quoted(out) + " is " + *read + ", which a build reads and never writes; give another OUT");
   }
-  const std::optional<std::vector<std::uint8_t>> original =
-      WholeFile(originalPath, MaxInsertImageSize, "images of at most 256 MiB (268435456 bytes) are taken");
+  const std::optional<std::vector<std::uint8_t>> original = WholeRegularFile(
+      originalPath, MaxInsertImageSize, "images of at most 256 MiB (268435456 bytes) are taken", ProjectFileOnly);
   if (!original) return ExitDataError;
   // Size and CRC-32 first, before any picture is read; the SHA-256 too is
   // checked by the build itself.
-  if (original->size() != manifest->Original.Size || project::Crc32(*original) != manifest->Original.Crc32) {
+  if (original->size() != manifest->Original.Size || Crc32(*original) != manifest->Original.Crc32) {
     return DataError(Quoted(originalPath) + " has changed since it was extracted (" +
                      DecString(static_cast<std::int64_t>(original->size())) + " bytes, CRC32 0x" +
-                     HexDigits(project::Crc32(*original), 8) + "; " + Quoted(manifestPath) + " records " +
+                     HexDigits(Crc32(*original), 8) + "; " + Quoted(manifestPath) + " records " +
                      DecString(static_cast<std::int64_t>(manifest->Original.Size)) + " bytes, CRC32 0x" +
                      HexDigits(manifest->Original.Crc32, 8) +
                      "); put the original image back, or extract the project again" + nothing);
@@ -241,22 +420,9 @@ int BuildChecked(const std::vector<std::string>& args) {
   std::map<std::string, std::vector<std::uint8_t>> files;
   std::vector<std::vector<std::uint8_t>> runTiles;
   for (const project::RunEntry& run : manifest->Runs) {
-    tiles::Palette colours = tiles::GreyPalette();
-    if (!run.Palette.File.empty()) {
-      const std::string path = InFolder(dir, run.Palette.File);
-      auto it = files.find(path);
-      if (it == files.end()) {
-        std::optional<std::vector<std::uint8_t>> bytes =
-            WholeFile(path, MaxInsertImageSize, "a palette is 32 bytes of a file of at most 256 MiB");
-        if (!bytes) return DataError(at(run) + "its palette cannot be read; correct \"palette\"" + nothing);
-        it = files.emplace(path, std::move(*bytes)).first;
-      }
-      const std::optional<tiles::Palette> palette = run.Palette.Offset
-                                                        ? PaletteAt(it->second, *run.Palette.Offset, path, at(run))
-                                                        : PaletteOfFile(it->second, path, at(run));
-      if (!palette) return ExitDataError;
-      colours = *palette;
-    }
+    const std::optional<tiles::Palette> palette = EntryColours(dir, run, files, at(run));
+    if (!palette) return ExitDataError;
+    const tiles::Palette& colours = *palette;
     const std::string picturePath = InFolder(dir, run.Picture);
     {
       ScopedInputFile input(picturePath);
@@ -266,9 +432,19 @@ int BuildChecked(const std::vector<std::string>& args) {
       }
     }
     const std::optional<std::vector<std::uint8_t>> png =
-        WholeFile(picturePath, MaxPictureFile, "the PNG of a run is never that large (at most 128 MiB are read)");
+        WholeRegularFile(picturePath, MaxPictureFile, "the PNG of a run is never that large (at most 128 MiB are read)",
+                         ProjectFileOnly);
     if (!png) return ExitDataError;
     project::PictureTiles read = project::ReadPictureTiles(*png, run, colours);
+    if (!read.Tiles && read.Pixels.PaletteDiffers) {
+      // Recoloured in an editor (its indices kept), or antialiased: the
+      // run's colours are the entry's palette, never the picture's.
+      return DataError(at(run) + Quoted(picturePath) + ": " + read.Error + "; " +
+                       tiles::PaletteDiffersText(read.Pixels, colours, "the run's") +
+                       ", and a picture's palette never recolours the run: change the run's \"palette\" in the "
+                       "manifest to recolour it, or draw in the run's 16 colours only (no antialiasing)" +
+                       nothing);
+    }
     if (!read.Tiles) {
       return DataError(at(run) + Quoted(picturePath) + ": " + read.Error +
                        "; save it in the entry's layout and palette, or correct the entry's \"width\", \"sprite\" "

@@ -140,4 +140,8 @@ else()
                                          ${PROJECT_SOURCE_DIR}/cmake/debian/postinst ${PROJECT_SOURCE_DIR}/cmake/debian/postrm)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
-include(CPack)
+# The packages are the project's own: a project that adds zembrik with
+# add_subdirectory keeps its own CPack configuration.
+if(ZEMBRIK_TOP_LEVEL)
+  include(CPack)
+endif()

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "rom/crc32.h"
 #include "rom/patch.h"
 
 namespace {
@@ -63,8 +64,8 @@ void ReadPatch(const std::uint8_t* data, std::size_t size, bool seal) {
   Bytes patch(data + sourceSize, data + size);
   if (seal && patch.size() >= BpsMagicSize + BpsFooterSize) {
     patch[0] = 'B', patch[1] = 'P', patch[2] = 'S', patch[3] = '1';
-    PutLittle32(patch, patch.size() - BpsFooterSize, Crc32(source));
-    PutLittle32(patch, patch.size() - 4, Crc32(std::span(patch).first(patch.size() - 4)));
+    PutLittle32(patch, patch.size() - BpsFooterSize, zembrik::Crc32(source));
+    PutLittle32(patch, patch.size() - 4, zembrik::Crc32(std::span(patch).first(patch.size() - 4)));
   }
   if (ClaimedTarget(patch) > FuzzTargetMost) return;
   const PatchResult applied = ApplyPatch(patch, source);
@@ -75,7 +76,7 @@ void ReadPatch(const std::uint8_t* data, std::size_t size, bool seal) {
   FUZZ_CHECK(applied.Bytes.size() <= MaxPatchedSize);
   if (applied.Kind == PatchKind::Bps) {
     FUZZ_CHECK(applied.Bytes.size() == applied.TargetSize);
-    FUZZ_CHECK(Crc32(applied.Bytes) == applied.TargetCrc);
+    FUZZ_CHECK(zembrik::Crc32(applied.Bytes) == applied.TargetCrc);
   }
 }
 

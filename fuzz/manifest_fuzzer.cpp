@@ -33,6 +33,7 @@
 #include "codec/encoder.h"
 #include "codec/format.h"
 #include "fuzz/fuzz_check.h"
+#include "rom/crc32.h"
 #include "rom/project.h"
 #include "rom/scan.h"
 
@@ -160,7 +161,7 @@ void BuildAgainstTheStandIn(zembrik::project::Manifest manifest) {
   const StandIn& s = TheStandIn();
   const Bytes& image = s.Image;
   if (manifest.Original.Size != image.size()) return;
-  manifest.Original.Crc32 = Crc32(image);
+  manifest.Original.Crc32 = zembrik::Crc32(image);
   manifest.Original.Sha256 = Sha256Hex(image);
   // Each run's tiles, and the spans the runs take.
   std::vector<Bytes> tiles;

@@ -1,7 +1,10 @@
 // Arbitrary bytes as a PNG file, read and turned into tiles. The signature
 // and every chunk's checksum are set right first, so that mutations reach
 // the chunks and the picture data. The input's last byte picks the layout
-// and the palette. What comes out is held to the limits, and tiles that
+// and the palette, and whether the caller gives them or the picture's own
+// record does. What comes out is held to the limits and to the reading
+// rule (by index only for a palette that is the one given, in order; else
+// every pixel's colour the palette's colour of its index), and tiles that
 // come out are written as a picture and read back to the same bytes.
 #include <zlib.h>
 #include <cstddef>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "gfx/picture.h"
 #include "gfx/png.h"
 #include "gfx/tiles.h"
 
@@ -106,11 +110,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
-  const std::optional<std::vector<std::uint8_t>> bytes =
-      tiles::TilesFromPicture(*picture, palette, given, layout, &error);
+  // The file reader in the caller's palette and layout reads the pixels
+  // as the pixel reader does; without them, in its record's or the defaults.
+  const tiles::PictureRead read =
+      tiles::ReadPicture(file, given ? tiles::PictureGiven{palette, layout} : tiles::PictureGiven{});
+  FUZZ_CHECK(!read.Unreadable);
+  palette = read.Colours;
+  layout = read.Shape;
+  const tiles::PictureTiles pixels = tiles::ReadTiles(*picture, palette, layout);
+  FUZZ_CHECK(pixels.Tiles == read.Tiles);
+  FUZZ_CHECK(pixels.Message == read.Message);
+  FUZZ_CHECK(pixels.By == tiles::ReadingOf(*picture, palette));
+  FUZZ_CHECK(pixels.Tiles.has_value() == (pixels.Fault == tiles::PictureFault::None));
+  const std::optional<std::vector<std::uint8_t>>& bytes = pixels.Tiles;
   if (!bytes) {
-    FUZZ_CHECK(!error.empty());
+    FUZZ_CHECK(!pixels.Message.empty());
+    FUZZ_CHECK(!pixels.PaletteDiffers || (picture->Indexed && pixels.Fault == tiles::PictureFault::NotInPalette));
     return 0;
+  }
+  // Read by colour, each pixel of the tiles has its nibble's colour.
+  if (pixels.By == tiles::ReadBy::Colour) {
+    const tiles::Layout plain{picture->Width / 8, layout.SpriteWidth, layout.SpriteHeight};
+    const std::optional<tiles::Arranged> drawn = tiles::ArrangeTiles(*bytes, plain, nullptr);
+    FUZZ_CHECK(drawn.has_value() || bytes->empty());
+    // Drawn as wide as the picture, when its tiles fill a row, pixel for pixel.
+    const bool alike = drawn && drawn->Width == picture->Width && drawn->Height <= picture->Height;
+    for (std::size_t i = 0; alike && i < drawn->Indices.size(); ++i) {
+      const std::uint8_t v = drawn->Indices[i];
+      const std::uint8_t b = picture->Indices[i];
+      if (v >= 16) continue;
+      const png::Rgb seen = picture->Indexed || b != png::Overflow ? picture->Colours[b].Value : png::Rgb{};
+      FUZZ_CHECK(seen == palette[v]);
+    }
   }
   const std::size_t cells = std::size_t{picture->Width} * picture->Height / 64;
   FUZZ_CHECK(bytes->size() % tiles::TileBytes == 0);
@@ -123,7 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<png::Picture> reread = png::Read(again, &error);
   FUZZ_CHECK(reread.has_value());
   FUZZ_CHECK(reread->Width == picture->Width);
-  const std::optional<std::vector<std::uint8_t>> back = tiles::TilesFromPicture(*reread, palette, true, layout, &error);
+  FUZZ_CHECK(tiles::ReadingOf(*reread, palette) == tiles::ReadBy::Index);
+  const std::optional<std::vector<std::uint8_t>> back = tiles::TilesFromPicture(*reread, palette, layout, &error);
   FUZZ_CHECK(back.has_value());
   FUZZ_CHECK(*back == *bytes);
   return 0;

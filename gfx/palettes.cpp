@@ -46,6 +46,22 @@ bool InPaletteRun(const PaletteCandidate& candidate) {
 std::vector<PaletteCandidate> FindPalettes(std::span<const std::uint8_t> image) {
   std::vector<PaletteCandidate> out;
   const std::size_t words = image.size() / 2;
+  // A part [from, to) of colour words between fills; a palette whose first
+  // (or last) colour is the fill's word begins (or ends) inside the fill,
+  // so a part one word short of whole palettes next to a fill gets that
+  // word back: its palettes then start where their 16 words start.
+  const auto take = [&](std::size_t from, std::size_t to, bool fillBefore, bool fillAfter) {
+    const std::size_t remainder = (to - from) % PaletteWords;
+    if (remainder == PaletteWords - 1 && fillBefore) {
+      --from;
+    } else if (remainder == PaletteWords - 1 && fillAfter) {
+      ++to;
+    } else if (remainder == PaletteWords - 2 && fillBefore && fillAfter) {
+      --from;
+      ++to;
+    }
+    TakePart(image, from, to, out);
+  };
   std::size_t w = 0;
   while (w < words) {
     if (!IsColour(WordAt(image, 2 * w))) {
@@ -56,16 +72,18 @@ std::vector<PaletteCandidate> FindPalettes(std::span<const std::uint8_t> image) 
     std::size_t end = w;
     while (end < words && IsColour(WordAt(image, 2 * end))) ++end;
     std::size_t part = w;
+    bool fillBefore = false;
     for (std::size_t i = w; i < end;) {
       std::size_t same = i + 1;
       while (same < end && WordAt(image, 2 * same) == WordAt(image, 2 * i)) ++same;
       if (same - i >= PaletteWords) {
-        TakePart(image, part, i, out);
+        if (i > part) take(part, i, fillBefore, true);
         part = same;
+        fillBefore = true;
       }
       i = same;
     }
-    TakePart(image, part, end, out);
+    if (end > part) take(part, end, fillBefore, false);
     w = end;
   }
   return out;

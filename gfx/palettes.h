@@ -34,8 +34,12 @@ bool InPaletteRun(const PaletteCandidate& candidate);
 // big-endian words at even offsets with no bit outside ColourBits set; a
 // row of PaletteWords or more equal words inside it (a fill, not colours)
 // divides it. Each part is read as palettes of PaletteWords words from its
-// start, its remainder dropped; a palette whose words are all alike is none
-// and divides the part as well. The palettes of a part that follow one
+// start, its remainder dropped; but a part next to a fill that is one word
+// short of whole palettes takes that word from the fill (the palette's
+// first colour, or its last, is the fill's word: 0000 beside a zero fill),
+// before it when a fill lies there, else after it, and a part two words
+// short between two fills takes one of each. A palette whose words are all
+// alike is none and divides the part as well. The palettes of a part that follow one
 // another form a run (RunIndex, RunLength). Does no I/O.
 std::vector<PaletteCandidate> FindPalettes(std::span<const std::uint8_t> image);
 

@@ -1,9 +1,13 @@
 // PNG pictures in memory: an indexed writer, and a reader of every kind a
 // PNG file can be (grey, RGB, indexed, with alpha; 1 to 16 bits; interlaced
-// or not). zlib does the compression; the rest is written here because the
-// reader must keep an indexed picture's indices as they are (a general
-// image library turns them into colours), and no PNG library that Debian
-// ships for Linux also ships for the Windows build.
+// or not). zlib does the compression; the rest is written here for two
+// reasons. Every dependency is a system package, and Debian's PNG libraries
+// (libpng, libspng) have no mingw-w64 build for the Windows one, as zlib
+// has. And the reader's rules are stricter than a general reader's: it
+// refuses rather than guesses (every chunk's CRC checked, picture data
+// split by other chunks, bytes after the zlib stream or more of them than
+// the rows take; see Read), within limits of its own. (Keeping an indexed
+// picture's indices is no reason: libspng hands them over as stored.)
 #pragma once
 
 #include <cstdint>

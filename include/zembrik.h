@@ -90,8 +90,32 @@ ZEMBRIK_API size_t zembrik_encode(const unsigned char* piece, size_t piece_size,
 ZEMBRIK_API size_t zembrik_encode_to_length(const unsigned char* piece, size_t piece_size, size_t length,
                                             unsigned char* out, size_t out_capacity);
 
-/* The library's version, "X.Y.Z". */
+/* The version of this header: ZEMBRIK_VERSION_STRING is "MAJOR.MINOR.PATCH",
+ * ZEMBRIK_VERSION_NUMBER is MAJOR * 10000 + MINOR * 100 + PATCH, for
+ * #if tests. The build checks them against its own version, so that the
+ * header and the library it comes with agree. */
+#define ZEMBRIK_VERSION_MAJOR 2
+#define ZEMBRIK_VERSION_MINOR 0
+#define ZEMBRIK_VERSION_PATCH 0
+#define ZEMBRIK_VERSION_STRING "2.0.0"
+#define ZEMBRIK_VERSION_NUMBER (ZEMBRIK_VERSION_MAJOR * 10000 + ZEMBRIK_VERSION_MINOR * 100 + ZEMBRIK_VERSION_PATCH)
+
+/* The version of the library linked, "MAJOR.MINOR.PATCH": the
+ * ZEMBRIK_VERSION_STRING of the header it was built with, which a program
+ * run against a newer shared library of the same major version may find
+ * newer than its own. */
 ZEMBRIK_API const char* zembrik_version(void);
+
+/* The structures a caller fills in or hands over (zembrik_insert_options,
+ * zembrik_insert_facts, zembrik_region, zembrik_map_reference) keep their
+ * size, fields and meanings for the whole of a major version, so that a
+ * program built with an older header of it runs with a newer library. They
+ * never grow: an option or fact added later comes with a new function
+ * (zembrik_insert2, say) whose structure starts with a size_t field that
+ * the caller sets to sizeof the structure it was built with, so that the
+ * library reads and writes only the fields that caller knows; the functions
+ * here stay as they are. Start each structure zero-initialised: a field set
+ * to 0 asks for nothing. */
 
 /* How zembrik_insert may put a piece back (zero-initialise, then set). */
 typedef struct zembrik_insert_options {
@@ -121,10 +145,68 @@ enum {
   ZEMBRIK_INSERT_SELF_CHECK = 11    /* the new image failed the library's own check: a fault, please report */
 };
 
+/* Which rule refused zembrik_insert (zembrik_insert_facts.reason): the
+ * numbers are fixed, and a new rule gets a new number. The figures of
+ * zembrik_insert_facts that each one sets follow it (at: figure_at, value:
+ * figure_value, size: figure_size, needed: figure_needed), and in brackets
+ * the error that goes with it. */
+enum {
+  ZEMBRIK_INSERT_REASON_NONE = 0,                  /* not refused, or by no rule (NULL, SMALL_BUFFER, NO_MEMORY) */
+  ZEMBRIK_INSERT_REASON_PIECE_TOO_LONG = 1,        /* size: the piece's bytes, over 2048 [BAD_ARGUMENT] */
+  ZEMBRIK_INSERT_REASON_IMAGE_TOO_LARGE = 2,       /* size: the image's bytes, above 256 MiB [BAD_ARGUMENT] */
+  ZEMBRIK_INSERT_REASON_OFFSET_OUTSIDE = 3,        /* at: the offset; size: the image's bytes [BAD_ARGUMENT] */
+  ZEMBRIK_INSERT_REASON_AT_WITHOUT_MOVE = 4,       /* at: the place; has_at without move [BAD_ARGUMENT] */
+  ZEMBRIK_INSERT_REASON_POINTERS_WITHOUT_MOVE = 5, /* at: the first pointer; pointers without move [BAD_ARGUMENT] */
+  ZEMBRIK_INSERT_REASON_AT_ODD = 6,                /* at: the place, an odd offset [BAD_ARGUMENT] */
+  ZEMBRIK_INSERT_REASON_POINTER_ODD = 7,           /* at: the pointer, an odd offset [BAD_ARGUMENT] */
+  ZEMBRIK_INSERT_REASON_POINTER_OUTSIDE = 8,       /* at: the pointer, its 4 bytes not inside; size: the image's
+                                                      bytes [BAD_ARGUMENT] */
+  ZEMBRIK_INSERT_REASON_POINTER_IN_HEADER = 9,     /* at: the pointer, in the header [BAD_ARGUMENT] */
+  ZEMBRIK_INSERT_REASON_POINTER_IN_BLOCK = 10,     /* at: the pointer; value: the block it lies in [BAD_ARGUMENT] */
+  ZEMBRIK_INSERT_REASON_POINTERS_OVERLAP = 11,     /* at: the pointer; value: the one it overlaps [BAD_ARGUMENT] */
+  ZEMBRIK_INSERT_REASON_POINTER_ELSEWHERE = 12,    /* at: the pointer; value: what it holds, no block of the run
+                                                      [BAD_ARGUMENT] */
+  ZEMBRIK_INSERT_REASON_NO_SIZE_WORD_END = 13,     /* at: the offset, whose bytes do not end at their size word;
+                                                      size: the bytes they take [NOT_A_BLOCK] */
+  ZEMBRIK_INSERT_REASON_PAST_IMAGE_END = 14,       /* at: the offset; size: the bytes from there to the end
+                                                      [NOT_A_BLOCK] */
+  ZEMBRIK_INSERT_REASON_DECODED_SIZE = 15,         /* at: the offset; size: what the old block decodes to; needed:
+                                                      the piece's bytes [SIZE_MISMATCH] */
+  ZEMBRIK_INSERT_REASON_IN_HEADER = 16,            /* at: the offset, in the header [INSIDE_LIVE] */
+  ZEMBRIK_INSERT_REASON_INSIDE_BLOCK = 17,         /* at: the offset; value: the block it lies in [INSIDE_LIVE] */
+  ZEMBRIK_INSERT_REASON_SMALLEST_TOO_LONG = 18,    /* needed: the smallest block's bytes, above space, the old
+                                                      block's [DOES_NOT_FIT] */
+  ZEMBRIK_INSERT_REASON_NO_EXACT_LENGTH = 19,      /* value: where the next block of its run starts; space: the old
+                                                      block's length, which no block of the piece has [DOES_NOT_FIT] */
+  ZEMBRIK_INSERT_REASON_NOTHING_REFERS = 20,       /* at: the offset; value: its run's first block [NO_REFERENCE] */
+  ZEMBRIK_INSERT_REASON_BLOCK_UNREACHED = 21,      /* at: the block a move would leave reached by nothing; value: its
+                                                      run's first block [UNREACHABLE] */
+  ZEMBRIK_INSERT_REASON_AT_PAST_END = 22,          /* at: the place; size: the image's bytes [NO_ROOM] */
+  ZEMBRIK_INSERT_REASON_AT_NOT_FREE = 23,          /* at: the place; needed: the bytes to place; value: the first
+                                                      byte there that is no free space [NO_ROOM] */
+  ZEMBRIK_INSERT_REASON_GROWS_PAST_LIMIT = 24,     /* size: the size the image would grow to, past 4 MiB [NO_ROOM] */
+  ZEMBRIK_INSERT_REASON_CHECK_BLOCK = 25,          /* at: a block that does not hold what it should [SELF_CHECK] */
+  ZEMBRIK_INSERT_REASON_CHECK_REFERENCE = 26,      /* at: a rewritten reference that does not hold its block's new
+                                                      offset [SELF_CHECK] */
+  ZEMBRIK_INSERT_REASON_CHECK_HEADER = 27,         /* at: a header byte changed other than checksum and ROM end
+                                                      [SELF_CHECK] */
+  ZEMBRIK_INSERT_REASON_CHECK_OTHER = 28,          /* at: a byte changed outside the stated changes [SELF_CHECK] */
+  ZEMBRIK_INSERT_REASON_OVERLAPPING_BLOCKS = 29,   /* at: a block; value: the block it overlaps, so neither can be
+                                                      written or moved [INSIDE_LIVE] */
+  ZEMBRIK_INSERT_REASON_POINTER_IN_FREE = 30,      /* at: the pointer; value: the free space's first byte
+                                                      [BAD_ARGUMENT] */
+  ZEMBRIK_INSERT_REASON_HOLDS_LIVE = 31,           /* at: the offset; value: a listed block or a reference inside the
+                                                      space the bytes there would take [INSIDE_LIVE] */
+  ZEMBRIK_INSERT_REASON_AT_IN_FILL = 32            /* at: the place, in a fill (its bytes may be the game's data);
+                                                      value: the fill's first byte; needed: the bytes to place; force
+                                                      lets it [NO_ROOM] */
+};
+
 /* What zembrik_insert did, as the tool's --insert prints it. */
 typedef struct zembrik_insert_facts {
   int error;           /* ZEMBRIK_INSERT_DONE or one of the reasons above */
-  char message[512];   /* when error is set: what and why, naming no file (cut to fit, NUL-terminated) */
+  char message[512];   /* when error is set: what and why, naming no file, and what to set in the options
+                        (cut to fit, NUL-terminated) */
   const char* encoder; /* "greedy", "optimal" (the smallest block) or "length"; a static string */
   size_t packed_size;  /* the new block's length, size word included */
   size_t space;        /* the old block's length */
@@ -137,8 +219,8 @@ typedef struct zembrik_insert_facts {
   int grew;          /* 1: the image grew */
   size_t image_size; /* the new image's size (also with ZEMBRIK_INSERT_SMALL_BUFFER) */
   int unreached;     /* 1: done in place, but no reference reaches the block or a block of its run before it */
-  int reason;        /* when error is set: which rule refused, the library's zembrik::InsertReason */
-  unsigned long long figure_at, figure_value, figure_size, figure_needed; /* its figures (rom/insert.h) */
+  int reason;        /* when error is set: which rule refused, a ZEMBRIK_INSERT_REASON_... */
+  unsigned long long figure_at, figure_value, figure_size, figure_needed; /* its figures (see the reasons) */
 } zembrik_insert_facts;
 
 /* Puts `piece` (at most ZEMBRIK_PIECE_SIZE bytes) in place of the block

@@ -298,12 +298,18 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, 
     return std::nullopt;
   }
   if (S_ISFIFO(st.st_mode)) {
-    close(fd);
+    // Opened again before the first is closed: a writer that the first
+    // open let through never finds the FIFO without a reader (and dies of
+    // SIGPIPE) in between.
+    int waiting;
     do {
-      fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+      waiting = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (waiting < 0 && errno == EINTR);
+    const int opened = errno;
+    close(fd);
+    fd = waiting;
     if (fd < 0) {
-      error = ErrorOf(errno);
+      error = ErrorOf(opened);
       return std::nullopt;
     }
   } else {

@@ -33,7 +33,9 @@ x86_64 = platform.machine().lower() in ("x86_64", "amd64")
 # takes it; the AVX2 search is compiled apart below.
 with open(os.path.join(root, "cmake/library_sources.txt"), encoding="utf-8") as f:
     library = [line.strip() for line in f if line.strip() and not line.startswith("#")]
-sources = ["src/module.cpp"] + [at_root(p) for p in library]
+# The module's own sources, one a domain (src/binding.h says what they share).
+module = sorted("src/" + name for name in os.listdir(os.path.join(here, "src")) if name.endswith(".cpp"))
+sources = module + [at_root(p) for p in library]
 # Python's own flags (-fwrapv, -fstack-protector-strong) are taken back: the
 # codec is built as the CMake release build builds it.
 flags = ["-std=c++20", "-O3", "-g0", "-fno-wrapv", "-fno-stack-protector", "-fvisibility=hidden", "-Wall", "-Wextra"]

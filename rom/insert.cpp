@@ -66,12 +66,78 @@ const char* InsertEncoderName(InsertEncoder encoder) {
   return "greedy";
 }
 
+InsertReasonGroup ReasonGroup(InsertReason reason) {
+  using G = InsertReasonGroup;
+  switch (reason) {
+    case InsertReason::None:
+      return G::None;
+    case InsertReason::PieceTooLong:
+      return G::PieceTooLong;
+    case InsertReason::ImageTooLarge:
+      return G::ImageTooLarge;
+    case InsertReason::OffsetOutside:
+      return G::OffsetOutside;
+    case InsertReason::AtWithoutMove:
+    case InsertReason::PointersWithoutMove:
+      return G::NeedsMove;
+    case InsertReason::AtOdd:
+    case InsertReason::AtPastEnd:
+    case InsertReason::AtNotFree:
+    case InsertReason::AtInFill:
+      return G::Place;
+    case InsertReason::PointerOdd:
+    case InsertReason::PointerOutside:
+    case InsertReason::PointerInHeader:
+    case InsertReason::PointerInBlock:
+    case InsertReason::PointerInFree:
+    case InsertReason::PointersOverlap:
+    case InsertReason::PointerElsewhere:
+      return G::Pointer;
+    case InsertReason::NoSizeWordEnd:
+    case InsertReason::PastImageEnd:
+    case InsertReason::InHeader:
+    case InsertReason::InsideBlock:
+    case InsertReason::HoldsLive:
+      return G::NoBlockThere;
+    case InsertReason::OverlappingBlocks:
+      return G::Overlapping;
+    case InsertReason::DecodedSize:
+      return G::DecodedSize;
+    case InsertReason::SmallestTooLong:
+    case InsertReason::NoExactLength:
+      return G::DoesNotFit;
+    case InsertReason::NothingRefers:
+    case InsertReason::BlockUnreached:
+      return G::Unreferenced;
+    case InsertReason::GrowsPastLimit:
+      return G::NoRoom;
+    case InsertReason::CheckBlock:
+    case InsertReason::CheckReference:
+    case InsertReason::CheckHeader:
+    case InsertReason::CheckOther:
+      return G::SelfCheck;
+  }
+  return G::SelfCheck;  // no other value is made
+}
+
 std::uint16_t HeaderChecksum(std::span<const std::uint8_t> image) {
   std::uint32_t sum = 0;
   std::size_t i = HeaderEnd;
   for (; i + 1 < image.size(); i += 2) sum += static_cast<std::uint32_t>(image[i] << 8 | image[i + 1]);
   if (i < image.size()) sum += static_cast<std::uint32_t>(image[i] << 8);
   return static_cast<std::uint16_t>(sum);
+}
+
+bool HeaderChecksumRight(std::span<const std::uint8_t> image) {
+  return image.size() >= HeaderEnd && std::memcmp(image.data() + HeaderMagicAt, "SEGA", 4) == 0 &&
+         ReadWord(image, ChecksumAt) == HeaderChecksum(image);
+}
+
+std::uint16_t WriteHeaderChecksum(std::span<std::uint8_t> image) {
+  const std::uint16_t sum = HeaderChecksum(image);
+  image[ChecksumAt] = static_cast<std::uint8_t>(sum >> 8);
+  image[ChecksumAt + 1] = static_cast<std::uint8_t>(sum);
+  return sum;
 }
 
 bool CheckInsertArguments(std::uint64_t imageSize, std::uint64_t offset, std::size_t pieceSize,
@@ -134,80 +200,93 @@ bool CheckInsertArguments(std::uint64_t imageSize, std::uint64_t offset, std::si
   return true;
 }
 
-std::optional<OldBlock> CheckOldBlock(std::span<const std::uint8_t> image, std::uint64_t offset, std::size_t pieceSize,
-                                      const InsertOptions& options, InsertResult& f) {
+namespace {
+
+// CheckOldBlock's steps, each true when its rules hold (f.At is the offset).
+
+// 1. The bytes at the offset: a block that ends exactly at its size word,
+// inside the image, decoding to as many bytes as the piece holds (unless
+// Force). Its decoded form in `old`.
+bool ReadOldBlock(std::span<const std::uint8_t> image, std::uint64_t offset, std::size_t pieceSize,
+                  const InsertOptions& options, DecodedBlock& old, InsertResult& f) {
   const auto at = static_cast<std::size_t>(offset);
   const std::span<const std::uint8_t> from = image.subspan(at, std::min(image.size() - at, MaxBlockReach));
-  const DecodedBlock old = DecodeBlock(from);
+  old = DecodeBlock(from);
   const std::size_t space = SizeWordBytes + old.SizeWord;
   const std::string figures = "size word " + Dec(old.SizeWord) + ", packed size " + Dec(old.Consumed) +
                               ", decoded size " + Dec(old.Bytes.size());
-  f.At = offset;
   if (old.Extent != space) {
     f.Size = old.Consumed;
-    Refuse(
+    return Refuse(
         f, InsertFailure::NotABlock, InsertReason::NoSizeWordEnd,
         "the bytes at " + HexNumber(offset) + " do not end at their size word (" + figures + "), so they are no block");
-    return std::nullopt;
   }
   if (old.Extent > from.size()) {
     f.Size = from.size();
-    Refuse(f, InsertFailure::NotABlock, InsertReason::PastImageEnd,
-           "the block at " + HexNumber(offset) + " runs past the end of the image (" + figures + ", " +
-               Dec(from.size()) + " bytes from there to the end)");
-    return std::nullopt;
+    return Refuse(f, InsertFailure::NotABlock, InsertReason::PastImageEnd,
+                  "the block at " + HexNumber(offset) + " runs past the end of the image (" + figures + ", " +
+                      Dec(from.size()) + " bytes from there to the end)");
   }
   if (!options.Force && old.Bytes.size() != pieceSize) {
     f.Size = old.Bytes.size();
     f.Needed = pieceSize;
-    Refuse(f, InsertFailure::SizeMismatch, InsertReason::DecodedSize,
-           "the block at " + HexNumber(offset) + " decodes to " + Dec(old.Bytes.size()) +
-               " bytes and the piece holds " + Dec(pieceSize) + " (" + figures + ")");
-    return std::nullopt;
+    return Refuse(f, InsertFailure::SizeMismatch, InsertReason::DecodedSize,
+                  "the block at " + HexNumber(offset) + " decodes to " + Dec(old.Bytes.size()) +
+                      " bytes and the piece holds " + Dec(pieceSize) + " (" + figures + ")");
   }
+  return true;
+}
 
-  // The map, with the block in it even where the scan does not list it.
-  // Such a block's space must hold nothing live of the image's own map: a
-  // listed block or a reference there would be overwritten (the map with
-  // the block added drops a listed block wholly inside it).
-  OldBlock b;
+// 2. The map, with the block in it even where the scan does not list it.
+// Such a block's space must hold nothing live of the image's own map: a
+// listed block or a reference there would be overwritten (the map with
+// the block added drops a listed block wholly inside it).
+bool MapWithOldBlock(std::span<const std::uint8_t> image, std::uint64_t offset, const DecodedBlock& old, OldBlock& b,
+                     InsertResult& f) {
   b.Map = BuildMap(image);
-  b.Space = space;
+  b.Space = SizeWordBytes + old.SizeWord;
   const Region* plain = RegionAt(b.Map, offset);
-  if (plain->Kind == RegionKind::Data || plain->Kind == RegionKind::Free || plain->Kind == RegionKind::Fill) {
-    // The first listed block and the first reference in the space.
-    std::optional<std::uint64_t> block;
-    std::optional<std::uint64_t> reference;
-    for (const Region& r : b.Map.Regions) {
-      const bool live = r.Kind == RegionKind::Run || r.Kind == RegionKind::Block;
-      if (live && !block && r.Start > offset && r.Start < offset + space) block = r.Start;
-      for (const MapReference& m : r.References) {
-        if (m.At < offset + space && offset < m.At + LongBytes) reference = std::min(reference.value_or(m.At), m.At);
-      }
-    }
-    if (block || reference) {
-      f.Value = block ? *block : *reference;
-      Refuse(f, InsertFailure::InsideLive, InsertReason::HoldsLive,
-             "the bytes at " + HexNumber(offset) + " (" + Dec(space) + " bytes to their size word's end) hold the " +
-                 (block ? "block" : "reference") + " at " + HexNumber(f.Value) +
-                 ", so they are no block to write over");
-      return std::nullopt;
-    }
-    // Its space holds nothing live: mapped again with it added, it is a
-    // block of its own. (Inside a run or block of the map it is not mapped
-    // again: the map with it added could drop that run, a chain that
-    // straddles two being none; it is refused below.)
-    const ScanHit self{offset, space, old.Bytes.size(), 1, 1, false, false, false, false};
-    b.Map = BuildMap(image, std::span<const ScanHit>(&self, 1));
+  if (plain->Kind != RegionKind::Data && plain->Kind != RegionKind::Free && plain->Kind != RegionKind::Fill) {
+    return true;
   }
+  // The first listed block and the first reference in the space.
+  std::optional<std::uint64_t> block;
+  std::optional<std::uint64_t> reference;
+  for (const Region& r : b.Map.Regions) {
+    const bool live = r.Kind == RegionKind::Run || r.Kind == RegionKind::Block;
+    if (live && !block && r.Start > offset && r.Start < offset + b.Space) block = r.Start;
+    for (const MapReference& m : r.References) {
+      if (m.At < offset + b.Space && offset < m.At + LongBytes) reference = std::min(reference.value_or(m.At), m.At);
+    }
+  }
+  if (block || reference) {
+    f.Value = block ? *block : *reference;
+    return Refuse(f, InsertFailure::InsideLive, InsertReason::HoldsLive,
+                  "the bytes at " + HexNumber(offset) + " (" + Dec(b.Space) +
+                      " bytes to their size word's end) hold the " + (block ? "block" : "reference") + " at " +
+                      HexNumber(f.Value) + ", so they are no block to write over");
+  }
+  // Its space holds nothing live: mapped again with it added, it is a
+  // block of its own. (Inside a run or block of the map it is not mapped
+  // again: the map with it added could drop that run, a chain that
+  // straddles two being none; PlaceOldBlock refuses it.)
+  const ScanHit self{offset, b.Space, old.Bytes.size(), 1, 1, false, false, false, false};
+  b.Map = BuildMap(image, std::span<const ScanHit>(&self, 1));
+  return true;
+}
+
+// 3. Its place in the map: outside the header, one of its region's blocks
+// (not inside one), overlapping neither neighbour (which could not be
+// written without changing the other). Sets b.Region and b.Index.
+bool PlaceOldBlock(std::uint64_t offset, OldBlock& b, InsertResult& f) {
   const Region* region = RegionAt(b.Map, offset);
   if (region->Kind == RegionKind::Header) {
-    Refuse(f, InsertFailure::InsideLive, InsertReason::InHeader,
-           "the block at " + HexNumber(offset) + " lies in the header (0x000000-0x0001FF), which is never written");
-    return std::nullopt;
+    return Refuse(
+        f, InsertFailure::InsideLive, InsertReason::InHeader,
+        "the block at " + HexNumber(offset) + " lies in the header (0x000000-0x0001FF), which is never written");
   }
   const auto block = std::find_if(region->Blocks.begin(), region->Blocks.end(),
-                                  [&](const ScanHit& h) { return h.Offset == offset && h.Packed == space; });
+                                  [&](const ScanHit& h) { return h.Offset == offset && h.Packed == b.Space; });
   if (block == region->Blocks.end()) {
     // Inside a run or block of the map but none of its blocks: the space
     // would overwrite the listed block that holds the offset.
@@ -215,68 +294,81 @@ std::optional<OldBlock> CheckOldBlock(std::span<const std::uint8_t> image, std::
       return h.Offset <= offset && offset - h.Offset < h.Packed;
     });
     f.Value = holder != region->Blocks.end() ? holder->Offset : region->Start;
-    Refuse(f, InsertFailure::InsideLive, InsertReason::InsideBlock,
-           "the bytes at " + HexNumber(offset) + " lie inside the block at " + HexNumber(f.Value));
-    return std::nullopt;
+    return Refuse(f, InsertFailure::InsideLive, InsertReason::InsideBlock,
+                  "the bytes at " + HexNumber(offset) + " lie inside the block at " + HexNumber(f.Value));
   }
   b.Region = static_cast<std::size_t>(region - b.Map.Regions.data());
   b.Index = static_cast<std::size_t>(block - region->Blocks.begin());
-  // A block that overlaps its neighbour in the map cannot be written
-  // without changing the other.
   for (std::size_t k = b.Index > 0 ? b.Index - 1 : 0; k + 1 < region->Blocks.size() && k <= b.Index; ++k) {
     const ScanHit& first = region->Blocks[k];
     const ScanHit& second = region->Blocks[k + 1];
     if (second.Offset < first.Offset + first.Packed) {
       f.Value = k == b.Index ? second.Offset : first.Offset;
-      Refuse(f, InsertFailure::InsideLive, InsertReason::OverlappingBlocks,
-             "the block at " + HexNumber(offset) + " overlaps the block at " + HexNumber(f.Value) +
-                 " (both look like blocks), so it cannot be written without changing the other");
-      return std::nullopt;
+      return Refuse(f, InsertFailure::InsideLive, InsertReason::OverlappingBlocks,
+                    "the block at " + HexNumber(offset) + " overlaps the block at " + HexNumber(f.Value) +
+                        " (both look like blocks), so it cannot be written without changing the other");
     }
   }
+  return true;
+}
 
-  // The given references: outside the header and every block, each at a
-  // block of the run.
+// 4. The references given: outside the header, every block and the free
+// space, each holding the offset of a block of the run.
+bool CheckGivenPointers(std::span<const std::uint8_t> image, std::uint64_t offset, const OldBlock& b,
+                        const InsertOptions& options, InsertResult& f) {
+  const Region& region = b.Map.Regions[b.Region];
   for (const std::uint64_t r : options.Pointers) {
     f.At = r;
     for (std::uint64_t k = r; k < r + LongBytes; ++k) {
       const Region* in = RegionAt(b.Map, k);
       if (in->Kind == RegionKind::Header) {
-        Refuse(f, InsertFailure::BadArgument, InsertReason::PointerInHeader,
-               "the reference " + HexNumber(r) + " lies in the header, where no reference is taken");
-        return std::nullopt;
+        return Refuse(f, InsertFailure::BadArgument, InsertReason::PointerInHeader,
+                      "the reference " + HexNumber(r) + " lies in the header, where no reference is taken");
       }
       if (in->Kind == RegionKind::Run || in->Kind == RegionKind::Block) {
         f.Value = in->Start;
-        Refuse(f, InsertFailure::BadArgument, InsertReason::PointerInBlock,
-               "the reference " + HexNumber(r) + " lies in the block at " + HexNumber(in->Start));
-        return std::nullopt;
+        return Refuse(f, InsertFailure::BadArgument, InsertReason::PointerInBlock,
+                      "the reference " + HexNumber(r) + " lies in the block at " + HexNumber(in->Start));
       }
       // Free space and fills hold no reference, and a moved block may go
       // there.
       if (in->Kind == RegionKind::Free || in->Kind == RegionKind::Fill) {
         f.Value = in->Start;
-        Refuse(f, InsertFailure::BadArgument, InsertReason::PointerInFree,
-               "the reference " + HexNumber(r) + " lies in the " +
-                   (in->Kind == RegionKind::Free ? "free space" : "fill") + " from " + HexNumber(in->Start) +
-                   ", where no reference is taken");
-        return std::nullopt;
+        return Refuse(f, InsertFailure::BadArgument, InsertReason::PointerInFree,
+                      "the reference " + HexNumber(r) + " lies in the " +
+                          (in->Kind == RegionKind::Free ? "free space" : "fill") + " from " + HexNumber(in->Start) +
+                          ", where no reference is taken");
       }
     }
     const std::uint32_t value = ReadLong(image, static_cast<std::size_t>(r));
-    if (std::none_of(region->Blocks.begin(), region->Blocks.end(),
-                     [&](const ScanHit& h) { return h.Offset == value; })) {
+    if (std::none_of(region.Blocks.begin(), region.Blocks.end(), [&](const ScanHit& h) { return h.Offset == value; })) {
       f.Value = value;
-      Refuse(f, InsertFailure::BadArgument, InsertReason::PointerElsewhere,
-             "the reference " + HexNumber(r) + " holds " + HexNumber(value) +
-                 ", which is not the offset of the block at " + HexNumber(offset) +
-                 (region->Blocks.size() > 1 ? " or of another block of its run" : ""));
-      return std::nullopt;
+      return Refuse(f, InsertFailure::BadArgument, InsertReason::PointerElsewhere,
+                    "the reference " + HexNumber(r) + " holds " + HexNumber(value) +
+                        ", which is not the offset of the block at " + HexNumber(offset) +
+                        (region.Blocks.size() > 1 ? " or of another block of its run" : ""));
     }
   }
+  return true;
+}
+
+}  // namespace
+
+std::optional<OldBlock> CheckOldBlock(std::span<const std::uint8_t> image, std::uint64_t offset, std::size_t pieceSize,
+                                      const InsertOptions& options, InsertResult& f) {
+  f.At = offset;
+  DecodedBlock old;
+  OldBlock b;
+  if (!ReadOldBlock(image, offset, pieceSize, options, old, f) || !MapWithOldBlock(image, offset, old, b, f) ||
+      !PlaceOldBlock(offset, b, f) || !CheckGivenPointers(image, offset, b, options, f)) {
+    return std::nullopt;
+  }
+  // 5. Whether it is reached, as BlockReachable has it, by the references
+  // named too.
   const std::vector<std::vector<std::uint64_t>> refs = ReferencesByBlock(b, image, options);
-  // Reached as BlockReachable has it, by the references named too.
-  for (std::size_t k = StretchStart(*region, b.Index); k <= b.Index; ++k) b.Reached = b.Reached || !refs[k].empty();
+  for (std::size_t k = StretchStart(b.Map.Regions[b.Region], b.Index); k <= b.Index; ++k) {
+    b.Reached = b.Reached || !refs[k].empty();
+  }
   f.At = 0;
   f.Value = 0;
   return b;

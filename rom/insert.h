@@ -83,6 +83,10 @@ enum class InsertFailure {
 };
 
 // Which rule a failure broke; the figures of InsertResult say by how much.
+// Numbered in this order for good: the C interface publishes each number
+// (include/zembrik.h's ZEMBRIK_INSERT_REASON_..., held to these by
+// capi/c_api.cpp), so a new reason goes at the end, and ReasonGroup takes
+// it into a group.
 enum class InsertReason {
   None,
   PieceTooLong,         // Size: the piece's bytes (the limit is BlockSize)
@@ -118,6 +122,33 @@ enum class InsertReason {
   HoldsLive,            // At: the offset; Value: a listed block or a reference inside the old block's space
   AtInFill,             // At: the place; Needed: the bytes to place; Value: the fill's first byte (without Force)
 };
+
+// The reasons sorted by what the caller can do about them: what each front
+// end words, in its own terms for its own options (an option of the tool, a
+// keyword argument, a control of the page). Every front end switches on it
+// with no default, so that a group added here is named by -Wswitch in each.
+enum class InsertReasonGroup {
+  None,           // None: not refused
+  PieceTooLong,   // PieceTooLong: the piece must be split
+  ImageTooLarge,  // ImageTooLarge
+  OffsetOutside,  // OffsetOutside
+  NeedsMove,      // AtWithoutMove, PointersWithoutMove: At or Pointers given without Move
+  Place,          // AtOdd, AtPastEnd, AtNotFree, AtInFill: the place given in At is refused (AtInFill: Force
+                  // lets it)
+  Pointer,        // PointerOdd, PointerOutside, PointerInHeader, PointerInBlock, PointerInFree, PointersOverlap,
+                  // PointerElsewhere: a reference given in Pointers is refused
+  NoBlockThere,   // NoSizeWordEnd, PastImageEnd, InHeader, InsideBlock, HoldsLive: the offset is not that of a
+                  // block to write over
+  Overlapping,    // OverlappingBlocks: blocks overlap, so neither can be written or moved
+  DecodedSize,    // DecodedSize: Force lifts it
+  DoesNotFit,     // SmallestTooLong, NoExactLength: Move puts the block elsewhere
+  Unreferenced,   // NothingRefers, BlockUnreached: the references the game uses must be given in Pointers
+  NoRoom,         // GrowsPastLimit: free space must be given in At
+  SelfCheck,      // CheckBlock, CheckReference, CheckHeader, CheckOther: a fault of this code, to be reported
+};
+
+// The group of `reason`.
+InsertReasonGroup ReasonGroup(InsertReason reason);
 
 // The block InsertPiece wrote.
 enum class InsertEncoder { Greedy, Smallest, Length };
@@ -160,5 +191,14 @@ InsertResult InsertPiece(std::span<const std::uint8_t> image, std::uint64_t offs
 // big-endian words from 0x200 to the end, an odd last byte taken as the
 // high byte of a word.
 std::uint16_t HeaderChecksum(std::span<const std::uint8_t> image);
+
+// Whether `image` has a header ("SEGA" at 0x100, 0x200 bytes at least)
+// whose checksum word (0x18E) is its HeaderChecksum: the images whose
+// checksum every write keeps right.
+bool HeaderChecksumRight(std::span<const std::uint8_t> image);
+
+// Writes HeaderChecksum(image) into the header's checksum word of `image`
+// (at least 0x200 bytes); returns it.
+std::uint16_t WriteHeaderChecksum(std::span<std::uint8_t> image);
 
 }  // namespace zembrik

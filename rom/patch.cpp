@@ -6,6 +6,8 @@
 #include <limits>
 #include <optional>
 
+#include "rom/crc32.h"
+
 namespace zembrik::patch {
 namespace {
 
@@ -170,83 +172,114 @@ PatchResult Fail(PatchFailure failure, PatchResult facts) {
   return facts;
 }
 
-PatchResult ApplyBps(Span patch, Span file) {
-  PatchResult facts;
-  facts.Kind = PatchKind::Bps;
-  if (patch.size() < BpsMagicSize + 3 + BpsFooterSize) return Fail(PatchFailure::Truncated, facts);
+// A BPS patch's frame, once read: the sizes it names and a reader at its
+// first action, which ends at the footer.
+struct BpsFrame {
+  std::uint64_t SourceSize = 0;
+  std::uint64_t TargetSize = 0;
+  NumberReader Actions{nullptr, nullptr};
+};
+
+// A number that could not be read: Truncated when the bytes ran out.
+PatchFailure CutOrMalformed(bool truncated) { return truncated ? PatchFailure::Truncated : PatchFailure::Malformed; }
+
+// 1. The header (the three numbers, the metadata skipped) and the footer's
+// three CRC32s, into `frame` and `facts`.
+PatchFailure ReadBpsFrame(Span patch, BpsFrame& frame, PatchResult& facts) {
+  if (patch.size() < BpsMagicSize + 3 + BpsFooterSize) return PatchFailure::Truncated;
   const std::uint8_t* footer = patch.data() + patch.size() - BpsFooterSize;
   facts.SourceCrc = Little32(footer);
   facts.TargetCrc = Little32(footer + 4);
   facts.PatchCrc = Little32(footer + 8);
   NumberReader in{patch.data() + BpsMagicSize, footer};
   bool truncated = false;
-  const auto malformed = [&] { return Fail(truncated ? PatchFailure::Truncated : PatchFailure::Malformed, facts); };
   const std::optional<std::uint64_t> sourceSize = in.Next(truncated);
   const std::optional<std::uint64_t> targetSize = sourceSize ? in.Next(truncated) : std::nullopt;
   const std::optional<std::uint64_t> metadataSize = targetSize ? in.Next(truncated) : std::nullopt;
-  if (!metadataSize) return malformed();
-  facts.SourceSize = *sourceSize;
-  facts.TargetSize = *targetSize;
-  if (*metadataSize > static_cast<std::uint64_t>(footer - in.At)) return Fail(PatchFailure::Truncated, facts);
+  if (!metadataSize) return CutOrMalformed(truncated);
+  facts.SourceSize = frame.SourceSize = *sourceSize;
+  facts.TargetSize = frame.TargetSize = *targetSize;
+  if (*metadataSize > static_cast<std::uint64_t>(footer - in.At)) return PatchFailure::Truncated;
   in.At += *metadataSize;
-  if (*targetSize > MaxPatchedSize) return Fail(PatchFailure::Malformed, facts);
+  if (*targetSize > MaxPatchedSize) return PatchFailure::Malformed;
+  frame.Actions = in;
+  return PatchFailure::None;
+}
 
-  // The actions' structure first (a cut patch says so, before its CRC32 fails).
-  const std::uint8_t* actionsEnd = in.At;
+// 2. The actions' structure, before any checksum (a cut patch says so
+// before its CRC32 fails): each action's number and its cursor move read,
+// its length within the target, a TargetRead's bytes within the patch, the
+// last ending exactly at the footer.
+PatchFailure CheckBpsActions(const BpsFrame& frame) {
+  NumberReader scan = frame.Actions;
+  bool truncated = false;
   std::uint64_t written = 0;
-  for (NumberReader scan = in; written < *targetSize;) {
+  while (written < frame.TargetSize) {
     const std::optional<std::uint64_t> n = scan.Next(truncated);
-    if (!n) return malformed();
+    if (!n) return CutOrMalformed(truncated);
     const std::uint64_t length = (*n >> 2) + 1;
-    if (length > *targetSize - written) return Fail(PatchFailure::Malformed, facts);
+    if (length > frame.TargetSize - written) return PatchFailure::Malformed;
     if ((*n & 3) == TargetRead) {
-      if (length > static_cast<std::uint64_t>(footer - scan.At)) return Fail(PatchFailure::Truncated, facts);
+      if (length > static_cast<std::uint64_t>(scan.End - scan.At)) return PatchFailure::Truncated;
       scan.At += length;
     } else if ((*n & 3) != SourceRead && !scan.Next(truncated)) {
-      return malformed();
+      return CutOrMalformed(truncated);
     }
     written += length;
-    actionsEnd = scan.At;
   }
-  if (actionsEnd != footer) return Fail(PatchFailure::Malformed, facts);
+  return scan.At == scan.End ? PatchFailure::None : PatchFailure::Malformed;
+}
 
+// 3. The checks before the work: the patch's own CRC32, then the file's
+// size and CRC32 against the source's.
+PatchFailure CheckBpsSource(Span patch, Span file, const BpsFrame& frame, PatchResult& facts) {
   const std::uint32_t patchCrc = Crc32(patch.first(patch.size() - 4));
   if (patchCrc != facts.PatchCrc) {
     facts.FoundCrc = patchCrc;
-    return Fail(PatchFailure::PatchCrc, facts);
+    return PatchFailure::PatchCrc;
   }
-  if (file.size() != *sourceSize) {
+  if (file.size() != frame.SourceSize) {
     facts.FoundSize = file.size();
-    return Fail(PatchFailure::SourceSize, facts);
+    return PatchFailure::SourceSize;
   }
   const std::uint32_t sourceCrc = Crc32(file);
   if (sourceCrc != facts.SourceCrc) {
     facts.FoundCrc = sourceCrc;
-    return Fail(PatchFailure::SourceCrc, facts);
+    return PatchFailure::SourceCrc;
   }
+  return PatchFailure::None;
+}
 
-  std::vector<std::uint8_t> target(static_cast<std::size_t>(*targetSize));
+// Moves a cursor by a BPS cursor move `d`; false when it would leave
+// [0, limit].
+bool MoveCursor(std::uint64_t& cursor, std::uint64_t d, std::uint64_t limit) {
+  const std::uint64_t by = d >> 1;
+  if (d & 1) {
+    if (by > cursor) return false;
+    cursor -= by;
+  } else {
+    if (by > limit || cursor > limit - by) return false;
+    cursor += by;
+  }
+  return true;
+}
+
+// 4. The actions of a frame that CheckBpsActions took, run on `file`: the
+// target, or nothing when an action reads outside the source or outside
+// what the target holds so far.
+std::optional<std::vector<std::uint8_t>> RunBpsActions(const BpsFrame& frame, Span file) {
+  std::vector<std::uint8_t> target(static_cast<std::size_t>(frame.TargetSize));
+  NumberReader in = frame.Actions;
+  bool truncated = false;  // never set: the structure was checked
   std::size_t out = 0;
   std::uint64_t sourceCursor = 0;
   std::uint64_t targetCursor = 0;
-  // Moves a cursor by a signed delta; false when it leaves [0, limit).
-  const auto moved = [](std::uint64_t& cursor, std::uint64_t d, std::uint64_t limit) {
-    const std::uint64_t by = d >> 1;
-    if (d & 1) {
-      if (by > cursor) return false;
-      cursor -= by;
-    } else {
-      if (by > limit || cursor > limit - by) return false;
-      cursor += by;
-    }
-    return true;
-  };
   while (out < target.size()) {
     const std::uint64_t n = *in.Next(truncated);
     const std::size_t length = static_cast<std::size_t>((n >> 2) + 1);
     switch (n & 3) {
       case SourceRead:
-        if (out + length > file.size()) return Fail(PatchFailure::Malformed, facts);
+        if (out + length > file.size()) return std::nullopt;
         std::memcpy(target.data() + out, file.data() + out, length);
         break;
       case TargetRead:
@@ -255,16 +288,15 @@ PatchResult ApplyBps(Span patch, Span file) {
         break;
       case SourceCopy: {
         const std::uint64_t d = *in.Next(truncated);
-        if (!moved(sourceCursor, d, file.size()) || length > file.size() - sourceCursor) {
-          return Fail(PatchFailure::Malformed, facts);
-        }
+        if (!MoveCursor(sourceCursor, d, file.size()) || length > file.size() - sourceCursor) return std::nullopt;
         std::memcpy(target.data() + out, file.data() + sourceCursor, length);
         sourceCursor += length;
         break;
       }
       default: {
+        // TargetCopy: from a byte already written.
         const std::uint64_t d = *in.Next(truncated);
-        if (!moved(targetCursor, d, out) || targetCursor >= out) return Fail(PatchFailure::Malformed, facts);
+        if (!MoveCursor(targetCursor, d, out) || targetCursor >= out) return std::nullopt;
         // One byte at a time: a copy may repeat what it has just written.
         for (std::size_t i = 0; i < length; ++i) target[out + i] = target[targetCursor + i];
         targetCursor += length;
@@ -273,12 +305,26 @@ PatchResult ApplyBps(Span patch, Span file) {
     }
     out += length;
   }
-  const std::uint32_t targetCrc = Crc32(target);
+  return target;
+}
+
+PatchResult ApplyBps(Span patch, Span file) {
+  PatchResult facts;
+  facts.Kind = PatchKind::Bps;
+  BpsFrame frame;
+  PatchFailure failure = ReadBpsFrame(patch, frame, facts);
+  if (failure == PatchFailure::None) failure = CheckBpsActions(frame);
+  if (failure == PatchFailure::None) failure = CheckBpsSource(patch, file, frame, facts);
+  if (failure != PatchFailure::None) return Fail(failure, facts);
+  std::optional<std::vector<std::uint8_t>> target = RunBpsActions(frame, file);
+  if (!target) return Fail(PatchFailure::Malformed, facts);
+  // 5. The result against the target's CRC32.
+  const std::uint32_t targetCrc = Crc32(*target);
   if (targetCrc != facts.TargetCrc) {
     facts.FoundCrc = targetCrc;
     return Fail(PatchFailure::TargetCrc, facts);
   }
-  facts.Bytes = std::move(target);
+  facts.Bytes = std::move(*target);
   return facts;
 }
 
@@ -340,22 +386,88 @@ PatchResult ApplyIps(Span patch, Span file) {
 
 }  // namespace
 
-std::uint32_t Crc32(Span bytes) {
-  // The reflected polynomial 0xEDB88320 a byte at a time from a table made
-  // at compile time: the library needs no zlib for it (the C libraries and
-  // the page take rom/ without zlib), and 4 MiB take a few milliseconds.
-  static constexpr std::array<std::uint32_t, 256> Table = [] {
-    std::array<std::uint32_t, 256> table{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-      std::uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      table[n] = c;
-    }
-    return table;
-  }();
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (const std::uint8_t byte : bytes) crc = Table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
+// The writer's index of the source (see HashBytes): made on the first
+// lookup, since a change of only unchanged stretches needs none.
+struct SourceIndex {
+  std::vector<std::uint32_t> Table;
+  unsigned Bits = 8;
+  bool Searchable = false;  // the source is long enough and below PositionMask
+  bool Built = false;
+};
+
+SourceIndex PlanIndex(Span original) {
+  SourceIndex index;
+  index.Searchable = original.size() >= HashBytes && original.size() <= PositionMask;
+  while (index.Bits < HashBits && (std::size_t{1} << index.Bits) < 2 * (original.size() / Stride)) ++index.Bits;
+  return index;
+}
+
+void BuildIndex(SourceIndex& index, Span original) {
+  index.Table.assign(std::size_t{1} << index.Bits, NoPosition);
+  for (std::size_t p = 0; p + HashBytes <= original.size(); p += Stride) {
+    const Hashed h = HashAt(original.data() + p, index.Bits);
+    if (index.Table[h.Slot] == NoPosition) index.Table[h.Slot] = static_cast<std::uint32_t>(p) | h.Fingerprint;
+  }
+  index.Built = true;
+}
+
+// A copy from the source for the target at t: Length bytes from From, and
+// Back bytes before t (taken back from the pending TargetRead) that it
+// also covers, from From - Back.
+struct SourceMatch {
+  std::size_t Length = 0;
+  std::size_t From = 0;
+  std::size_t Back = 0;
+};
+
+// The longest copy from the source for the target at t: where the last
+// copy ended, then the index's candidate (extended backwards into the
+// pending TargetRead too).
+SourceMatch LongestSourceCopy(Span original, Span changed, std::size_t t, const BpsWriter& w, SourceIndex& index) {
+  SourceMatch best;
+  const std::size_t rest = changed.size() - t;
+  if (w.SourceCursor >= 0 && static_cast<std::size_t>(w.SourceCursor) < original.size()) {
+    const auto from = static_cast<std::size_t>(w.SourceCursor);
+    best.Length = Agreeing(original.data() + from, changed.data() + t, std::min(rest, original.size() - from));
+    best.From = from;
+  }
+  if (!index.Searchable || rest < HashBytes || best.Length >= SureSourceRead) return best;
+  if (!index.Built) BuildIndex(index, original);
+#if defined(__GNUC__)
+  // The slot a position PrefetchAhead bytes on looks up, asked for now:
+  // through data that matches nothing the lookups are the writer's time.
+  if (rest >= PrefetchAhead + HashBytes) {
+    __builtin_prefetch(&index.Table[HashAt(changed.data() + t + PrefetchAhead, index.Bits).Slot]);
+  }
+#endif
+  const Hashed h = HashAt(changed.data() + t, index.Bits);
+  const std::uint32_t entry = index.Table[h.Slot];
+  if (entry == NoPosition || (entry & ~PositionMask) != h.Fingerprint) return best;
+  const std::size_t p = entry & PositionMask;
+  const std::size_t n = Agreeing(original.data() + p, changed.data() + t, std::min(rest, original.size() - p));
+  std::size_t k = 0;
+  while (k < w.LiteralCount && k < p && original[p - k - 1] == changed[t - k - 1]) ++k;
+  if (n > 0 && n + k > best.Length) best = SourceMatch{n, p, k};
+  return best;
+}
+
+// How many bytes from t repeat the target's byte before t.
+std::size_t RepeatLength(Span changed, std::size_t t) {
+  if (t == 0) return 0;
+  const std::uint8_t last = changed[t - 1];
+  std::size_t repeat = 0;
+  while (t + repeat < changed.size() && changed[t + repeat] == last) ++repeat;
+  return repeat;
+}
+
+// An action's gain: the target bytes it covers less what it costs (its
+// number, its cursor move, and the TargetRead it may interrupt); 0 when it
+// gains nothing.
+std::int64_t Gain(std::size_t length, std::uint64_t kind, std::optional<std::uint64_t> move) {
+  if (length == 0) return 0;
+  const std::size_t cost =
+      NumberSize(((std::uint64_t{length} - 1) << 2) | kind) + (move ? NumberSize(*move) : 0) + InterruptCost;
+  return length > cost ? static_cast<std::int64_t>(length - cost) : 0;
 }
 
 PatchResult MakeBps(Span original, Span changed) {
@@ -365,19 +477,7 @@ PatchResult MakeBps(Span original, Span changed) {
   facts.TargetSize = changed.size();
   facts.SourceCrc = Crc32(original);
   facts.TargetCrc = Crc32(changed);
-
-  std::vector<std::uint32_t> table;
-  const bool searchable = original.size() >= HashBytes && original.size() <= PositionMask;
-  unsigned bits = 8;
-  while (bits < HashBits && (std::size_t{1} << bits) < 2 * (original.size() / Stride)) ++bits;
-  const auto index = [&] {
-    table.assign(std::size_t{1} << bits, NoPosition);
-    for (std::size_t p = 0; p + HashBytes <= original.size(); p += Stride) {
-      const Hashed h = HashAt(original.data() + p, bits);
-      if (table[h.Slot] == NoPosition) table[h.Slot] = static_cast<std::uint32_t>(p) | h.Fingerprint;
-    }
-  };
-  bool indexed = false;
+  SourceIndex index = PlanIndex(original);
 
   BpsWriter w;
   w.Out.assign(BpsMagic, BpsMagic + BpsMagicSize);
@@ -396,68 +496,18 @@ PatchResult MakeBps(Span original, Span changed) {
       t += same;
       continue;
     }
-    // The longest copy from the source: where the last one ended, then the
-    // table's candidate (also backwards, into the pending TargetRead); and
-    // a repeat of the target's last byte.
-    std::size_t best = 0;
-    std::size_t bestFrom = 0;
-    std::size_t back = 0;
-    const std::size_t rest = end - t;
-    const auto trySource = [&](std::size_t from) {
-      if (from >= original.size()) return;
-      const std::size_t n =
-          Agreeing(original.data() + from, changed.data() + t, std::min(rest, original.size() - from));
-      if (n > best) {
-        best = n;
-        bestFrom = from;
-      }
-    };
-    if (w.SourceCursor >= 0) trySource(static_cast<std::size_t>(w.SourceCursor));
-    if (searchable && rest >= HashBytes && best < SureSourceRead) {
-      if (!indexed) {
-        index();
-        indexed = true;
-      }
-#if defined(__GNUC__)
-      // The slot a position PrefetchAhead bytes on looks up, asked for now:
-      // through data that matches nothing the lookups are the writer's time.
-      if (rest >= PrefetchAhead + HashBytes) {
-        __builtin_prefetch(&table[HashAt(changed.data() + t + PrefetchAhead, bits).Slot]);
-      }
-#endif
-      const Hashed h = HashAt(changed.data() + t, bits);
-      const std::uint32_t entry = table[h.Slot];
-      if (entry != NoPosition && (entry & ~PositionMask) == h.Fingerprint) {
-        const std::size_t p = entry & PositionMask;
-        const std::size_t n = Agreeing(original.data() + p, changed.data() + t, std::min(rest, original.size() - p));
-        std::size_t k = 0;
-        while (k < w.LiteralCount && k < p && original[p - k - 1] == changed[t - k - 1]) ++k;
-        if (n > 0 && n + k > best) {
-          best = n;
-          bestFrom = p;
-          back = k;
-        }
-      }
-    }
-    std::size_t repeat = 0;
-    if (t > 0) {
-      const std::uint8_t last = changed[t - 1];
-      while (repeat < rest && changed[t + repeat] == last) ++repeat;
-    }
-    // Each way's gain: the target bytes it covers less what it costs (its
-    // action, its cursor move, and the TargetRead it may interrupt); the
-    // greatest gain is taken, none when nothing gains.
-    const auto gain = [](std::size_t length, std::uint64_t kind, std::optional<std::uint64_t> move) {
-      const std::size_t cost =
-          NumberSize(((std::uint64_t{length} - 1) << 2) | kind) + (move ? NumberSize(*move) : 0) + InterruptCost;
-      return length > cost ? static_cast<std::int64_t>(length - cost) : 0;
-    };
-    const std::int64_t readGain = same > 0 ? gain(same, SourceRead, std::nullopt) : 0;
+    // The three ways on from t: the unchanged stretch, the longest copy
+    // from the source, a repeat of the byte before; the greatest gain is
+    // taken, none (a byte for the TargetRead) when nothing gains.
+    SourceMatch copy = LongestSourceCopy(original, changed, t, w, index);
+    const std::size_t repeat = RepeatLength(changed, t);
+    const std::int64_t readGain = Gain(same, SourceRead, std::nullopt);
     const std::int64_t copyGain =
-        best > 0 ? gain(best + back, SourceCopy, CursorMove(w.SourceCursor, static_cast<std::int64_t>(bestFrom - back)))
-                 : 0;
+        copy.Length > 0 ? Gain(copy.Length + copy.Back, SourceCopy,
+                               CursorMove(w.SourceCursor, static_cast<std::int64_t>(copy.From - copy.Back)))
+                        : 0;
     const std::int64_t repeatGain =
-        repeat > 0 ? gain(repeat, TargetCopy, CursorMove(w.TargetCursor, static_cast<std::int64_t>(t - 1))) : 0;
+        Gain(repeat, TargetCopy, CursorMove(w.TargetCursor, static_cast<std::int64_t>(t) - 1));
     const std::int64_t most = std::max({readGain, copyGain, repeatGain});
     if (most == 0) {
       if (w.LiteralCount == 0) w.LiteralStart = t;
@@ -471,15 +521,13 @@ PatchResult MakeBps(Span original, Span changed) {
       t += same;
     } else if (copyGain == most) {
       // The bytes before it that the copy takes back from the TargetRead.
-      w.LiteralCount -= back;
-      t -= back;
-      bestFrom -= back;
-      best += back;
+      w.LiteralCount -= copy.Back;
+      t -= copy.Back;
       w.Flush(changed);
-      w.Action(SourceCopy, best);
-      w.Move(w.SourceCursor, static_cast<std::int64_t>(bestFrom));
-      w.SourceCursor += static_cast<std::int64_t>(best);
-      t += best;
+      w.Action(SourceCopy, copy.Length + copy.Back);
+      w.Move(w.SourceCursor, static_cast<std::int64_t>(copy.From - copy.Back));
+      w.SourceCursor += static_cast<std::int64_t>(copy.Length + copy.Back);
+      t += copy.Length + copy.Back;
     } else {
       w.Flush(changed);
       w.Action(TargetCopy, repeat);

@@ -59,9 +59,6 @@ struct PatchResult {
   std::uint32_t FoundCrc = 0;   // PatchCrc, SourceCrc, TargetCrc: the CRC32 found instead
 };
 
-// The CRC32 of `bytes` (the polynomial BPS, PNG and zlib use).
-std::uint32_t Crc32(std::span<const std::uint8_t> bytes);
-
 // The BPS patch that turns `original` into `changed` (any sizes up to
 // MaxPatchedSize): unchanged stretches as SourceRead, stretches found
 // elsewhere in the original (moved data) as SourceCopy, repeats of what was

@@ -1,7 +1,5 @@
 #include "rom/project.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include "codec/optimal_encoder.h"
 #include "gfx/png.h"
 #include "gfx/png_text.h"
+#include "rom/crc32.h"
 #include "rom/insert.h"
 #include "rom/insert_steps.h"
 #include "rom/map.h"
@@ -88,19 +87,6 @@ bool HasHeader(std::span<const std::uint8_t> image) {
   return image.size() >= HeaderEnd && std::memcmp(image.data() + HeaderMagicAt, "SEGA", 4) == 0;
 }
 
-std::string LayoutText(const tiles::Layout& layout) {
-  std::string text = "width=" + Dec(layout.PerRow);
-  if (layout.SpriteWidth != 0) text += " sprite=" + Dec(layout.SpriteWidth) + "x" + Dec(layout.SpriteHeight);
-  return text;
-}
-
-// A Mega Drive colour word nearest to an 8-bit colour (the inverse of
-// PaletteFromWords for the colours it makes).
-std::uint16_t ColourWord(const png::Rgb& c) {
-  const auto level = [](std::uint8_t v) { return static_cast<std::uint16_t>((v * 7 + 127) / 255); };
-  return static_cast<std::uint16_t>(level(c.R) << 1 | level(c.G) << 5 | level(c.B) << 9);
-}
-
 // Free space of the image being built, in order of offset, never touching.
 struct FreeSpace {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> Spans;  // [from, to)
@@ -144,15 +130,6 @@ BuildResult Failed(BuildFailure failure, std::string message, std::size_t line =
 
 }  // namespace
 
-std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
-  uLong crc = crc32(0, nullptr, 0);
-  constexpr std::size_t Step = 1 << 30;  // zlib takes at most a uInt at once
-  for (std::size_t at = 0; at < bytes.size(); at += Step) {
-    crc = crc32(crc, bytes.data() + at, static_cast<uInt>(std::min(Step, bytes.size() - at)));
-  }
-  return static_cast<std::uint32_t>(crc);
-}
-
 std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
   Sha256 sha;
   std::size_t at = 0;
@@ -173,75 +150,6 @@ std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
 
 std::string PictureName(std::uint64_t offset) { return HexDigits(offset, 4) + ".png"; }
 
-std::string PictureRecordText(std::uint64_t offset, const tiles::Layout& layout, const tiles::Palette* colours) {
-  std::string text = "offset=" + HexNumber(offset) + " " + LayoutText(layout) + " palette=";
-  if (colours == nullptr) return text + "greys";
-  for (std::size_t i = 0; i < colours->size(); ++i) {
-    if (i > 0) text += ',';
-    text += HexDigits(ColourWord((*colours)[i]), 4);
-  }
-  return text;
-}
-
-std::optional<PictureRecord> ParsePictureRecord(std::string_view text) {
-  PictureRecord record;
-  bool haveOffset = false;
-  const auto number = [](std::string_view digits, int base, std::uint64_t most) -> std::optional<std::uint64_t> {
-    if (digits.empty() || digits.size() > 16) return std::nullopt;
-    std::uint64_t n = 0;
-    for (const char c : digits) {
-      const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 99;
-      if (d >= base) return std::nullopt;
-      n = n * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
-    }
-    if (n > most) return std::nullopt;
-    return n;
-  };
-  while (!text.empty()) {
-    const std::size_t space = text.find(' ');
-    const std::string_view field = text.substr(0, space);
-    text = space == std::string_view::npos ? std::string_view{} : text.substr(space + 1);
-    const std::size_t eq = field.find('=');
-    if (eq == std::string_view::npos) return std::nullopt;
-    const std::string_view key = field.substr(0, eq);
-    const std::string_view value = field.substr(eq + 1);
-    if (key == "offset") {
-      if (value.substr(0, 2) != "0x") return std::nullopt;
-      const auto n = number(value.substr(2), 16, UINT32_MAX);
-      if (!n) return std::nullopt;
-      record.Offset = *n;
-      haveOffset = true;
-    } else if (key == "width") {
-      const auto n = number(value, 10, tiles::MaxTiles);
-      if (!n || *n == 0) return std::nullopt;
-      record.Layout.PerRow = static_cast<std::uint32_t>(*n);
-    } else if (key == "sprite") {
-      if (value.size() != 3 || value[1] != 'x') return std::nullopt;
-      const auto w = number(value.substr(0, 1), 10, 4);
-      const auto h = number(value.substr(2, 1), 10, 4);
-      if (!w || !h || *w == 0 || *h == 0) return std::nullopt;
-      record.Layout.SpriteWidth = static_cast<std::uint32_t>(*w);
-      record.Layout.SpriteHeight = static_cast<std::uint32_t>(*h);
-    } else if (key == "palette" && value == "greys") {
-      record.Colours = tiles::GreyPalette();
-    } else if (key == "palette") {
-      if (value.size() != 16 * 5 - 1) return std::nullopt;
-      std::array<std::uint8_t, tiles::PaletteBytes> words{};
-      for (std::size_t i = 0; i < 16; ++i) {
-        if (i > 0 && value[5 * i - 1] != ',') return std::nullopt;
-        const auto n = number(value.substr(5 * i, 4), 16, 0xFFFF);
-        if (!n) return std::nullopt;
-        words[2 * i] = static_cast<std::uint8_t>(*n >> 8);
-        words[2 * i + 1] = static_cast<std::uint8_t>(*n);
-      }
-      record.Colours = tiles::PaletteFromWords(words);
-    }
-  }
-  std::string why;
-  if (!haveOffset || !tiles::CheckLayout(record.Layout, &why)) return std::nullopt;
-  return record;
-}
-
 Extraction ExtractProject(std::span<const std::uint8_t> image, const ExtractOptions& options) {
   Extraction out;
   out.Project.Original = {options.ImagePath, image.size(), Crc32(image), Sha256Hex(image), {}, {}, 0xFF};
@@ -252,19 +160,34 @@ Extraction ExtractProject(std::span<const std::uint8_t> image, const ExtractOpti
     // which may be the game's data.
     if (region.Kind == RegionKind::Free) out.Project.Original.Free.emplace_back(region.Start, region.End + 1);
     if (region.Kind != RegionKind::Run && region.Kind != RegionKind::Block) continue;
+    const std::uint64_t first = region.Blocks.front().Offset;
+    std::size_t blocks = region.Blocks.size();
     std::size_t decoded = 0;
     for (const ScanHit& h : region.Blocks) decoded += h.Decoded;
+    if (decoded % tiles::TileBytes != 0 && blocks > 1) {
+      // A weak last block that spoils the tiles is left out, when the run
+      // before it is whole tiles.
+      ScanHit last = region.Blocks.back();
+      JudgeEvidence(image, last);
+      const bool weak = !last.Greedy && !last.Smallest && !last.ExactLength;
+      if (weak && (decoded - last.Decoded) % tiles::TileBytes == 0) {
+        out.Shortened.push_back({first, last.Offset, last.Decoded});
+        --blocks;
+        decoded -= last.Decoded;
+      }
+    }
     if (decoded % tiles::TileBytes != 0 || decoded > MaxRunBytes) {
-      ++out.Skipped;
+      out.Skipped.push_back({first, decoded, decoded > MaxRunBytes ? SkipReason::TooLarge : SkipReason::PartTile});
+      if (!out.Shortened.empty() && out.Shortened.back().Offset == first) out.Shortened.pop_back();
       continue;
     }
     RunEntry entry;
-    entry.Offset = region.Blocks.front().Offset;
+    entry.Offset = first;
     entry.Picture = PictureName(entry.Offset);
     entry.Palette = options.Palette;
     entry.Layout = options.Layout;
     std::vector<std::uint8_t> tiles;
-    for (std::size_t k = 0; k < region.Blocks.size(); ++k) {
+    for (std::size_t k = 0; k < blocks; ++k) {
       const ScanHit& h = region.Blocks[k];
       entry.Pieces.push_back(h.Decoded);
       entry.References.push_back(ReferencesOf(region, k));
@@ -273,10 +196,15 @@ Extraction ExtractProject(std::span<const std::uint8_t> image, const ExtractOpti
       tiles.insert(tiles.end(), bytes.begin(), bytes.end());
     }
     std::vector<std::uint8_t> picture = tiles::TilesToPng(tiles, options.Colours, options.Layout);
+    if (picture.empty()) {
+      out.Skipped.push_back({first, decoded, SkipReason::TooWide});
+      if (!out.Shortened.empty() && out.Shortened.back().Offset == first) out.Shortened.pop_back();
+      continue;
+    }
     picture = png::WithText(
         picture, PictureKeyword,
         PictureRecordText(entry.Offset, options.Layout, options.Palette.File.empty() ? nullptr : &options.Colours));
-    out.Pictures.push_back({entry.Picture, std::move(picture)});
+    out.Pictures.push_back({entry.Picture, std::move(picture), std::move(tiles)});
     out.Project.Runs.push_back(std::move(entry));
   }
   return out;
@@ -285,15 +213,13 @@ Extraction ExtractProject(std::span<const std::uint8_t> image, const ExtractOpti
 PictureTiles ReadPictureTiles(std::span<const std::uint8_t> file, const RunEntry& entry,
                               const tiles::Palette& colours) {
   PictureTiles out;
-  const std::optional<png::Picture> picture = png::Read(file, &out.Error);
-  if (!picture) return out;
-  out.Tiles = tiles::TilesFromPicture(*picture, colours, true, entry.Layout, &out.Error);
-  if (const std::optional<std::string> text = png::FindText(file, PictureKeyword)) {
-    const std::optional<PictureRecord> record = ParsePictureRecord(*text);
-    if (record && record->Offset != entry.Offset) {
-      out.Warning = "it was made from the run at " + HexNumber(record->Offset) + ", not from the run at " +
-                    HexNumber(entry.Offset) + " it is put into";
-    }
+  tiles::PictureRead read = tiles::ReadPicture(file, tiles::PictureGiven{colours, entry.Layout});
+  out.Tiles = std::move(read.Tiles);
+  out.Error = std::move(read.Message);
+  out.Pixels = std::move(read.Pixels);
+  if (read.Record && read.Record->Offset != entry.Offset) {
+    out.Warning = "it was made from the run at " + HexNumber(read.Record->Offset) + ", not from the run at " +
+                  HexNumber(entry.Offset) + " it is put into";
   }
   return out;
 }

@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "gfx/picture.h"
 #include "gfx/tiles.h"
 
 namespace zembrik::project {
@@ -40,8 +41,11 @@ namespace zembrik::project {
 inline constexpr std::int64_t ManifestFormat = 1;
 // The manifest's name inside a project's folder.
 inline constexpr std::string_view ManifestName = "zembrik.toml";
-// The keyword of the PNG text chunk that carries a picture's own record.
-inline constexpr std::string_view PictureKeyword = "zembrik";
+// A picture's own record (gfx/picture.h), as the project writes and reads it.
+using tiles::ParsePictureRecord;
+using tiles::PictureKeyword;
+using tiles::PictureRecord;
+using tiles::PictureRecordText;
 
 // Where a picture's 16 colours come from: the greys (File empty), a file of
 // the 32 bytes of 16 colour words, or the 32 bytes at Offset of a file.
@@ -114,9 +118,8 @@ inline constexpr std::size_t MaxWholeManifestBytes = std::size_t{8} << 20;
 // ParseManifest.
 std::string WriteManifest(const Manifest& manifest);
 
-// The CRC-32 (as zlib and PNG compute it) and SHA-256 (lower-case
-// hexadecimal) of some bytes.
-std::uint32_t Crc32(std::span<const std::uint8_t> bytes);
+// The SHA-256 of some bytes, in lower-case hexadecimal (their CRC-32 is
+// rom/crc32.h's).
 std::string Sha256Hex(std::span<const std::uint8_t> bytes);
 
 // The name of the picture of the run at `offset`: the offset as --scan
@@ -134,44 +137,66 @@ struct ExtractOptions {
 struct ExtractedPicture {
   std::string Name;
   std::vector<std::uint8_t> Png;
+  std::vector<std::uint8_t> Tiles;  // what it shows: its run's tiles joined
+};
+
+// Why a run the map lists has no picture.
+enum class SkipReason {
+  PartTile,  // it decodes to no whole number of 32-byte tiles
+  TooLarge,  // it decodes to more than a picture holds (tiles::MaxTiles tiles)
+  TooWide,   // its picture in the layout would hold more than tiles::MaxTiles cells
+};
+
+struct SkippedRun {
+  std::uint64_t Offset = 0;  // its first block
+  std::size_t Decoded = 0;   // the bytes its blocks decode to
+  SkipReason Why = SkipReason::PartTile;
+};
+
+// A run extracted without its last block: a block that the scan's evidence
+// calls weak (no encoder of this tool makes its bytes) and that leaves the
+// run no whole number of tiles, so most likely bytes after the run that
+// only look like a block; the graphics before it are the run's picture.
+struct ShortenedRun {
+  std::uint64_t Offset = 0;        // the run's first block
+  std::uint64_t LeftOut = 0;       // the block left out
+  std::size_t LeftOutDecoded = 0;  // the bytes it decodes to
 };
 
 struct Extraction {
   Manifest Project;
   std::vector<ExtractedPicture> Pictures;  // one a run of Project.Runs, in its order
-  std::size_t Skipped = 0;                 // runs the scan lists that decode to no whole number of tiles
+  std::vector<SkippedRun> Skipped;         // in order of offset
+  std::vector<ShortenedRun> Shortened;     // in order of offset
 };
 
-// Every run and every block alone that ScanImage lists (the first of
-// overlapping candidates in order of offset; runs whole), each as the
-// indexed PNG of its tiles joined, in `options`' palette and layout, with
-// its own record in a text chunk (PictureRecordText), and the manifest of
-// them all with their references (every even offset holding a block's
-// offset as a big-endian long) and, as its free space, the map's: the
-// padding that ends the image. Does no I/O.
+// Every run and every block alone that the image's map lists (BuildMap),
+// each as the indexed PNG of its tiles joined, in `options`' palette and
+// layout, with its own record in a text chunk (PictureRecordText), and the
+// manifest of them all with their references (every even offset holding a
+// block's offset as a big-endian long) and, as its free space, the map's:
+// the padding that ends the image (never a fill, which may be the game's
+// data). A run of no whole number of tiles
+// whose last block is weak (ScanEvidence's "(weak)": exactly no encoder's
+// block) and whose other blocks are whole tiles is taken without that
+// block (Shortened); any other run that no picture can show is skipped
+// with the reason (Skipped). Does no I/O.
 Extraction ExtractProject(std::span<const std::uint8_t> image, const ExtractOptions& options);
 
-// A picture's own record, the text of its PNG chunk: the run's offset, the
-// layout and the 16 colour words it was drawn with (`colours`; "greys" for
-// nullptr), e.g. "offset=0x34A2A width=16 sprite=2x2 palette=0000,0EEE,...".
-std::string PictureRecordText(std::uint64_t offset, const tiles::Layout& layout, const tiles::Palette* colours);
-
-// A picture record read back; nothing when `text` is no such record.
-struct PictureRecord {
-  std::uint64_t Offset = 0;
-  tiles::Layout Layout;
-  std::optional<tiles::Palette> Colours;
-};
-std::optional<PictureRecord> ParsePictureRecord(std::string_view text);
-
 // The tiles of a run's picture file, read by the entry's layout in
-// `colours` (by colour where an editor reordered an indexed palette), or
-// nothing with the reason in Error. Warning, when the picture's own record
-// names another run's offset: that it was made from that run.
+// `colours` (tiles::ReadPicture: by index only when the picture's palette
+// is exactly `colours` in order, else by colour), or nothing with the
+// reason in Error (words that name no option nor file) and how its pixels
+// failed in Pixels (Pixels.PaletteDiffers: an indexed picture holds colours
+// `colours` lacks, as one recoloured in an editor: the run's palette is
+// the entry's, changed in the manifest). Warning,
+// when the picture's own record names another run's offset: that it was
+// made from that run.
 struct PictureTiles {
   std::optional<std::vector<std::uint8_t>> Tiles;
   std::string Error;
   std::string Warning;
+  tiles::PictureTiles Pixels;
 };
 PictureTiles ReadPictureTiles(std::span<const std::uint8_t> png, const RunEntry& entry, const tiles::Palette& colours);
 

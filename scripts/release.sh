@@ -24,7 +24,9 @@
 # and its tool runs the sample job; a C program builds against that tree
 # through find_package and through pkg-config, and Python reaches the
 # shared library through ctypes, each on the worked example and the tile
-# corpus; the zip unpacked runs zembrik.exe under wine on the sample job.
+# corpus, and the C program builds with zembrik added from this tree by
+# add_subdirectory; the zip unpacked runs zembrik.exe under wine on the
+# sample job.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
@@ -166,7 +168,7 @@ sample_job "$usr/bin/zembrik"
 check_page "$usr/share/zembrik/zembrik.html"
 "$usr/bin/zembrik" --version | grep -qx "zembrik $version"
 
-step "A C program and Python against the unpacked tree"
+step "A C program and Python against the unpacked tree; the C program with zembrik added from its sources"
 rm -rf build/consumer-cmake
 cmake -S tests/consumer -B build/consumer-cmake -DCMAKE_PREFIX_PATH="$usr" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/consumer-cmake -j"$jobs" >/dev/null
@@ -179,6 +181,15 @@ cflags=$(PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 PKG_CONFIG_PATH="$lib/pkgconfig" pkg-c
 cc -std=c11 -Wall -Werror -o build/consumer-pkgconfig tests/consumer/consumer.c $(pc --cflags --libs zembrik)
 LD_LIBRARY_PATH="$lib" build/consumer-pkgconfig "$corpus"/*.4bpp
 /usr/bin/python3 tests/consumer/ctypes_check.py "$lib/libzembrik.so" "$corpus"/*.4bpp
+# The same program with zembrik added from this tree by add_subdirectory,
+# its warnings made errors, none of its options reaching the program's
+# targets (tests/consumer/CMakeLists.txt checks).
+rm -rf build/consumer-subdirectory
+cmake -S tests/consumer -B build/consumer-subdirectory -DZEMBRIK_SOURCE_DIR="$root" -DZEMBRIK_WERROR=ON \
+  -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/consumer-subdirectory -j"$jobs" --target consumer consumer_static >/dev/null
+build/consumer-subdirectory/consumer "$corpus"/*.4bpp
+build/consumer-subdirectory/consumer_static "$corpus"/*.4bpp
 
 step "Windows zip"
 windows=build/release-windows

@@ -78,7 +78,7 @@ configure_release() {
 
 stage_release() {
   step "Release build and tests"
-  need_packages cmake make g++ libgtest-dev googletest libbenchmark-dev zlib1g-dev libtomlplusplus-dev python3-pil
+  need_packages cmake make g++ libgtest-dev googletest libbenchmark-dev zlib1g-dev libtomlplusplus-dev python3-pil imagemagick
   lock_test_build
   configure_release
   cmake --build build/test -j"$jobs"
@@ -104,7 +104,7 @@ stage_python() {
 
 stage_sanitize() {
   step "Sanitizer build and tests"
-  need_packages cmake make g++ libgtest-dev googletest zlib1g-dev libtomlplusplus-dev python3-pil
+  need_packages cmake make g++ libgtest-dev googletest zlib1g-dev libtomlplusplus-dev python3-pil imagemagick
   # The plain C++ forms of the search too (no build elsewhere compiles them).
   cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEMBRIK_TESTS=ON -DZEMBRIK_WERROR=ON -DZEMBRIK_INDEX_CHECKS=ON \
     -DZEMBRIK_PORTABLE_SEARCH=ON \
@@ -162,6 +162,16 @@ stage_static() {
   local sources
   sources=$(source_files '*.cpp' '*.h' '*.inl' '*.c')
   clang-format --dry-run -Werror $sources
+  # clang-tidy looks into the headers .clang-tidy's HeaderFilterRegex takes,
+  # which must be every header of the tree: a folder left out of it would
+  # have its headers never checked.
+  local header_filter unfiltered
+  header_filter=$(sed -n "s/^HeaderFilterRegex: '\(.*\)'$/\1/p" .clang-tidy)
+  unfiltered=$(source_files '*.h' '*.inl' | sed "s|^|$PWD/|" | grep -v -E "$header_filter" || true)
+  if [ -z "$header_filter" ] || [ -n "$unfiltered" ]; then
+    echo "clang-tidy's HeaderFilterRegex ('$header_filter') leaves out these headers:" $unfiltered
+    return 1
+  fi
   # Each file's findings go to the log; the run fails when clang-tidy itself
   # fails (xargs then exits non-zero) or when the log holds any finding.
   # The Windows side of the platform layer is checked by its own build below,
@@ -169,12 +179,13 @@ stage_static() {
   local tidy_status=0
   # The Python module is not in the build's compile commands; it is checked
   # with its own flags after them.
-  source_files '*.cpp' | grep -v -E '^(platform/windows\.cpp|python/src/module\.cpp|web/.*)$' \
+  source_files '*.cpp' | grep -v -E '^(platform/windows\.cpp|python/src/.*|web/.*)$' \
     | xargs -P"$jobs" -n4 clang-tidy -p build/test --quiet >build/clang-tidy.log 2>build/clang-tidy.err \
     || tidy_status=$?
   local python_include
   python_include=$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_path("include"))')
-  clang-tidy --quiet python/src/module.cpp -- -std=c++20 -I. -I"$python_include" -DZEMBRIK_VERSION='"0"' \
+  clang-tidy --quiet $(source_files '*.cpp' | grep '^python/src/') \
+    -- -std=c++20 -I. -isystem "$python_include" -DZEMBRIK_VERSION='"0"' \
     >>build/clang-tidy.log 2>>build/clang-tidy.err || tidy_status=$?
   if [ "$tidy_status" -ne 0 ] || grep -q -E "(warning|error):" build/clang-tidy.log; then
     grep -E -A3 "(warning|error):" build/clang-tidy.log || tail -n 20 build/clang-tidy.err

@@ -220,10 +220,98 @@ TEST(CInsert, AMoveRewritesTheReferenceAndFreesTheOldSpace) {
   EXPECT_TRUE(std::equal(image.begin(), image.begin() + 0x300, out.begin()));
 }
 
+// The refusals through the C interface: each with its published reason,
+// its error, its figures, and the advice in the terms of the options
+// structure. Data with a block of 2048 bytes at 0x400 that nothing refers
+// to, 0xFF padding.
+TEST(CInsert, RefusalsCarryTheirReasonFiguresAndAdvice) {
+  Bytes image(0x4000, 0xFF);
+  for (std::size_t i = 0; i < 0x400; ++i) image[i] = static_cast<unsigned char>(i % 7 + 1);
+  Bytes block(ZEMBRIK_ENCODE_BOUND);
+  const Bytes old(2048, 0x11);
+  const size_t packed = zembrik_encode(old.data(), old.size(), block.data(), block.size(), 0);
+  ASSERT_NE(packed, ZEMBRIK_ERROR);
+  std::copy_n(block.begin(), packed, image.begin() + 0x400);
+  std::mt19937 random(11);
+  Bytes noise(2048);
+  for (auto& b : noise) b = static_cast<unsigned char>(random());
+  const Bytes tooLong(ZEMBRIK_PIECE_SIZE + 1, 0x11);
+  const Bytes shorter(100, 0x11);
+  zembrik_insert_options plain{};
+  zembrik_insert_options atOnly{};
+  atOnly.has_at = 1;
+  atOnly.at = 0x2000;
+  zembrik_insert_options move{};
+  move.move = 1;
+  zembrik_insert_options oddAt = move;
+  oddAt.has_at = 1;
+  oddAt.at = 0x2001;
+  struct Case {
+    const char* What;
+    unsigned long long Offset;
+    const Bytes& Piece;
+    const zembrik_insert_options& Options;
+    int Error, Reason;
+    unsigned long long At, Value, Size, Needed;
+    const char* Words;  // in the message
+  };
+  const Case cases[] = {
+      {"piece too long", 0x400, tooLong, plain, ZEMBRIK_INSERT_BAD_ARGUMENT, ZEMBRIK_INSERT_REASON_PIECE_TOO_LONG, 0, 0,
+       2049, 0, "; split it into pieces of at most ZEMBRIK_PIECE_SIZE bytes"},
+      {"offset outside", 0x5000, old, plain, ZEMBRIK_INSERT_BAD_ARGUMENT, ZEMBRIK_INSERT_REASON_OFFSET_OUTSIDE, 0x5000,
+       0, 0x4000, 0, "lies outside the image"},
+      {"a place without move", 0x400, old, atOnly, ZEMBRIK_INSERT_BAD_ARGUMENT, ZEMBRIK_INSERT_REASON_AT_WITHOUT_MOVE,
+       0x2000, 0, 0, 0, "; set move to let it move"},
+      {"an odd place", 0x400, old, oddAt, ZEMBRIK_INSERT_BAD_ARGUMENT, ZEMBRIK_INSERT_REASON_AT_ODD, 0x2001, 0, 0, 0,
+       "at: the place 0x2001 is odd"},
+      {"another size", 0x400, shorter, plain, ZEMBRIK_INSERT_SIZE_MISMATCH, ZEMBRIK_INSERT_REASON_DECODED_SIZE, 0x400,
+       0, 2048, 100, "or set force to change its size"},
+      {"no fit", 0x400, noise, plain, ZEMBRIK_INSERT_DOES_NOT_FIT, ZEMBRIK_INSERT_REASON_SMALLEST_TOO_LONG, 0, 0, 0, 0,
+       "; set move to put it elsewhere"},
+      {"nothing refers", 0x400, noise, move, ZEMBRIK_INSERT_NO_REFERENCE, ZEMBRIK_INSERT_REASON_NOTHING_REFERS, 0x400,
+       0x400, 0, 0, "; give the references the game uses in pointers"},
+  };
+  Bytes out(image.size() + 0x1000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    zembrik_insert_facts facts{};
+    ASSERT_EQ(zembrik_insert(image.data(), image.size(), c.Offset, c.Piece.data(), c.Piece.size(), &c.Options,
+                             out.data(), out.size(), nullptr, 0, &facts),
+              ZEMBRIK_ERROR);
+    EXPECT_EQ(facts.error, c.Error);
+    EXPECT_EQ(facts.reason, c.Reason);
+    EXPECT_EQ(facts.figure_value, c.Value);
+    EXPECT_NE(std::string(facts.message).find(c.Words), std::string::npos) << facts.message;
+    EXPECT_EQ(std::string(facts.message).find("--"), std::string::npos) << facts.message;
+    if (c.Reason == ZEMBRIK_INSERT_REASON_SMALLEST_TOO_LONG) {
+      EXPECT_EQ(facts.space, packed);
+      EXPECT_GT(facts.figure_needed, packed);
+      continue;
+    }
+    EXPECT_EQ(facts.figure_at, c.At);
+    EXPECT_EQ(facts.figure_size, c.Size);
+    EXPECT_EQ(facts.figure_needed, c.Needed);
+  }
+}
+
 }  // namespace
 }  // namespace zembrik
 
 namespace {
+
+// The header's version macros, the library's zembrik_version() and the
+// build's own version are one.
+TEST(CInterface, VersionMacrosAreTheLibrarysVersion) {
+  EXPECT_STREQ(zembrik_version(), ZEMBRIK_VERSION_STRING);
+  EXPECT_STREQ(zembrik_version(), ZEMBRIK_VERSION_TEXT);
+  EXPECT_EQ(std::to_string(ZEMBRIK_VERSION_MAJOR) + "." + std::to_string(ZEMBRIK_VERSION_MINOR) + "." +
+                std::to_string(ZEMBRIK_VERSION_PATCH),
+            ZEMBRIK_VERSION_STRING);
+  EXPECT_EQ(ZEMBRIK_VERSION_NUMBER,
+            ZEMBRIK_VERSION_MAJOR * 10000 + ZEMBRIK_VERSION_MINOR * 100 + ZEMBRIK_VERSION_PATCH);
+  EXPECT_LT(ZEMBRIK_VERSION_MINOR, 100);
+  EXPECT_LT(ZEMBRIK_VERSION_PATCH, 100);
+}
 
 TEST(CInterface, OutputOverTheInputIsRefusedWhereItWouldBeGarbage) {
   // A block of 64 bytes, in the first part of a buffer with room after it.

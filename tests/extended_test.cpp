@@ -30,12 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-#ifdef _WIN32
-const std::string NL = "\r\n";
-#else
-const std::string NL = "\n";
-#endif
-
 const Bytes Example = {0x00, 0x05, 0x03, 0x41, 0x42, 0x0F, 0xC0};
 
 Bytes Pseudo(std::size_t n, unsigned seed) {
@@ -538,6 +532,81 @@ TEST(Extended, InsertReadsAPieceFromAPipe) {
   const RunResult refused = RunTool("--insert image.fifo 0x40 piece.bin", dir.Path, bounded);
   EXPECT_EQ(refused.ExitCode, 1);
   EXPECT_NE(refused.Stderr.find("regular file"), std::string::npos) << refused.Stderr;
+}
+
+// A command line run by bash, as a user types it (<(...) is bash's),
+// the tool's name first: its exit status and standard output.
+struct Shell {
+  int ExitCode;
+  std::string Stdout;
+};
+Shell RunInBash(const std::string& arguments, const fs::path& dir) {
+  const std::string line = "cd '" + dir.string() + "' && timeout 20 bash -c '\"" + std::string(ZEMBRIK_EXE) + "\" " +
+                           arguments + "' 2>stderr.txt";
+  Shell out{-1, {}};
+  FILE* pipe = popen(line.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.Stdout.append(buffer, n);
+  const int status = pclose(pipe);
+  out.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+// The new forms read an input given as a pipe to its end: the same lines
+// and files as from the file itself.
+TEST(Extended, TheNewFormsReadPipesToTheirEnd) {
+  TempDir dir;
+  const Bytes piece = Tiles(2048, 4);
+  // A block, a palette beside a zero fill, noise.
+  Bytes palette(32);
+  for (std::size_t i = 2; i < 32; i += 2) palette[i + 1] = static_cast<std::uint8_t>(i * 7 & 0xEE);
+  const Bytes image =
+      Concat(Concat(Concat(Pseudo(0x40, 1), EncodeBlock(piece)), Concat(Bytes(64, 0), palette)), Pseudo(0x8000, 2));
+  Bytes changed = image;
+  changed[0x5000] ^= 0xFF;
+  WriteFileBytes(dir.Path / "TT.bin", image);
+  WriteFileBytes(dir.Path / "changed.bin", changed);
+  WriteFileBytes(dir.Path / "piece.bin", Bytes(piece.begin(), piece.begin() + 256));
+  ASSERT_EQ(RunInBash("--patch TT.bin changed.bin made.bps", dir.Path).ExitCode, 0);
+  struct Case {
+    std::string Files, Pipes;  // the arguments, with files and with pipes
+    const char* Output;        // a file the form writes, compared too
+  };
+  const std::vector<Case> cases = {
+      {"--map TT.bin", "--map <(cat TT.bin)", nullptr},
+      {"--scan TT.bin", "--scan <(cat TT.bin)", nullptr},
+      {"--palettes TT.bin", "--palettes <(cat TT.bin)", nullptr},
+      {"--find TT.bin piece.bin", "--find <(cat TT.bin) <(cat piece.bin)", nullptr},
+      {"--patch TT.bin changed.bin out.bps", "--patch <(cat TT.bin) <(cat changed.bin) out.bps", "out.bps"},
+      {"--apply made.bps TT.bin out.bin", "--apply <(cat made.bps) <(cat TT.bin) out.bin", "out.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Pipes);
+    const Shell files = RunInBash(c.Files, dir.Path);
+    ASSERT_EQ(files.ExitCode, 0) << ReadFileBytes(dir.Path / "stderr.txt").size();
+    ASSERT_FALSE(files.Stdout.empty());
+    const Bytes written = c.Output ? ReadFileBytes(dir.Path / c.Output) : Bytes{};
+    if (c.Output) fs::remove(dir.Path / c.Output);
+    const Shell pipes = RunInBash(c.Pipes, dir.Path);
+    EXPECT_EQ(pipes.ExitCode, 0);
+    EXPECT_EQ(pipes.Stdout, files.Stdout);
+    if (c.Output) {
+      EXPECT_EQ(ReadFileBytes(dir.Path / c.Output), written);
+    }
+  }
+  EXPECT_EQ(ReadFileBytes(dir.Path / "out.bin"), changed);
+  // Beyond a form's limit, refused in words: /dev/zero has no end.
+  const Shell endless = RunInBash("--palettes /dev/zero", dir.Path);
+  EXPECT_EQ(endless.ExitCode, 1);
+  const Bytes words = ReadFileBytes(dir.Path / "stderr.txt");
+  EXPECT_NE(std::string(words.begin(), words.end()).find("holds more than 268435456 bytes"), std::string::npos);
+  // A project names files that builds read again: a pipe is refused.
+  const Shell extract = RunInBash("--extract <(cat TT.bin) proj", dir.Path);
+  EXPECT_EQ(extract.ExitCode, 1);
+  const Bytes refused = ReadFileBytes(dir.Path / "stderr.txt");
+  EXPECT_NE(std::string(refused.begin(), refused.end()).find("is not a regular file"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir.Path / "proj"));
 }
 #endif
 

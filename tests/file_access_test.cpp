@@ -51,7 +51,7 @@ Bytes Read(const fs::path& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-TEST(ReadSmallFile, ReadsToTheEndWithinTheLimitAndRefusesMore) {
+TEST(ReadWholeInput, ReadsToTheEndWithinTheLimitAndRefusesMore) {
   Folder dir;
   const Bytes piece(2048, 0x5A);
   Write(dir.Path / "piece.bin", piece);
@@ -59,9 +59,9 @@ TEST(ReadSmallFile, ReadsToTheEndWithinTheLimitAndRefusesMore) {
   Write(dir.Path / "empty.bin", {});
   fs::create_directories(dir.Path / "folder");
   std::error_code error;
-  EXPECT_EQ(ReadSmallFile((dir.Path / "piece.bin").string(), 2048, error), piece);
+  EXPECT_EQ(ReadWholeInput((dir.Path / "piece.bin").string(), 2048, error), piece);
   EXPECT_FALSE(error);
-  EXPECT_EQ(ReadSmallFile((dir.Path / "empty.bin").string(), 2048, error), Bytes{});
+  EXPECT_EQ(ReadWholeInput((dir.Path / "empty.bin").string(), 2048, error), Bytes{});
   struct Case {
     const char* name;
     std::errc why;
@@ -70,13 +70,13 @@ TEST(ReadSmallFile, ReadsToTheEndWithinTheLimitAndRefusesMore) {
                  {"folder", std::errc::is_a_directory}};
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);
-    EXPECT_FALSE(ReadSmallFile((dir.Path / c.name).string(), 2048, error).has_value());
+    EXPECT_FALSE(ReadWholeInput((dir.Path / c.name).string(), 2048, error).has_value());
     EXPECT_EQ(error, std::make_error_condition(c.why)) << error.message();
   }
 }
 
 #ifndef _WIN32
-TEST(ReadSmallFile, PipesAndDevicesAreReadToTheirEndOrRefusedAtTheLimit) {
+TEST(ReadWholeInput, PipesAndDevicesAreReadToTheirEndOrRefusedAtTheLimit) {
   Folder dir;
   // A FIFO whose writer comes later and writes in several steps, as
   // bash's <(cat piece.bin) does.
@@ -95,10 +95,10 @@ TEST(ReadSmallFile, PipesAndDevicesAreReadToTheirEndOrRefusedAtTheLimit) {
     close(fd);
   });
   std::error_code error;
-  EXPECT_EQ(ReadSmallFile(fifo.string(), 2048, error), piece) << error.message();
+  EXPECT_EQ(ReadWholeInput(fifo.string(), 2048, error), piece) << error.message();
   writer.join();
   // A device without end: refused once the limit is passed.
-  EXPECT_FALSE(ReadSmallFile("/dev/zero", 2048, error).has_value());
+  EXPECT_FALSE(ReadWholeInput("/dev/zero", 2048, error).has_value());
   EXPECT_EQ(error, std::errc::file_too_large);
 }
 #endif

@@ -33,16 +33,6 @@ using Bytes = std::vector<std::uint8_t>;
 const Bytes Example = {0x00, 0x05, 0x03, 0x41, 0x42, 0x0F, 0xC0};
 const Bytes ABABAB = {'A', 'B', 'A', 'B', 'A', 'B'};
 
-// The console text after the banner (its first 21 lines).
-std::string AfterBanner(const std::string& console) {
-  std::size_t at = 0;
-  for (int line = 0; line < 21 && at != std::string::npos; ++line) {
-    at = console.find("\r\n", at);
-    if (at != std::string::npos) at += 2;
-  }
-  return at == std::string::npos ? std::string() : console.substr(at);
-}
-
 Bytes Sample(std::size_t n) {
   Bytes b(n);
   for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((i * 13) ^ (i >> 5));

@@ -306,6 +306,25 @@ TEST(Insert, HeaderChecksumIsTheSumOfTheWordsFrom0x200) {
   EXPECT_EQ(HeaderChecksum(headerOnly), 0);
 }
 
+// Which images have a checksum to keep right (a header and the checksum
+// right), and the sum written into one.
+TEST(Insert, HeaderChecksumRightAndWritten) {
+  Bytes image = testdata::Generate(testdata::Kind::Random, 0x1001, 7);
+  std::copy_n("SEGA", 4, image.begin() + 0x100);
+  EXPECT_EQ(WriteHeaderChecksum(image), HeaderChecksum(image));
+  EXPECT_EQ(image[0x18E] << 8 | image[0x18F], HeaderChecksum(image));
+  EXPECT_TRUE(HeaderChecksumRight(image));
+  image[0x1000] ^= 1;  // a byte the sum covers
+  EXPECT_FALSE(HeaderChecksumRight(image));
+  WriteHeaderChecksum(image);
+  EXPECT_TRUE(HeaderChecksumRight(image));
+  Bytes noHeader = image;
+  noHeader[0x100] = 'X';
+  EXPECT_FALSE(HeaderChecksumRight(noHeader));
+  const Bytes tooShort(image.begin(), image.begin() + 0x1FF);
+  EXPECT_FALSE(HeaderChecksumRight(tooShort));
+}
+
 // The bytes at the offset must be a block of the piece's size; --force
 // lifts only the size check.
 TEST(Insert, RefusalsOfTheOldBlock) {

@@ -18,12 +18,6 @@ using namespace e2e;
 
 using Bytes = std::vector<std::uint8_t>;
 
-#ifdef _WIN32
-const std::string NL = "\r\n";
-#else
-const std::string NL = "\n";
-#endif
-
 void PutLong(Bytes& b, std::size_t at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
 }

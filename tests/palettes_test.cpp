@@ -39,6 +39,16 @@ Words Cat(std::initializer_list<Words> parts) {
 const Words Code = {0x4E75, 0x4EB9};  // words with bits outside the colours
 Words Same(std::size_t n, std::uint16_t w) { return Words(n, w); }
 
+// Colours(k) with its first colour, or its last, or both, black (0000), as
+// the games keep the backdrop.
+Words BlackAt(unsigned k, bool first, bool last) {
+  Words w = Colours(k);
+  for (std::uint16_t& v : w) v = v == 0 ? 0x0222 : v;
+  if (first) w.front() = 0;
+  if (last) w.back() = 0;
+  return w;
+}
+
 TEST(FindPalettes, TableOfImages) {
   struct Case {
     const char* What;
@@ -64,6 +74,18 @@ TEST(FindPalettes, TableOfImages) {
       {"sixteen alike divide", Big(Cat({Same(1, 0x0222), Same(16, 0), Colours(2)})), {{34, 1, 1}}},
       {"fifteen alike do not divide", Big(Cat({Same(15, 0x0222), Colours(1)})), {{0, 1, 1}}},
       {"a remainder is dropped", Big(Cat({Code, Colours(1), Same(8, 0x0444), Code})), {{4, 1, 1}}},
+      // Palettes beside zero fills start where their 16 words start.
+      {"black first, after a zero fill", Big(Cat({Code, Same(20, 0), BlackAt(1, true, false), Code})), {{44, 1, 1}}},
+      {"a run of three, black first, after a zero fill",
+       Big(Cat({Code, Same(20, 0), BlackAt(1, true, false), BlackAt(2, true, false), BlackAt(3, false, false), Code})),
+       {{44, 1, 3}, {76, 2, 3}, {108, 3, 3}}},
+      {"black last, before a zero fill", Big(Cat({Code, BlackAt(1, false, true), Same(20, 0), Code})), {{4, 1, 1}}},
+      {"black first and last, between zero fills",
+       Big(Cat({Same(20, 0), BlackAt(1, true, true), Same(20, 0), BlackAt(2, true, false)})),
+       {{40, 1, 1}, {112, 1, 1}}},
+      {"black last, then a fill, then black first",
+       Big(Cat({Code, BlackAt(1, false, true), Same(16, 0), BlackAt(2, true, false), Code})),
+       {{4, 1, 1}, {68, 1, 1}}},
       {"odd offsets are never read", odd, {}},
       {"too short", Big(Same(15, 0x0002)), {}},
       {"empty", {}, {}},

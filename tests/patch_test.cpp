@@ -7,20 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/reference.h"
+
 namespace zembrik {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using patch::PatchFailure;
 
-// A CRC32 of the zlib polynomial, bit by bit, apart from the library's.
+// The CRC32 of the first `count` bytes, bit by bit, apart from the library's.
 std::uint32_t SlowCrc32(const Bytes& bytes, std::size_t count) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < count; ++i) {
-    crc ^= bytes[i];
-    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
-  }
-  return ~crc;
+  return reference::Crc32BitByBit(std::span(bytes).first(count));
 }
 
 std::uint32_t Le32(const Bytes& b, std::size_t at) {
@@ -215,6 +212,37 @@ TEST(BpsPatch, BadPatchesAreRefusedWithTheirFigures) {
   applied = patch::ApplyPatch(Resealed(wrongTarget), c.Original);
   EXPECT_EQ(applied.FoundCrc, SlowCrc32(c.Changed, c.Changed.size()));
   EXPECT_EQ(applied.TargetCrc, applied.FoundCrc ^ 1);
+}
+
+// A BPS patch of the actions given (after the three header numbers) from
+// `source` to `target`, its three CRC32s right.
+Bytes SealedBps(const Bytes& header, const Bytes& actions, const Bytes& source, const Bytes& target) {
+  Bytes patch = {'B', 'P', 'S', '1'};
+  patch.insert(patch.end(), header.begin(), header.end());
+  patch.insert(patch.end(), actions.begin(), actions.end());
+  for (const std::uint32_t crc : {SlowCrc32(source, source.size()), SlowCrc32(target, target.size()), 0u}) {
+    for (int i = 0; i < 4; ++i) patch.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+  }
+  return Resealed(patch);
+}
+
+// A TargetCopy reads only bytes already written: from the byte before the
+// write position it repeats it; from the write position itself it would
+// read what is not yet there (the patch's target CRC32 made for the zeros
+// such a read finds), and is refused.
+TEST(BpsPatch, TargetCopyReadsOnlyWhatIsWritten) {
+  const Bytes empty;
+  const Bytes header = {0x80, 0x84, 0x80};  // source 0 bytes, target 4, no metadata
+  // TargetRead of 1 ("A"), then TargetCopy of 3 with the cursor moved by
+  // +0 (from 0) or +1 (to 1, the write position).
+  const Bytes repeat = SealedBps(header, {0x81, 'A', 0x8B, 0x80}, empty, {'A', 'A', 'A', 'A'});
+  const patch::PatchResult repeated = patch::ApplyPatch(repeat, empty);
+  EXPECT_EQ(repeated.Failure, PatchFailure::None);
+  EXPECT_EQ(repeated.Bytes, (Bytes{'A', 'A', 'A', 'A'}));
+  const Bytes ahead = SealedBps(header, {0x81, 'A', 0x8B, 0x82}, empty, {'A', 0, 0, 0});
+  const patch::PatchResult refused = patch::ApplyPatch(ahead, empty);
+  EXPECT_EQ(refused.Failure, PatchFailure::Malformed);
+  EXPECT_TRUE(refused.Bytes.empty());
 }
 
 TEST(IpsApply, RunsAndTheTruncationSize) {

@@ -18,6 +18,8 @@ import zlib
 from PIL import Image
 
 TOOL = os.path.abspath(sys.argv.pop(1))
+# ImageMagick's own command (another convert may stand earlier on PATH).
+CONVERT = "/usr/bin/convert"
 rng = random.Random(20261221)
 
 # A Mega Drive palette: 16 colour words, bits 1-3 red, 5-7 green, 9-11 blue.
@@ -207,14 +209,16 @@ class Pictures(unittest.TestCase):
         art.save(os.path.join(self.dir, "one_off.png"))
         Image.new("P", (12, 8), 0).save(os.path.join(self.dir, "sides.png"))
         indexed = Image.new("P", (8, 8), 3)
-        # A palette of distinct colours, so that Pillow keeps the indices.
-        indexed.putpalette([v for i in range(256) for v in (i, 255 - i, i * 7 % 256)])
+        # The 16 greys in order (so it reads by index), then distinct
+        # colours of no palette, so that Pillow keeps the indices.
+        greys_then_others = [v for c in GREYS for v in c] + [v for i in range(16, 256) for v in (i, 255 - i, i * 7 % 256)]
+        indexed.putpalette(greys_then_others)
         indexed.putpixel((2, 6), 40)
         indexed.save(os.path.join(self.dir, "index.png"))
         self.write("not.png", b"this is no picture at all")
         # Item by item of what a picture may not be.
         high = Image.new("P", (16, 8), 1)
-        high.putpalette(list(range(256)) * 3)
+        high.putpalette(greys_then_others)
         for x in range(8, 16):
             for y in range(8):
                 high.putpixel((x, y), 200)
@@ -411,6 +415,44 @@ class Pictures(unittest.TestCase):
         run = self.run_tool("--from-png", "t.png")
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(self.read("t.bin"), self.read("t.4bpp"))
+
+    @unittest.skipUnless(os.path.exists(CONVERT), "ImageMagick (Debian's imagemagick) is not installed")
+    def test_pictures_edited_in_imagemagick_are_read_by_their_colours(self):
+        """ImageMagick itself: a rectangle drawn in a palette colour saves an
+        indexed PNG of only the colours used, in its own order; an
+        antialiased circle adds colours of no palette."""
+        for palette in (False, True):
+            with self.subTest(palette=palette):
+                colours = palette_rgb() if palette else GREYS
+                data, path = self.picture(40, palette)  # filler cells: not grey, so kept indexed
+                fill = "#%02X%02X%02X" % colours[7]
+                drawn = os.path.join(self.dir, "drawn.png")
+                subprocess.run([CONVERT, path, "-fill", fill, "-draw", "rectangle 10,2 40,12", drawn], check=True)
+                edited = Image.open(drawn)
+                self.assertEqual(edited.mode, "P")
+                used = edited.getpalette()[:3 * len(edited.getcolors())]
+                self.assertNotEqual(used, [v for c in colours for v in c][:len(used)])  # not the palette's order
+                # What the picture shows, pixel by pixel, in palette indices.
+                rgb = edited.convert("RGB")
+                columns, rows, cells = layout(40)
+                want = bytearray(data)
+                for k, (cx, cy) in enumerate(cells):
+                    for y in range(8):
+                        for x in range(0, 8, 2):
+                            pair = [colours.index(rgb.getpixel((cx * 8 + x + i, cy * 8 + y))) for i in (0, 1)]
+                            want[32 * k + 4 * y + x // 2] = pair[0] << 4 | pair[1]
+                self.assertNotEqual(bytes(want), data)
+                self.assertEqual(self.back("drawn.png", palette), bytes(want))
+                # Antialiased: refused at the first pixel of a colour of no palette, named.
+                subprocess.run([CONVERT, path, "-fill", fill, "-draw", "circle 30,8 36,12", drawn], check=True)
+                soft = Image.open(drawn).convert("RGB")
+                first = next((x, y) for y in range(soft.height) for x in range(soft.width)
+                             if soft.getpixel((x, y)) not in colours and soft.getpixel((x, y)) != (255, 0, 254))
+                run = self.run_tool("--from-png", "drawn.png", *(["pal.bin"] if palette else []))
+                self.assertEqual(run.returncode, 1)
+                self.assertIn(("pixel (%d, %d) has index " % first).encode(), run.stderr)
+                self.assertIn(("(#%02X%02X%02X), which is not in the palette" % soft.getpixel(first)).encode(),
+                              run.stderr)
 
     def test_palette_reordered_or_twice(self):
         """An editor that reorders the palette keeps the colours: the

@@ -7,6 +7,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+#ifdef __linux__
+#include <sys/mount.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +27,7 @@
 #include "gfx/png.h"
 #include "gfx/png_text.h"
 #include "gfx/tiles.h"
+#include "rom/crc32.h"
 #include "rom/project.h"
 #include "tests/reference.h"
 #include "tests/run_tool.h"
@@ -147,16 +156,17 @@ Followed Follow(const std::vector<std::uint8_t>& image, std::size_t index, std::
   return f;
 }
 
-// An RGB PNG of 8 bits a channel, as an editor saves a picture it took in
-// as indexed, written here from the PNG format.
-std::vector<std::uint8_t> RgbPng(const png::Picture& picture) {
+// A PNG of 8 bits a sample written here from the PNG format, not by the
+// library: `colourType` 2 (RGB, `raw` 3 bytes a pixel) or 3 (indexed,
+// `raw` an index a pixel into `palette`).
+std::vector<std::uint8_t> PngByHand(std::uint32_t width, std::uint32_t height, std::uint8_t colourType,
+                                    const std::vector<png::Rgb>& palette, const std::vector<std::uint8_t>& pixels) {
+  const std::size_t rowBytes = pixels.size() / height;
   std::vector<std::uint8_t> raw;
-  for (std::uint32_t y = 0; y < picture.Height; ++y) {
+  for (std::uint32_t y = 0; y < height; ++y) {
     raw.push_back(0);
-    for (std::uint32_t x = 0; x < picture.Width; ++x) {
-      const png::Rgb c = picture.Colours[picture.Indices[std::size_t{y} * picture.Width + x]].Value;
-      raw.insert(raw.end(), {c.R, c.G, c.B});
-    }
+    raw.insert(raw.end(), pixels.begin() + static_cast<std::ptrdiff_t>(y * rowBytes),
+               pixels.begin() + static_cast<std::ptrdiff_t>((y + 1) * rowBytes));
   }
   uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
   std::vector<std::uint8_t> packed(packedSize);
@@ -173,14 +183,69 @@ std::vector<std::uint8_t> RgbPng(const png::Picture& picture) {
   };
   std::vector<std::uint8_t> header(13, 0);
   for (int i = 0; i < 4; ++i) {
-    header[i] = static_cast<std::uint8_t>(picture.Width >> (24 - 8 * i));
-    header[4 + i] = static_cast<std::uint8_t>(picture.Height >> (24 - 8 * i));
+    header[i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
+    header[4 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
   }
   header[8] = 8;
-  header[9] = 2;
+  header[9] = colourType;
   chunk("IHDR", header);
+  if (colourType == 3) {
+    std::vector<std::uint8_t> plte;
+    for (const png::Rgb& c : palette) plte.insert(plte.end(), {c.R, c.G, c.B});
+    chunk("PLTE", plte);
+  }
   chunk("IDAT", packed);
   chunk("IEND", {});
+  return out;
+}
+
+// An RGB PNG, as an editor saves a picture it took in as indexed.
+std::vector<std::uint8_t> RgbPng(const png::Picture& picture) {
+  std::vector<std::uint8_t> rgb;
+  for (const std::uint8_t i : picture.Indices) {
+    const png::Rgb c = picture.Colours[i].Value;
+    rgb.insert(rgb.end(), {c.R, c.G, c.B});
+  }
+  return PngByHand(picture.Width, picture.Height, 2, {}, rgb);
+}
+
+// A picture as ImageMagick writes an indexed PNG: the palette only the
+// colours the pixels use (`colours`, one a pixel), most used first, the
+// rest in the order of their value; `extra` colours put after them.
+std::vector<std::uint8_t> EditorsPng(std::uint32_t width, std::uint32_t height, const std::vector<png::Rgb>& colours,
+                                     const std::vector<png::Rgb>& extra = {}) {
+  std::map<std::uint32_t, std::size_t> count;
+  const auto key = [](const png::Rgb& c) { return std::uint32_t{c.R} << 16 | std::uint32_t{c.G} << 8 | c.B; };
+  for (const png::Rgb& c : colours) ++count[key(c)];
+  std::vector<std::pair<std::size_t, std::uint32_t>> order;
+  order.reserve(count.size());
+  for (const auto& [k, n] : count) order.emplace_back(n, k);
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    return a.first > b.first || (a.first == b.first && a.second < b.second);
+  });
+  std::vector<png::Rgb> palette;
+  std::map<std::uint32_t, std::uint8_t> index;
+  for (const auto& [n, k] : order) {
+    index[k] = static_cast<std::uint8_t>(palette.size());
+    palette.push_back(
+        png::Rgb{static_cast<std::uint8_t>(k >> 16), static_cast<std::uint8_t>(k >> 8), static_cast<std::uint8_t>(k)});
+  }
+  palette.insert(palette.end(), extra.begin(), extra.end());
+  std::vector<std::uint8_t> pixels;
+  pixels.reserve(colours.size());
+  for (const png::Rgb& c : colours) pixels.push_back(index[key(c)]);
+  return PngByHand(width, height, 3, palette, pixels);
+}
+
+// Each pixel's colour of a picture file.
+std::vector<png::Rgb> ColoursOf(const std::vector<std::uint8_t>& file, std::uint32_t* width, std::uint32_t* height) {
+  const std::optional<png::Picture> picture = png::Read(file, nullptr);
+  EXPECT_TRUE(picture);
+  std::vector<png::Rgb> out;
+  if (!picture) return out;
+  for (const std::uint8_t i : picture->Indices) out.push_back(picture->Colours[i].Value);
+  *width = picture->Width;
+  *height = picture->Height;
   return out;
 }
 
@@ -246,7 +311,7 @@ TEST(Project, TheManifestsChecksumsAreTheStandardOnes) {
       {std::vector<std::uint8_t>(1000, 'x'), "44f8354494a5ba03ba1792a8d3e9c534c47a9181980fde7a3f44b06ef2ae7c7f"},
   };
   for (const auto& [input, digest] : cases) EXPECT_EQ(project::Sha256Hex(input), digest) << input.size();
-  EXPECT_EQ(project::Crc32(bytes("123456789")), 0xCBF43926u);
+  EXPECT_EQ(Crc32(bytes("123456789")), 0xCBF43926u);
 }
 
 TEST(Project, AnUnchangedProjectBuildsTheOriginalByteForByte) {
@@ -453,6 +518,243 @@ TEST(Project, APictureReadsBackInItsOwnLayoutAndColours) {
   ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
   EXPECT_EQ(ReadFileBytes(p.Dir.Path / "out.bin"), p.Source.Image);
 }
+
+// Pictures an outside editor saved: ImageMagick writes an indexed PNG
+// whose palette holds only the colours used, in its own order, and
+// antialiasing adds colours; an editor's palette dialog recolours entries
+// and keeps the indices. Each is read by its colours.
+struct Edited {
+  std::uint32_t Width = 0, Height = 0;
+  std::vector<png::Rgb> Colours;    // each pixel's
+  std::vector<std::uint8_t> Tiles;  // what the colours show
+};
+
+// Run A's picture with a rectangle of grey 7 drawn over (x 10-40, y 5-30).
+Edited RectangleOnA(const Project& p) {
+  Edited e;
+  e.Colours = ColoursOf(ReadFileBytes(p.PictureOf('A')), &e.Width, &e.Height);
+  e.Tiles = p.Source.Tiles.at('A');
+  for (std::uint32_t y = 5; y <= 30; ++y) {
+    for (std::uint32_t x = 10; x <= 40; ++x) {
+      e.Colours[y * e.Width + x] = png::Rgb{0x77, 0x77, 0x77};
+      const std::size_t tile = (y / 8) * 16 + x / 8;
+      std::uint8_t& pair = e.Tiles[tile * 32 + std::size_t{y % 8} * 4 + (x % 8) / 2];
+      pair = static_cast<std::uint8_t>(x % 2 == 0 ? (pair & 0x0F) | 0x70 : (pair & 0xF0) | 0x07);
+    }
+  }
+  return e;
+}
+
+TEST(Project, APictureInAnEditorsPaletteIsReadByItsColours) {
+  Project p;
+  Extract(p);
+  const Edited e = RectangleOnA(p);
+  // Only the colours used, most used first: --from-png without a palette
+  // reads it in the greys it shows.
+  WriteFileBytes(p.Dir.Path / "drawn.png", EditorsPng(e.Width, e.Height, e.Colours));
+  e2e::RunResult run = RunTool("--from-png drawn.png", p.Dir.Path);
+  ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
+  EXPECT_EQ(ReadFileBytes(p.Dir.Path / "drawn.bin"), e.Tiles);
+  // And the build so: exactly the rectangle's pixels changed.
+  WriteFileBytes(p.PictureOf('A'), EditorsPng(e.Width, e.Height, e.Colours));
+  run = RunTool("--build proj out.bin", p.Dir.Path);
+  ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
+  EXPECT_EQ(Follow(ReadFileBytes(p.Dir.Path / "out.bin"), 0, 3).Tiles, e.Tiles);
+}
+
+TEST(Project, AColourOfNoPaletteIsRefusedNamingThePixelAndTheColour) {
+  Project p;
+  Extract(p);
+  Edited e = RectangleOnA(p);
+  struct Case {
+    const char* Name;
+    std::vector<std::uint8_t> Picture;
+    const char* Words;  // in the message
+  };
+  std::vector<Case> cases;
+  {
+    // The rectangle in a colour the greys lack.
+    std::vector<png::Rgb> red = e.Colours;
+    for (png::Rgb& c : red) c = c == png::Rgb{0x77, 0x77, 0x77} ? png::Rgb{0xFF, 0, 0} : c;
+    cases.push_back({"a colour of its own", EditorsPng(e.Width, e.Height, red), "pixel (10, 5) has index "});
+  }
+  {
+    // Antialiased: the rectangle's edge in two blends, and seven greys on
+    // a pixel each after it, so that the palette's entry 16 is a grey.
+    std::vector<png::Rgb> soft = e.Colours;
+    for (std::uint32_t x = 10; x <= 40; ++x) soft[4 * e.Width + x] = png::Rgb{0x7A, 0x7A, 0x7A};
+    for (std::uint32_t x = 10; x <= 40; ++x) soft[31 * e.Width + x] = png::Rgb{0x74, 0x74, 0x74};
+    const unsigned singles[] = {6, 8, 9, 12, 13, 14, 15};
+    for (std::size_t k = 0; k < 7; ++k) {
+      const auto v = static_cast<std::uint8_t>(17 * singles[k]);
+      soft[std::size_t{40} * e.Width + 2 * k] = png::Rgb{v, v, v};
+    }
+    cases.push_back({"antialiased", EditorsPng(e.Width, e.Height, soft), "pixel (10, 4) has index "});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFileBytes(p.PictureOf('A'), c.Picture);
+    const e2e::RunResult run = RunTool("--build proj out.bin", p.Dir.Path);
+    EXPECT_EQ(run.ExitCode, 1) << run.Stdout;
+    EXPECT_NE(run.Stderr.find(c.Words), std::string::npos) << run.Stderr;
+    EXPECT_NE(run.Stderr.find("which is not in the palette"), std::string::npos) << run.Stderr;
+    EXPECT_EQ(run.Stderr.find("filler"), std::string::npos) << run.Stderr;
+    EXPECT_FALSE(fs::exists(p.Dir.Path / "out.bin"));
+  }
+}
+
+TEST(Project, ARecolouredPictureSaysWhereTheRunsPaletteIsChanged) {
+  Project p;
+  Extract(p);
+  // Entry 3 recoloured in an editor's palette dialog, the indices kept.
+  const std::optional<png::Picture> drawn = png::Read(ReadFileBytes(p.PictureOf('A')), nullptr);
+  ASSERT_TRUE(drawn);
+  std::vector<png::Rgb> palette;
+  for (const png::Colour& c : drawn->Colours) palette.push_back(c.Value);
+  palette[3] = png::Rgb{0xFF, 0x00, 0x00};
+  WriteFileBytes(p.PictureOf('A'), PngByHand(drawn->Width, drawn->Height, 3, palette, drawn->Indices));
+  e2e::RunResult run = RunTool("--build proj out.bin", p.Dir.Path);
+  EXPECT_EQ(run.ExitCode, 1) << run.Stdout;
+  EXPECT_NE(run.Stderr.find("has index 3 (#FF0000), which is not in the palette"), std::string::npos) << run.Stderr;
+  EXPECT_NE(run.Stderr.find("the picture's palette differs from the run's (its entry 3 is #FF0000, not #333333)"),
+            std::string::npos)
+      << run.Stderr;
+  EXPECT_NE(run.Stderr.find("\"palette\" in the manifest"), std::string::npos) << run.Stderr;
+  EXPECT_FALSE(fs::exists(p.Dir.Path / "out.bin"));
+  // --from-png says where a palette is given.
+  fs::copy_file(p.PictureOf('A'), p.Dir.Path / "recoloured.png");
+  run = RunTool("--from-png recoloured.png", p.Dir.Path);
+  EXPECT_EQ(run.ExitCode, 1) << run.Stdout;
+  EXPECT_NE(run.Stderr.find("differs from the 16 greys"), std::string::npos) << run.Stderr;
+  EXPECT_NE(run.Stderr.find("--palette"), std::string::npos) << run.Stderr;
+}
+
+// The stand-in with two more runs in its zero bytes, each a block of 2048
+// bytes and a block of 190 (no whole tiles): at 0x6000 the second block is
+// weak (three copies of the window's fill from cells no encoder picks), at
+// 0x7000 it is the greedy encoder's.
+constexpr std::size_t WeakRunAt = 0x6000, PartRunAt = 0x7000;
+std::vector<std::uint8_t> WithPartTileRuns(std::vector<std::uint8_t> image, std::size_t* weakAt) {
+  const std::vector<std::uint8_t> first = EncodeBlock(TileBytes(2048, 40));
+  // Size word 7, a flags byte of three copies: 64 bytes from cell 5, 64
+  // from cell 509, 62 from cell 1000.
+  const std::vector<std::uint8_t> weak = {0x00, 0x07, 0x00, 0xFC, 0x05, 0xFD, 0xFD, 0xF7, 0xE8};
+  std::copy(first.begin(), first.end(), image.begin() + WeakRunAt);
+  std::copy(weak.begin(), weak.end(), image.begin() + static_cast<std::ptrdiff_t>(WeakRunAt + first.size()));
+  *weakAt = WeakRunAt + first.size();
+  const std::vector<std::uint8_t> second = EncodeBlock(TileBytes(2048, 41));
+  std::vector<std::uint8_t> piece = TileBytes(192, 42);
+  piece.resize(190);
+  const std::vector<std::uint8_t> tail = EncodeBlock(piece);
+  std::copy(second.begin(), second.end(), image.begin() + PartRunAt);
+  std::copy(tail.begin(), tail.end(), image.begin() + static_cast<std::ptrdiff_t>(PartRunAt + second.size()));
+  const std::uint16_t sum = SumOfWords(image);
+  image[0x18E] = static_cast<std::uint8_t>(sum >> 8);
+  image[0x18F] = static_cast<std::uint8_t>(sum);
+  return image;
+}
+
+TEST(Project, ExtractNamesWhatItLeavesOut) {
+  Project p;
+  std::size_t weakAt = 0;
+  const std::vector<std::uint8_t> image = WithPartTileRuns(p.Source.Image, &weakAt);
+  WriteFileBytes(p.Dir.Path / "game.bin", image);
+  const e2e::RunResult run = RunTool("--extract game.bin proj", p.Dir.Path);
+  ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
+  EXPECT_NE(run.Stdout.find("pictures: 5"), std::string::npos) << run.Stdout;
+  EXPECT_NE(run.Stdout.find("shortened: 0x6000, its last block 0x" + HexOf(weakAt) + " left out (190 bytes"),
+            std::string::npos)
+      << run.Stdout;
+  EXPECT_NE(run.Stdout.find("skipped: 0x7000, decodes to 2238 bytes, no whole tiles"), std::string::npos) << run.Stdout;
+  // The run without its weak block is a picture of its 64 tiles; the whole
+  // image builds back byte for byte, the weak block where it was.
+  fs::path bin = p.Folder() / project::PictureName(WeakRunAt);
+  ASSERT_TRUE(fs::exists(bin));
+  const e2e::RunResult back = RunTool("--from-png proj/" + bin.filename().string(), p.Dir.Path);
+  ASSERT_EQ(back.ExitCode, 0) << back.Stderr;
+  bin.replace_extension(".bin");
+  EXPECT_EQ(ReadFileBytes(bin), TileBytes(2048, 40));
+  fs::remove(bin);
+  const e2e::RunResult built = RunTool("--build proj out.bin", p.Dir.Path);
+  ASSERT_EQ(built.ExitCode, 0) << built.Stderr;
+  EXPECT_EQ(ReadFileBytes(p.Dir.Path / "out.bin"), image);
+}
+
+TEST(Project, ExtractWithForceKeepsPicturesThatHoldEdits) {
+  Project p;
+  Extract(p);
+  std::vector<std::uint8_t> b = p.Source.Tiles['B'];
+  b[10] ^= 0x11;
+  const std::vector<std::uint8_t> edited = tiles::TilesToPng(b, tiles::GreyPalette());
+  WriteFileBytes(p.PictureOf('B'), edited);
+  const std::vector<std::uint8_t> manifest = ReadFileBytes(p.Folder() / "zembrik.toml");
+  e2e::RunResult run = RunTool("--extract game.bin proj --force", p.Dir.Path);
+  EXPECT_EQ(run.ExitCode, 1) << run.Stdout;
+  EXPECT_NE(run.Stderr.find(project::PictureName(p.Source.Offset['B'])), std::string::npos) << run.Stderr;
+  EXPECT_EQ(run.Stderr.find(project::PictureName(p.Source.Offset['A'])), std::string::npos) << run.Stderr;
+  EXPECT_NE(run.Stderr.find("nothing was written"), std::string::npos) << run.Stderr;
+  EXPECT_EQ(ReadFileBytes(p.PictureOf('B')), edited);
+  EXPECT_EQ(ReadFileBytes(p.Folder() / "zembrik.toml"), manifest);
+  // Once built (here: the edit undone) --force writes the project again.
+  WriteFileBytes(p.PictureOf('B'), tiles::TilesToPng(p.Source.Tiles['B'], tiles::GreyPalette()));
+  run = RunTool("--extract game.bin proj --force", p.Dir.Path);
+  EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+  // A project of another original is replaced as --force says.
+  WriteFileBytes(p.PictureOf('B'), edited);
+  std::vector<std::uint8_t> other = p.Source.Image;
+  other[0x7F00] ^= 1;
+  WriteFileBytes(p.Dir.Path / "other.bin", other);
+  run = RunTool("--extract other.bin proj --force", p.Dir.Path);
+  EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+  EXPECT_NE(ReadFileBytes(p.PictureOf('B')), edited);
+}
+
+#ifndef _WIN32
+// The files a manifest names are read by every build: a FIFO or a device
+// in their place is refused at once, in words, never waited for.
+TEST(Project, ABuildRefusesAPipeWhereTheManifestNamesAFile) {
+  Project p;
+  Extract(p);
+  fs::remove(p.Dir.Path / "game.bin");
+  ASSERT_EQ(mkfifo((p.Dir.Path / "game.bin").c_str(), 0600), 0);
+  e2e::RunOptions bounded;
+  bounded.TimeoutSeconds = 10;
+  const e2e::RunResult run = RunTool("--build proj out.bin", p.Dir.Path, bounded);
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_NE(run.Stderr.find("game.bin\" is not a regular file"), std::string::npos) << run.Stderr;
+  EXPECT_FALSE(fs::exists(p.Dir.Path / "out.bin"));
+}
+#endif
+
+#ifdef __linux__
+// A full disk: a small file system in memory (tmpfs, mounted where the
+// tests run as root) that holds the first pictures but not the project.
+TEST(Project, ExtractOntoAFullDiskLeavesNothingBehind) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  Project p;
+  WriteFileBytes(p.Dir.Path / "game.bin", p.Source.Image);
+  const fs::path disk = p.Dir.Path / "disk";
+  fs::create_directory(disk);
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=12k") != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
+  struct Unmount {
+    fs::path Path;
+    ~Unmount() { umount2(Path.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  // The tool's output is captured in the folder it runs in: outside the disk.
+  e2e::RunResult run = RunTool("--extract game.bin disk/proj", p.Dir.Path);
+  EXPECT_EQ(run.ExitCode, 1) << run.Stdout;
+  EXPECT_NE(run.Stderr.find("No space left on device"), std::string::npos) << run.Stderr;
+  EXPECT_NE(run.Stderr.find("nothing was written"), std::string::npos) << run.Stderr;
+  EXPECT_TRUE(fs::is_empty(disk)) << "left behind: " << fs::directory_iterator(disk)->path();
+  // Space freed: the same command works, no --force needed.
+  ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", MS_REMOUNT, "size=4m"), 0);
+  run = RunTool("--extract game.bin disk/proj", p.Dir.Path);
+  ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
+  run = RunTool("--build disk/proj out.bin", p.Dir.Path);
+  ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
+  EXPECT_EQ(ReadFileBytes(p.Dir.Path / "out.bin"), p.Source.Image);
+}
+#endif
 
 TEST(Project, ExtractRefusesAFolderInUse) {
   Project p;

@@ -235,4 +235,13 @@ std::pair<std::vector<std::uint8_t>, std::size_t> DecodeBlock(std::span<const st
   return {out, std::min(position, data.size())};
 }
 
+std::uint32_t Crc32BitByBit(std::span<const std::uint8_t> bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const std::uint8_t byte : bytes) {
+    crc ^= byte;
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) != 0 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+  }
+  return ~crc;
+}
+
 }  // namespace zembrik::reference

@@ -46,4 +46,8 @@ std::size_t SmallestBlockSize(std::span<const std::uint8_t> piece);
 // read.
 std::pair<std::vector<std::uint8_t>, std::size_t> DecodeBlock(std::span<const std::uint8_t> data);
 
+// The CRC-32 of `bytes` bit by bit, as its polynomial (reflected,
+// 0xEDB88320) defines it: what the library's CRC-32 is held to.
+std::uint32_t Crc32BitByBit(std::span<const std::uint8_t> bytes);
+
 }  // namespace zembrik::reference

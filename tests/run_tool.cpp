@@ -32,6 +32,15 @@ namespace zembrik::e2e {
 
 namespace fs = std::filesystem;
 
+std::string AfterBanner(const std::string& console) {
+  std::size_t at = 0;
+  for (int line = 0; line < 21 && at != std::string::npos; ++line) {
+    at = console.find("\r\n", at);
+    if (at != std::string::npos) at += 2;
+  }
+  return at == std::string::npos ? std::string() : console.substr(at);
+}
+
 std::vector<std::uint8_t> ReadFileBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

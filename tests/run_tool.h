@@ -32,6 +32,14 @@ struct RunOptions {
   std::vector<std::string> Environment;
 };
 
+// The line end of the extended forms' output: CR LF on Windows, LF
+// elsewhere (the classic forms write CR LF everywhere).
+#ifdef _WIN32
+inline const std::string NL = "\r\n";
+#else
+inline const std::string NL = "\n";
+#endif
+
 struct RunResult {
   std::string Stdout;  // every byte the tool wrote to standard output
   std::string Stderr;
@@ -57,6 +65,10 @@ bool CanRunUnprivileged();
 int StartTool(const std::string& commandLine, const std::filesystem::path& workDir, int ignored = 0);
 int WaitTool(int pid);
 #endif
+
+// The console text of a classic run after its banner (its first 21 lines,
+// CR LF each); empty when it has fewer.
+std::string AfterBanner(const std::string& console);
 
 // A new empty directory under the system's temporary directory, removed by
 // the destructor.

@@ -19,12 +19,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-#ifdef _WIN32
-const std::string NL = "\r\n";
-#else
-const std::string NL = "\n";
-#endif
-
 constexpr std::size_t MiB = std::size_t{1} << 20;
 
 // Tile-like bytes: a few row patterns, varied by a seeded generator.

@@ -55,7 +55,7 @@ TEST(Tiles, LayoutsRoundTripThroughAPng) {
     ASSERT_TRUE(picture) << error;
     EXPECT_EQ(picture->Width, c.Width);
     EXPECT_EQ(picture->Height, c.Height);
-    const std::optional<Bytes> back = TilesFromPicture(*picture, GreyPalette(), false, c.Shape, &error);
+    const std::optional<Bytes> back = TilesFromPicture(*picture, GreyPalette(), c.Shape, &error);
     ASSERT_TRUE(back) << error;
     EXPECT_EQ(*back, tiles);
   }
@@ -145,7 +145,7 @@ TEST(Png, ColourPicturesKeepAByteAPixel) {
   ASSERT_EQ(picture->Indices.size(), 128u);
   EXPECT_EQ(picture->Colours.size(), 16u);
   EXPECT_FALSE(picture->Colours[picture->Indices[2 * 16 + 5]].Opaque);
-  EXPECT_FALSE(TilesFromPicture(*picture, GreyPalette(), false, Layout{}, &error));
+  EXPECT_FALSE(TilesFromPicture(*picture, GreyPalette(), Layout{}, &error));
   EXPECT_NE(error.find("pixel (5, 2) has colour #000000 (not opaque)"), std::string::npos) << error;
 }
 
@@ -175,8 +175,8 @@ TEST(Tiles, ATransparentPixelIsNamedForItsTransparency) {
        {Case{{0x77, 0x77, 0x77}, "has colour #777777 (not opaque), a palette colour, but transparent"},
         Case{{1, 2, 3}, "has colour #010203 (not opaque), which is not in the palette and transparent"}}) {
     std::string error;
-    EXPECT_FALSE(TilesFromPicture(ColourPicture(8, 8, png::Colour{c.Colour, false, true}), GreyPalette(), false,
-                                  Layout{}, &error));
+    EXPECT_FALSE(
+        TilesFromPicture(ColourPicture(8, 8, png::Colour{c.Colour, false, true}), GreyPalette(), Layout{}, &error));
     EXPECT_NE(error.find(c.Words), std::string::npos) << error;
     EXPECT_NE(error.find("save the picture with every pixel opaque"), std::string::npos) << error;
   }
@@ -192,7 +192,7 @@ TEST(Tiles, ReadingTakesTheTilesARowFromThePictureWhateverTheWidth) {
     const std::optional<png::Picture> picture =
         png::Read(TilesToPng(PlainTiles(12), GreyPalette(), Layout{3, 3, 4}), &error);
     ASSERT_TRUE(picture) << error;
-    const std::optional<Bytes> back = TilesFromPicture(*picture, GreyPalette(), false, layout, &error);
+    const std::optional<Bytes> back = TilesFromPicture(*picture, GreyPalette(), layout, &error);
     ASSERT_TRUE(back) << error;
     EXPECT_EQ(*back, PlainTiles(12));
     EXPECT_TRUE(CheckReadLayout(layout, &error)) << error;
@@ -200,7 +200,126 @@ TEST(Tiles, ReadingTakesTheTilesARowFromThePictureWhateverTheWidth) {
   }
   std::string error;
   EXPECT_FALSE(CheckReadLayout(Layout{16, 5, 4}, &error));
-  EXPECT_NE(error.find("--sprite takes WxH"), std::string::npos) << error;
+  EXPECT_NE(error.find("a sprite's width and height are 1 to 4 tiles each"), std::string::npos) << error;
+  EXPECT_EQ(error.find("--"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace zembrik::tiles
+
+namespace zembrik::tiles {
+namespace {
+
+// An indexed picture of one 8 x 8 tile: pixel k has colour `pixels[k % size]`
+// (an index into `colours`), as an outside editor writes one.
+png::Picture IndexedPicture(const std::vector<png::Rgb>& colours, const std::vector<std::uint8_t>& pixels) {
+  png::Picture picture;
+  picture.Width = 8;
+  picture.Height = 8;
+  picture.Indexed = true;
+  for (const png::Rgb& c : colours) picture.Colours.push_back(png::Colour{c, true, true});
+  for (std::size_t k = 0; k < 64; ++k) picture.Indices.push_back(pixels[k % pixels.size()]);
+  return picture;
+}
+
+png::Rgb Grey(unsigned i) {
+  return png::Rgb{static_cast<std::uint8_t>(17 * i), static_cast<std::uint8_t>(17 * i),
+                  static_cast<std::uint8_t>(17 * i)};
+}
+
+// The rule: by index only for a palette that is the one read in, in
+// order; by each pixel's colour for every other, the tiles then the
+// colours the pixels show.
+TEST(Tiles, AnIndexedPictureReadsByIndexOnlyInItsPalettesOrder) {
+  std::vector<png::Rgb> greys;
+  for (unsigned i = 0; i < 16; ++i) greys.push_back(Grey(i));
+  std::vector<png::Rgb> withFiller = greys;
+  withFiller.push_back(FillerColour(GreyPalette()));
+  const png::Rgb aside{1, 2, 3};  // in no palette
+  struct Case {
+    const char* Name;
+    std::vector<png::Rgb> Colours;
+    std::vector<std::uint8_t> Pixels;
+    ReadBy By;
+    std::uint8_t First, Second;  // the first two pixels' palette indices, as read
+  };
+  const std::vector<Case> cases = {
+      {"the 16 greys in order", greys, {3, 9}, ReadBy::Index, 3, 9},
+      {"the greys and the filler, as --png writes them", withFiller, {15, 0}, ReadBy::Index, 15, 0},
+      {"only the colours used, in another order", {Grey(9), Grey(3)}, {1, 0}, ReadBy::Colour, 3, 9},
+      {"the greys reordered",
+       {Grey(1), Grey(0), Grey(2), Grey(3), Grey(4), Grey(5), Grey(6), Grey(7), Grey(8), Grey(9), Grey(10), Grey(11),
+        Grey(12), Grey(13), Grey(14), Grey(15)},
+       {0, 1},
+       ReadBy::Colour,
+       1,
+       0},
+      {"more entries than 17, a palette colour at 16",
+       [&] {
+         std::vector<png::Rgb> c = {Grey(5), Grey(6), aside};
+         c.resize(16, aside);
+         c.push_back(Grey(12));
+         return c;
+       }(),
+       {16, 0},
+       ReadBy::Colour,
+       12,
+       5},
+      {"the greys in order, then a palette colour past them",
+       [&] {
+         std::vector<png::Rgb> c = greys;
+         c.push_back(Grey(4));
+         return c;
+       }(),
+       {16, 2},
+       ReadBy::Index,
+       4,
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const png::Picture picture = IndexedPicture(c.Colours, c.Pixels);
+    EXPECT_EQ(ReadingOf(picture, GreyPalette()), c.By);
+    const PictureTiles read = ReadTiles(picture, GreyPalette(), Layout{});
+    ASSERT_TRUE(read.Tiles) << read.Message;
+    EXPECT_EQ(read.By, c.By);
+    EXPECT_EQ((*read.Tiles)[0], c.First << 4 | c.Second);
+  }
+}
+
+TEST(Tiles, AColourThePaletteLacksIsNamedWithItsPixel) {
+  std::vector<png::Rgb> recoloured;
+  for (unsigned i = 0; i < 16; ++i) recoloured.push_back(Grey(i));
+  recoloured[3] = png::Rgb{255, 0, 0};  // entry 3 recoloured, the indices kept
+  struct Case {
+    const char* Name;
+    png::Picture Picture;
+    const char* Words;
+    bool Differs;
+    std::optional<std::uint8_t> Entry;
+  };
+  const std::vector<Case> cases = {
+      {"recoloured", IndexedPicture(recoloured, {0, 1, 3}),
+       "pixel (2, 0) has index 3 (#FF0000), which is not in the palette", true, 3},
+      {"antialiased, in an editor's palette",
+       IndexedPicture({Grey(4), Grey(5), png::Rgb{0x4B, 0x4B, 0x4B}, Grey(6)}, {0, 1, 3, 3, 2}),
+       "pixel (4, 0) has index 2 (#4B4B4B), which is not in the palette", true, std::nullopt},
+      {"RGB", ColourPicture(8, 8, png::Colour{{0x4B, 0x4B, 0x4B}, true, true}),
+       "pixel (0, 0) has colour #4B4B4B, which is not in the palette", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const PictureTiles read = ReadTiles(c.Picture, GreyPalette(), Layout{});
+    EXPECT_FALSE(read.Tiles);
+    EXPECT_EQ(read.Fault, PictureFault::NotInPalette);
+    EXPECT_NE(read.Message.find(c.Words), std::string::npos) << read.Message;
+    EXPECT_EQ(read.PaletteDiffers, c.Differs);
+    EXPECT_EQ(read.Entry, c.Entry);
+    if (c.Entry) {
+      EXPECT_EQ(PaletteDiffersText(read, GreyPalette(), "the run's"),
+                "the picture's palette differs from the run's (its entry 3 is #FF0000, not #333333)");
+    }
+  }
 }
 
 }  // namespace

@@ -85,16 +85,6 @@ TEST(WindowsReadme, OpensWithThePage) {
 
 #ifdef _WIN32
 
-// The lines a classic run prints after its banner (21 lines).
-std::string AfterBanner(const std::string& console) {
-  std::size_t at = 0;
-  for (int line = 0; line < 21 && at != std::string::npos; ++line) {
-    at = console.find("\r\n", at);
-    if (at != std::string::npos) at += 2;
-  }
-  return at == std::string::npos ? std::string() : console.substr(at);
-}
-
 Bytes Pseudo(std::size_t n, unsigned seed) {
   Bytes b(n);
   std::uint32_t x = seed * 2654435761u + 1;

@@ -4,6 +4,7 @@
 // here until the next call: zw_result/zw_result_size give the bytes,
 // zw_message the sentence of a refusal, zw_lines the facts, one a line.
 #include <emscripten/emscripten.h>
+#include <malloc.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "codec/decoder.h"
@@ -46,45 +48,85 @@ tiles::Palette PaletteOf(const std::uint8_t* words) {
   return words == nullptr ? tiles::GreyPalette() : tiles::PaletteFromWords(std::span<const std::uint8_t>(words, 32));
 }
 
+// A refusal: its sentence kept, the last result's memory given back.
 int Refuse(std::string why) {
   message = std::move(why);
-  result.clear();
+  std::vector<std::uint8_t>().swap(result);
   return 0;
 }
 
 // The library's refusal in the page's words: its controls are the "move the
 // block when it does not fit" box and the "keep the old bytes" box; it has
-// no place or pointer controls.
+// no place or pointer controls, so the groups that name those come only
+// with the library's own sentence.
 std::string PageWords(const InsertResult& r) {
   std::string after;
-  switch (r.Reason) {
-    case InsertReason::PieceTooLong:
+  switch (ReasonGroup(r.Reason)) {
+    case InsertReasonGroup::PieceTooLong:
       after = "; the edited tiles must fit in one block";
       break;
-    case InsertReason::DecodedSize:
+    case InsertReasonGroup::DecodedSize:
       after = "; the edited tiles must keep the block's size";
       break;
-    case InsertReason::SmallestTooLong:
-    case InsertReason::NoExactLength:
+    case InsertReasonGroup::DoesNotFit:
       after = "; tick \"move the block when it does not fit\" to put it elsewhere and rewrite the references to it";
       break;
-    case InsertReason::NothingRefers:
-    case InsertReason::BlockUnreached:
+    case InsertReasonGroup::Unreferenced:
       after = "; the page cannot move it (the command line's --pointer names references by hand)";
       break;
-    case InsertReason::GrowsPastLimit:
+    case InsertReasonGroup::NoRoom:
       after = "; the image has no free space left for it";
       break;
-    case InsertReason::CheckBlock:
-    case InsertReason::CheckReference:
-    case InsertReason::CheckHeader:
-    case InsertReason::CheckOther:
+    case InsertReasonGroup::Overlapping:
+      after = "; the page cannot write over overlapping blocks";
+      break;
+    case InsertReasonGroup::SelfCheck:
       after = "; please report it with the image";
       break;
-    default:
+    case InsertReasonGroup::None:
+    case InsertReasonGroup::ImageTooLarge:
+    case InsertReasonGroup::OffsetOutside:
+    case InsertReasonGroup::NeedsMove:
+    case InsertReasonGroup::Place:
+    case InsertReasonGroup::Pointer:
+    case InsertReasonGroup::NoBlockThere:
       break;
   }
   return r.Message + after;
+}
+
+// A layout's fault in the page's words: its fields are "Tiles a row" and
+// "Sprite" (0 and 0 for none), where the command has --width and --sprite.
+std::string PageLayoutWords(tiles::LayoutFault fault, const tiles::Layout& layout, const std::string& why) {
+  switch (fault) {
+    case tiles::LayoutFault::PerRow:
+      return "\"Tiles a row\" takes 1 to " + std::to_string(tiles::MaxTiles) + " tiles a row";
+    case tiles::LayoutFault::SpriteSides:
+      return "\"Sprite\" takes a width and a height in tiles, each 1 to 4 (or 0 and 0 for none)";
+    case tiles::LayoutFault::NotMultiple:
+      return "\"Tiles a row\" (" + std::to_string(layout.PerRow) + ") is not a multiple of the sprite's width (" +
+             std::to_string(layout.SpriteWidth) + " tiles)";
+    case tiles::LayoutFault::TooManyCells:
+      return why + "; give a \"Tiles a row\" that wastes fewer cells";
+    case tiles::LayoutFault::None:
+      break;
+  }
+  return why;
+}
+
+// The picture of `data` laid out, or a refusal in the page's words.
+std::optional<tiles::Arranged> Arrange(std::span<const std::uint8_t> data, const tiles::Layout& layout) {
+  std::string why;
+  tiles::LayoutFault fault = tiles::LayoutFault::None;
+  std::optional<tiles::Arranged> arranged = tiles::ArrangeTiles(data, layout, &why, &fault);
+  if (!arranged) Refuse(PageLayoutWords(fault, layout, why));
+  return arranged;
+}
+
+// Whether a layout can read a picture back; a refusal in the page's words when not.
+bool CanRead(const tiles::Layout& layout) {
+  const tiles::LayoutFault fault = tiles::ReadLayoutFaultOf(layout);
+  return fault == tiles::LayoutFault::None || Refuse(PageLayoutWords(fault, layout, "")) != 0;
 }
 
 tiles::Layout LayoutOf(int perRow, int spriteWidth, int spriteHeight) {
@@ -106,6 +148,17 @@ EMSCRIPTEN_KEEPALIVE const char* zw_version() { return ZEMBRIK_VERSION; }
 EMSCRIPTEN_KEEPALIVE int zw_scan(const std::uint8_t* image, std::size_t size) {
   hits = ScanImage(Bytes(image, size));
   return static_cast<int>(hits.size());
+}
+
+// The hits' bytes as the module holds them, and taking them from another
+// instance of the same module (the page maps a large image in a worker and
+// gives the main instance the hits for the rows' lines): a hit is plain data.
+static_assert(std::is_trivially_copyable_v<ScanHit>);
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* zw_hits_data() { return reinterpret_cast<const std::uint8_t*>(hits.data()); }
+EMSCRIPTEN_KEEPALIVE int zw_hit_size() { return static_cast<int>(sizeof(ScanHit)); }
+EMSCRIPTEN_KEEPALIVE void zw_set_hits(const std::uint8_t* data, int count) {
+  hits.resize(static_cast<std::size_t>(count));
+  if (count > 0) std::memcpy(hits.data(), data, static_cast<std::size_t>(count) * sizeof(ScanHit));
 }
 
 // Field `field` of hit i: 0 offset, 1 packed size, 2 decoded size, 3 place
@@ -161,9 +214,10 @@ EMSCRIPTEN_KEEPALIVE int zw_tiles_from_indices(const std::uint8_t* indices, std:
   for (const png::Rgb& c : grey) picture.Colours.push_back(png::Colour{c, true, true});
   picture.Colours.push_back(png::Colour{tiles::FillerColour(grey), true, true});
   picture.Indices.assign(indices, indices + std::size_t{width} * height);
+  const tiles::Layout layout = LayoutOf(perRow, spriteWidth, spriteHeight);
+  if (!CanRead(layout)) return 0;
   std::string why;
-  std::optional<std::vector<std::uint8_t>> bytes =
-      tiles::TilesFromPicture(picture, grey, false, LayoutOf(perRow, spriteWidth, spriteHeight), &why);
+  std::optional<std::vector<std::uint8_t>> bytes = tiles::TilesFromPicture(picture, grey, layout, &why);
   if (!bytes) return Refuse(why);
   result = std::move(*bytes);
   return 1;
@@ -207,10 +261,9 @@ EMSCRIPTEN_KEEPALIVE void zw_grey_palette(std::uint8_t* rgb) { zw_palette(nullpt
 // sides[0], sides[1] its width and height. 0 with a message when refused.
 EMSCRIPTEN_KEEPALIVE int zw_arrange(const std::uint8_t* data, std::size_t size, int perRow, int spriteWidth,
                                     int spriteHeight, std::uint32_t* sides) {
-  std::string why;
   const std::optional<tiles::Arranged> arranged =
-      tiles::ArrangeTiles(Bytes(data, size), LayoutOf(perRow, spriteWidth, spriteHeight), &why);
-  if (!arranged) return Refuse(why);
+      Arrange(Bytes(data, size), LayoutOf(perRow, spriteWidth, spriteHeight));
+  if (!arranged) return 0;
   sides[0] = arranged->Width;
   sides[1] = arranged->Height;
   result = arranged->Indices;
@@ -269,9 +322,11 @@ EMSCRIPTEN_KEEPALIVE int zw_tiles_png(const std::uint8_t* data, std::size_t size
   if (count == tiles::TileCount::Empty || count == tiles::TileCount::PartTile) {
     return Refuse("the block holds no whole number of 32-byte tiles");
   }
-  std::string why;
-  result = tiles::TilesToPng(Bytes(data, size), PaletteOf(words), LayoutOf(perRow, spriteWidth, spriteHeight), &why);
-  return result.empty() ? Refuse(why) : 1;
+  const std::optional<tiles::Arranged> arranged =
+      Arrange(Bytes(data, size), LayoutOf(perRow, spriteWidth, spriteHeight));
+  if (!arranged) return 0;
+  result = tiles::ArrangedToPng(*arranged, size / tiles::TileBytes, PaletteOf(words));
+  return 1;
 }
 
 // The zlib stream of a PNG file's picture data as the result, for the page
@@ -302,8 +357,9 @@ EMSCRIPTEN_KEEPALIVE int zw_from_png(const std::uint8_t* file, std::size_t size,
   const std::optional<png::Picture> picture =
       png::ReadInflated(Bytes(file, size), Bytes(inflated, inflatedSize), how, &why);
   if (!picture) return Refuse(why);
-  std::optional<std::vector<std::uint8_t>> bytes = tiles::TilesFromPicture(
-      *picture, PaletteOf(words), words != nullptr, LayoutOf(perRow, spriteWidth, spriteHeight), &why);
+  const tiles::Layout layout = LayoutOf(perRow, spriteWidth, spriteHeight);
+  if (!CanRead(layout)) return 0;
+  std::optional<std::vector<std::uint8_t>> bytes = tiles::TilesFromPicture(*picture, PaletteOf(words), layout, &why);
   if (!bytes) return Refuse(why);
   result = std::move(*bytes);
   return 1;
@@ -381,6 +437,8 @@ EMSCRIPTEN_KEEPALIVE int zw_apply_patch(const std::uint8_t* patchBytes, std::siz
   const auto dec = [](std::uint64_t v) { return DecString(static_cast<std::int64_t>(v)); };
   switch (done.Failure) {
     case patch::PatchFailure::None:
+      // Open refuses an empty file; a patch that leaves one is refused alike.
+      if (done.Bytes.empty()) return Refuse("it leaves an image of 0 bytes, and an empty file is no game image");
       result = std::move(done.Bytes);
       return 1;
     case patch::PatchFailure::NotAPatch:
@@ -407,6 +465,36 @@ EMSCRIPTEN_KEEPALIVE int zw_apply_patch(const std::uint8_t* patchBytes, std::siz
       return Refuse("the patch cannot be applied");
   }
 }
+
+// `count` bytes written at `at` of `image` in place (the page's copy in
+// the module), the header's checksum kept right as every write of the
+// library keeps it: the sum written, or -1 when the checksum was not right
+// before (or there is no header) and was left alone; -2 for bytes that do
+// not lie inside the image.
+EMSCRIPTEN_KEEPALIVE int zw_write(std::uint8_t* image, std::size_t size, double at, const std::uint8_t* bytes,
+                                  std::size_t count) {
+  if (!(at >= 0) || at + static_cast<double>(count) > static_cast<double>(size)) return -2;
+  const std::span<std::uint8_t> whole(image, size);
+  const bool keep = HeaderChecksumRight(whole);
+  std::memcpy(image + static_cast<std::size_t>(at), bytes, count);
+  return keep ? WriteHeaderChecksum(whole) : -1;
+}
+
+// The header's checksum of `after` (a change of `before`, in place) set
+// right when `before`'s was right and `after`'s is not: the sum written, or
+// -1 when nothing was written.
+EMSCRIPTEN_KEEPALIVE int zw_keep_checksum(const std::uint8_t* before, std::size_t beforeSize, std::uint8_t* after,
+                                          std::size_t afterSize) {
+  const std::span<std::uint8_t> changed(after, afterSize);
+  if (!HeaderChecksumRight(Bytes(before, beforeSize)) || afterSize < HeaderEnd || HeaderChecksumRight(changed)) {
+    return -1;
+  }
+  if (std::memcmp(after + HeaderMagicAt, "SEGA", 4) != 0) return -1;
+  return WriteHeaderChecksum(changed);
+}
+
+// The bytes the module's heap holds in use, for the tests of memory given back.
+EMSCRIPTEN_KEEPALIVE double zw_heap_in_use() { return static_cast<double>(mallinfo().uordblks); }
 
 // The CRC-32 of a PNG chunk's bytes, for the page's re-deflated chunks.
 EMSCRIPTEN_KEEPALIVE std::uint32_t zw_crc32(const std::uint8_t* data, std::size_t size) {

@@ -79,11 +79,14 @@ def with_files():
 
 
 def edit_project(folder):
-    """Changes the picture of the project's first run: a pixel of its tiles."""
+    """Changes the picture of the project's first run: a pixel of its tiles,
+    drawn again in the palette it was extracted in (a picture in any other
+    is read by its colours, which that palette lacks)."""
     first = sorted((folder / "proj").glob("*.png"))[0]
-    tiles = bytearray(zembrik.from_picture(first.read_bytes()))
+    palette = (folder / "palette.bin").read_bytes()
+    tiles = bytearray(zembrik.from_picture(first.read_bytes(), palette=palette))
     tiles[40] ^= 0x11
-    first.write_bytes(zembrik.to_png(bytes(tiles)))
+    first.write_bytes(zembrik.to_png(bytes(tiles), palette=palette))
 
 
 def tool_build(d):

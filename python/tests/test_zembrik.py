@@ -392,6 +392,31 @@ def test_help_shows_every_function():
     assert zembrik.__version__.count(".") == 2
 
 
+def test_a_second_module_object_holds_its_own_classes():
+    # Made from the same file as importlib makes one (a subinterpreter
+    # does the same): its functions raise its own exception classes and
+    # make its own records, and the first module's keep theirs.
+    import importlib.util
+
+    first = zembrik._zembrik
+    spec = importlib.util.find_spec("zembrik._zembrik")
+    second = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(second)
+    assert second is not first
+    assert second.Error is not first.Error and issubclass(second.OffsetError, second.Error)
+    for module in (first, second, first):
+        with pytest.raises(module.OffsetError):
+            module.decode(EXAMPLE, len(EXAMPLE))
+        assert type(module.info(EXAMPLE)) is module.BlockInfo
+    with pytest.raises(zembrik.OffsetError):
+        zembrik.decode(EXAMPLE, len(EXAMPLE))
+    del second
+    import gc
+
+    gc.collect()
+    assert zembrik.decode(EXAMPLE) == b"ABABAB"
+
+
 def test_the_stub_names_every_public_name():
     stub = pathlib.Path(zembrik.__file__).with_name("__init__.pyi")
     assert pathlib.Path(zembrik.__file__).with_name("py.typed").exists()

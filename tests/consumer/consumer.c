@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
   CHECK(consumed == 7);
   CHECK(zembrik_decode(example, sizeof example, out, sizeof out, NULL) == 6);
   CHECK(strlen(zembrik_version()) >= 5);
+  CHECK(strcmp(zembrik_version(), ZEMBRIK_VERSION_STRING) == 0); /* the header and the library agree */
 
   /* Errors write nothing past the capacity. */
   memset(out, 0xEE, sizeof out);
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
     CHECK(zembrik_insert(image, sizeof image, 16, piece, 11, NULL, next, sizeof next, NULL, 0, &facts) ==
           ZEMBRIK_ERROR);
     CHECK(facts.error == ZEMBRIK_INSERT_SIZE_MISMATCH && strlen(facts.message) > 0);
+    CHECK(facts.reason == ZEMBRIK_INSERT_REASON_DECODED_SIZE && facts.figure_size == 12 && facts.figure_needed == 11);
     CHECK(zembrik_insert(image, sizeof image, 16, piece, 12, NULL, next, sizeof next, NULL, 0, NULL) == ZEMBRIK_ERROR);
   }
 

@@ -6,7 +6,9 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { applyBps, applyIps, buildImage, downloadOf, launch, openPage, root, scratch, zembrik } from "./support.mjs";
+import {
+  applyBps, applyIps, buildImage, checksum, downloadOf, launch, openPage, root, scratch, zembrik,
+} from "./support.mjs";
 
 let browser, page, problems, dir, made;
 const hex = (v) => v.toString(16).toUpperCase().padStart(4, "0");
@@ -87,7 +89,7 @@ test("the pointer and the keyboard draw; put back, exactly the pixels drawn chan
   await page.click("#block-title");
   await page.keyboard.press("b");
   await page.keyboard.press("f"); // colour 15
-  assert.equal(await page.getAttribute('#colours button[aria-label="Colour 15"]', "aria-pressed"), "true");
+  assert.equal(await page.getAttribute('#colours button[aria-label^="Colour 15,"]', "aria-checked"), "true");
   const drawn = [[1, 1], [2, 1], [3, 1]].filter(([x, y]) => pixelOf(before, x, y) !== 15);
   await drawAt([[1, 1], [3, 1]]); // one stroke through three pixels
   await page.keyboard.press("3");
@@ -97,7 +99,7 @@ test("the pointer and the keyboard draw; put back, exactly the pixels drawn chan
   // Pick takes the pixel's colour.
   await page.keyboard.press("i");
   await drawAt([[1, 1]]);
-  assert.equal(await page.getAttribute('#colours button[aria-label="Colour 15"]', "aria-pressed"), "true");
+  assert.equal(await page.getAttribute('#colours button[aria-label^="Colour 15,"]', "aria-checked"), "true");
   await page.keyboard.press("b");
   assert.deepEqual(changedPixels(before, await editTiles()).sort(), drawn.map((p) => p.join(",")).sort());
   await page.click("#put-edit");
@@ -221,7 +223,8 @@ test("palettes found as --palettes finds them; an edited colour is written into 
   const image = await saved();
   const want = Buffer.from(start);
   want.writeUInt16BE(0x040e, made.paletteOffset + 6);
-  assert.ok(image.equals(want), "other bytes than the colour's word changed");
+  want.writeUInt16BE(checksum(want), 0x18e); // kept right, as every write keeps it
+  assert.ok(image.equals(want), "other bytes than the colour's word and the checksum changed");
   await page.click("#undo");
   assert.ok((await saved()).equals(start));
   await page.check("#palette-grey");
@@ -241,7 +244,8 @@ test("raw tiles at an odd offset are drawn and written in place", async () => {
   const want = Buffer.from(start);
   want[0x301] = (want[0x301] & 0x0f) | 0xc0;
   want[0x301 + 32 + 7 * 4] = (want[0x301 + 32 + 7 * 4] & 0xf0) | 0x0c;
-  assert.ok(image.equals(want), "other bytes than the two pixels' changed");
+  want.writeUInt16BE(checksum(want), 0x18e);
+  assert.ok(image.equals(want), "other bytes than the two pixels' and the checksum changed");
   await page.click("#undo");
   await page.click("#undo");
   assert.ok((await saved()).equals(start));
@@ -358,10 +362,17 @@ test("messages: the hint goes once followed, a sprite error clears when mended, 
     await page.dispatchEvent("#zoom", "input");
     await page.keyboard.press("e");
     await drawAt([[4, 4], [40, 4], [40, 12], [4, 12], [4, 4]]);
+    await page.click("#tool-select");
+    await page.check("#select-tiles");
+    await drawAt([[66, 2], [76, 12]]);
     await page.click('#palette-edit button[aria-label="Edit colour 14"]');
+    if (await page.isVisible("#restore-bar")) await page.click("#discard-edits");
     const box = await page.locator("#tiles").boundingBox();
     await page.mouse.move(box.x + 50, box.y + 30);
     await page.screenshot({ path: path.resolve(root, process.env.ZEMBRIK_EDITOR_SCREENSHOT) });
+    await page.keyboard.press("Escape");
+    await page.uncheck("#select-tiles");
+    await page.click("#tool-pencil");
   }
 });
 

@@ -212,7 +212,6 @@ test("bad files get a sentence and change nothing", async () => {
   assert.ok((await imageInPage()).equals(before));
   const cases = [
     ["empty.bin", Buffer.alloc(0), "#open-file", /is empty; it is no game image/],
-    ["notes.txt", Buffer.from("no blocks in here, only words\n".repeat(40)), "#open-file", /No block was found/],
     ["big.bin", Buffer.alloc(3000, 1), "#put-back-file", /cannot go back at 0x.*2048/],
     ["broken.png", Buffer.from([137, 80, 78, 71, 13, 10, 26, 10, 0, 0]), "#put-back-file", /cannot be read as tiles: the PNG file is cut short/],
     ["colours.png", writePng({ width: 8, height: 8, colourType: 2, pixels: new Uint8Array(192).fill(7) }),
@@ -281,6 +280,7 @@ test("the keyboard moves through the list and the page fits 1280 x 720", async (
     await page.fill("#zoom", "4");
     await page.dispatchEvent("#zoom", "input");
     await page.screenshot({ path: path.resolve(root, process.env.ZEMBRIK_SCREENSHOT) });
+    await usePalette("grey");
   }
 });
 

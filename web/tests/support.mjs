@@ -104,7 +104,7 @@ const crcTable = Array.from({ length: 256 }, (_, n) => {
   for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
   return c >>> 0;
 });
-function crc(bytes) {
+export function crc(bytes) {
   let c = 0xffffffff;
   for (const b of bytes) c = crcTable[(c ^ b) & 255] ^ (c >>> 8);
   return (c ^ 0xffffffff) >>> 0;
@@ -224,9 +224,15 @@ export async function launch() {
   });
 }
 
-// The page opened from disk and ready, in a 1280 x 720 window.
-export async function openPage(browser) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 720 }, acceptDownloads: true });
+// The screens the page is tried on: a laptop's window and a phone's (with touch).
+export const screens = {
+  wide: { viewport: { width: 1280, height: 720 } },
+  phone: { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true, deviceScaleFactor: 1 },
+};
+
+// The page opened from disk and ready, in a 1280 x 720 window (or `screen`).
+export async function openPage(browser, screen = screens.wide) {
+  const context = await browser.newContext({ ...screen, acceptDownloads: true });
   const page = await context.newPage();
   const problems = [];
   page.on("pageerror", (e) => problems.push(String(e)));
@@ -237,7 +243,13 @@ export async function openPage(browser) {
 }
 
 // The bytes the page offers when `selector` is clicked, and their name.
+// Chromium drops a tab's downloads past about ten a second without a word,
+// so the downloads of one page are spaced 150 ms apart at least.
+const lastDownload = new WeakMap();
 export async function downloadOf(page, selector) {
+  const wait = (lastDownload.get(page) ?? 0) + 150 - Date.now();
+  if (wait > 0) await new Promise((done) => setTimeout(done, wait));
+  lastDownload.set(page, Date.now());
   const [download] = await Promise.all([page.waitForEvent("download"), page.click(selector)]);
   const file = await download.path();
   return { name: download.suggestedFilename(), bytes: fs.readFileSync(file) };
@@ -294,4 +306,119 @@ export function applyBps(source, patch) {
   if (patch.readUInt32LE(end + 4) !== crc(target)) throw new Error("the target's CRC32 differs");
   if (patch.readUInt32LE(end + 8) !== crc(patch.subarray(0, end + 8))) throw new Error("the patch's CRC32 differs");
   return target;
+}
+
+// ---- the page's own state, read in the tests ----
+
+// The page's image now (for the many checks of bytes).
+export async function imageOf(page) {
+  return Buffer.from(await page.evaluate(() => {
+    const bytes = window.zembrikPage.state.image;
+    let text = "";
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  }), "base64");
+}
+
+// Opens the file `file` in the page and waits until it is opened.
+export async function openIn(page, file) {
+  await page.evaluate(() => { document.querySelector("#status").textContent = ""; });
+  await page.setInputFiles("#open-file", file);
+  await page.waitForFunction((n) => document.querySelector("#status").textContent.startsWith("opened: " + n),
+    path.basename(file));
+}
+
+// Drags the pointer (the mouse) through the picture's pixels `points`
+// ([x, y] each) as one stroke; a single point is a click.
+export async function drawAt(page, points, selector = "#tiles") {
+  await page.locator(selector).scrollIntoViewIfNeeded();
+  const box = await page.locator(selector).boundingBox();
+  const zoom = box.width / (await page.$eval(selector, (c) => c.width));
+  const to = ([x, y]) => [box.x + (x + 0.5) * zoom, box.y + (y + 0.5) * zoom];
+  await page.mouse.move(...to(points[0]));
+  await page.mouse.down();
+  for (const p of points.slice(1)) await page.mouse.move(...to(p));
+  await page.mouse.up();
+}
+
+// The tool's decode of the block at `offset` of `image` (written into `dir`).
+export function decodedBy(dir, image, offset) {
+  const name = offset.toString(16).toUpperCase().padStart(4, "0");
+  fs.writeFileSync(path.join(dir, "probe.bin"), image);
+  zembrik(["probe.bin", name], dir);
+  return fs.readFileSync(path.join(dir, `probe_${name}.bin`));
+}
+
+// A BPS patch of `actions` (a Buffer of encoded actions) from `source` to a
+// target of `targetSize` bytes whose CRC32 is `targetCrc`.
+export function bpsPatch(source, targetSize, actions, targetCrc) {
+  const number = (n) => {
+    const out = [];
+    for (;;) {
+      const x = n % 128;
+      n = Math.floor(n / 128);
+      if (n === 0) { out.push(0x80 | x); return out; }
+      out.push(x);
+      n -= 1;
+    }
+  };
+  const body = Buffer.concat([Buffer.from("BPS1"), Buffer.from([...number(source.length), ...number(targetSize), ...number(0)]),
+    actions]);
+  const tail = Buffer.alloc(8);
+  tail.writeUInt32LE(crc(source), 0);
+  tail.writeUInt32LE(targetCrc >>> 0, 4);
+  const withCrcs = Buffer.concat([body, tail]);
+  const own = Buffer.alloc(4);
+  own.writeUInt32LE(crc(withCrcs), 0);
+  return Buffer.concat([withCrcs, own]);
+}
+// A BPS action's number: its kind (0 SourceRead, 1 TargetRead, 2
+// SourceCopy, 3 TargetCopy) and length; and a relative offset's.
+export function bpsAction(kind, length) {
+  return bpsNumber((length - 1) * 4 + kind);
+}
+export function bpsOffset(delta) {
+  return bpsNumber(Math.abs(delta) * 2 + (delta < 0 ? 1 : 0));
+}
+function bpsNumber(n) {
+  const out = [];
+  for (;;) {
+    const x = n % 128;
+    n = Math.floor(n / 128);
+    if (n === 0) { out.push(0x80 | x); return Buffer.from(out); }
+    out.push(x);
+    n -= 1;
+  }
+}
+
+// ---- pictures of tiles, as the tests model them ----
+
+// The picture of `tiles` laid out 16 tiles a row (the page's default):
+// { w, h, px } with one palette index a pixel, 16 for the filler cells.
+export function pictureOf(tiles) {
+  const count = tiles.length / 32, w = 128, h = Math.ceil(count / 16) * 8;
+  const px = new Uint8Array(w * h).fill(16);
+  for (let t = 0; t < count; ++t) {
+    for (let y = 0; y < 8; ++y) {
+      for (let x = 0; x < 8; ++x) {
+        const b = tiles[t * 32 + y * 4 + (x >> 1)];
+        px[((t >> 4) * 8 + y) * w + (t & 15) * 8 + x] = x & 1 ? b & 15 : b >> 4;
+      }
+    }
+  }
+  return { w, h, px, count };
+}
+
+// The tiles of such a picture.
+export function tilesOf(pic) {
+  const out = Buffer.alloc(pic.count * 32);
+  for (let t = 0; t < pic.count; ++t) {
+    for (let y = 0; y < 8; ++y) {
+      for (let x = 0; x < 8; x += 2) {
+        const row = ((t >> 4) * 8 + y) * pic.w + (t & 15) * 8 + x;
+        out[t * 32 + y * 4 + (x >> 1)] = (pic.px[row] << 4) | pic.px[row + 1];
+      }
+    }
+  }
+  return out;
 }
