@@ -109,8 +109,8 @@ struct Image {
   Bytes Rom;
   bool Header = false;
   std::vector<Block> Blocks;
-  std::vector<std::vector<std::size_t>> Groups;  // blocks, in order
-  std::vector<std::uint64_t> Slots;              // even offsets in data holding a long
+  std::vector<std::vector<std::size_t>> Groups;                // blocks, in order
+  std::vector<std::uint64_t> Slots;                            // even offsets in data holding a long
   std::vector<std::pair<std::uint64_t, std::uint64_t>> Fills;  // runs of the padding byte inside, [from, to)
   std::uint64_t PaddingStart = 0;                              // where the padding at the end starts
 };

@@ -104,8 +104,8 @@ const StandIn& TheStandIn() {
     const char* magic = "SEGA MEGA DRIVE ";
     std::copy(magic, magic + 16, s.Image.begin() + 0x100);
     std::uint64_t at = RunAt;
-    for (const auto& [size, seed, gap] : {std::tuple<std::size_t, std::uint32_t, std::uint64_t>{2048, 1, 0},
-                                          {512, 2, 0x40}, {256, 3, 0}}) {
+    for (const auto& [size, seed, gap] :
+         {std::tuple<std::size_t, std::uint32_t, std::uint64_t>{2048, 1, 0}, {512, 2, 0x40}, {256, 3, 0}}) {
       const Bytes block = zembrik::EncodeBlock(Tiles(size, seed));
       FUZZ_CHECK(at + block.size() < SilenceAt);
       for (std::size_t i = 0; i < block.size(); ++i) s.Image[at + i] = block[i];
@@ -293,8 +293,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // it, may be the one named.
     const bool utf8 = error.What.find("invalid utf-8") != std::string::npos ||
                       inPieces.What.find("invalid utf-8") != std::string::npos;
-    FUZZ_CHECK(utf8 ||
-               (inPieces.Line == error.Line && inPieces.What == error.What));
+    FUZZ_CHECK(utf8 || (inPieces.Line == error.Line && inPieces.What == error.What));
   } else {
     FUZZ_CHECK(SameRuns(*manifest, *pieces));
     const std::string written = WriteManifest(*manifest);

@@ -72,7 +72,7 @@ struct Reader {
     const std::optional<std::int64_t> value = node->value_exact<std::int64_t>();
     if (!value || *value < least || *value > most) {
       Fail(Line(*node), Quoted(key) + " must be a whole number from " + std::to_string(least) + " to " +
-                              std::to_string(most) + "; correct it");
+                            std::to_string(most) + "; correct it");
       return std::nullopt;
     }
     return value;
@@ -101,7 +101,7 @@ struct Reader {
         path->empty() || path->front() == '/' || path->front() == '\\' || (path->size() >= 2 && (*path)[1] == ':');
     if (absolute || path->find('\0') != std::string::npos) {
       Fail(Line(*table.get(key)), Quoted(key) + " must be a file's path relative to the project's folder, not " +
-                                        Quoted(*path) + "; correct it");
+                                      Quoted(*path) + "; correct it");
       return std::nullopt;
     }
     return path;
@@ -192,8 +192,8 @@ std::optional<RunEntry> ReadRun(Reader& reader, const toml::table& run, std::uin
   entry.Offset = static_cast<std::uint64_t>(*offset);
   if (entry.Offset >= imageSize) {
     reader.Fail(reader.Line(*run.get("offset")), "the run's offset " + HexNumber(entry.Offset) +
-                                                " lies outside the original image (" + std::to_string(imageSize) +
-                                                " bytes); correct it or remove the run");
+                                                     " lies outside the original image (" + std::to_string(imageSize) +
+                                                     " bytes); correct it or remove the run");
     return std::nullopt;
   }
   const toml::node* pieces = run.get("pieces");
@@ -219,7 +219,7 @@ std::optional<RunEntry> ReadRun(Reader& reader, const toml::table& run, std::uin
     const toml::array* all = refs->as_array();
     if (all == nullptr || all->size() != entry.Pieces.size()) {
       reader.Fail(reader.Line(*refs), "\"references\" must hold one list of offsets a block (" +
-                                     std::to_string(entry.Pieces.size()) + " lists); correct it");
+                                          std::to_string(entry.Pieces.size()) + " lists); correct it");
       return std::nullopt;
     }
     for (std::size_t k = 0; k < all->size(); ++k) {
@@ -331,8 +331,7 @@ Header HeaderAt(std::string_view text) {
     }
     if (c != ' ' && c != '\t') h.Name += c;
   }
-  const bool closed =
-      i < text.size() && text[i] == ']' && (!h.Array || (i + 1 < text.size() && text[i + 1] == ']'));
+  const bool closed = i < text.size() && text[i] == ']' && (!h.Array || (i + 1 < text.size() && text[i + 1] == ']'));
   h.Length = closed ? i + (h.Array ? 2 : 1) : std::max<std::size_t>(i, 1);
   if (!closed) h.Name += '?';
   return h;
@@ -342,11 +341,11 @@ TextCuts CutAtRuns(std::string_view text, std::size_t pieceBytes) {
   TextCuts cuts;
   cuts.Pieces.push_back({0, 0});
   enum class In { Code, Comment, Basic, Literal, MultiBasic, MultiLiteral } in = In::Code;
-  std::size_t depth = 0;  // lists and inline tables open
-  std::size_t line = 0;   // the lines before text[i]
+  std::size_t depth = 0;      // lists and inline tables open
+  std::size_t line = 0;       // the lines before text[i]
   std::size_t lineBegin = 0;  // where the line of text[i] begins
-  bool lineStart = true;  // only blanks before text[i] on its line, in code
-  bool seenRun = false;   // a [[run]] header before text[i]
+  bool lineStart = true;      // only blanks before text[i] on its line, in code
+  bool seenRun = false;       // a [[run]] header before text[i]
   std::size_t values = 0;
   std::size_t tableLine = 1;
   const auto endTable = [&](std::size_t nextLine) {
@@ -453,8 +452,8 @@ std::optional<toml::table> ParsePiece(std::string_view text, const TextCuts& cut
   }
   const toml::parse_error& e = parsed.error();
   reader.Fail(cuts.Pieces[k].Lines + e.source().begin.line, "it is no TOML: " + std::string(e.description()) +
-                                                                 " (column " + std::to_string(e.source().begin.column) +
-                                                                 "); correct the line");
+                                                                " (column " + std::to_string(e.source().begin.column) +
+                                                                "); correct the line");
   return std::nullopt;
 }
 

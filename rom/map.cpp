@@ -57,7 +57,6 @@ std::vector<std::vector<ScanHit>> Chains(const std::vector<ScanHit>& hits) {
   return chains;
 }
 
-
 bool ReadWindow(const ReadImageAt& read, std::vector<std::uint8_t>& window, std::uint64_t base, std::size_t count) {
   window.resize(count);
   return count == 0 || read(base, std::span<std::uint8_t>(window));
@@ -430,8 +429,7 @@ std::vector<bool> BlocksReachable(const Region& region) {
   for (std::size_t k = 0; k < region.Blocks.size(); ++k) {
     // Reached by its own references, or by the block before it when it
     // follows that one with no gap (the stretch's rule, block by block).
-    const bool follows =
-        k > 0 && region.Blocks[k - 1].Offset + region.Blocks[k - 1].Packed == region.Blocks[k].Offset;
+    const bool follows = k > 0 && region.Blocks[k - 1].Offset + region.Blocks[k - 1].Packed == region.Blocks[k].Offset;
     reached[k] = !refs[k].empty() || (follows && reached[k - 1]);
   }
   return reached;

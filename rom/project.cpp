@@ -242,9 +242,9 @@ std::string RunName(const RunEntry& run) { return "the run at " + HexNumber(run.
 bool CheckOriginal(std::span<const std::uint8_t> original, const OriginalImage& o, BuildResult& failure) {
   if (original.size() == o.Size && Crc32(original) == o.Crc32 && Sha256Hex(original) == o.Sha256) return true;
   failure = Failed(BuildFailure::ImageChanged, "the original image has changed since it was extracted (" +
-                                                   Dec(original.size()) + " bytes, CRC32 " + HexNumber(Crc32(original)) +
-                                                   "; the manifest records " + Dec(o.Size) + " bytes, CRC32 " +
-                                                   HexNumber(o.Crc32) + ")");
+                                                   Dec(original.size()) + " bytes, CRC32 " +
+                                                   HexNumber(Crc32(original)) + "; the manifest records " +
+                                                   Dec(o.Size) + " bytes, CRC32 " + HexNumber(o.Crc32) + ")");
   return false;
 }
 
@@ -284,8 +284,8 @@ std::optional<std::vector<LocatedRun>> LocateRuns(std::span<const std::uint8_t> 
       at += block.Extent;
     }
     if (run.Offset < previousEnd) {
-      failure = Failed(BuildFailure::NotTheImage, RunName(run) + " overlaps the run before it; remove one of them",
-                       run.Line);
+      failure =
+          Failed(BuildFailure::NotTheImage, RunName(run) + " overlaps the run before it; remove one of them", run.Line);
       return std::nullopt;
     }
     previousEnd = at;
@@ -327,9 +327,8 @@ const LocatedRun* RunOver(const std::vector<LocatedRun>& runs, std::uint64_t fro
 // The first block of the map's runs and blocks that overlaps [from, to),
 // or nullopt.
 std::optional<std::uint64_t> MapBlockOver(const ImageMap& map, std::uint64_t from, std::uint64_t to) {
-  for (const Region* r = RegionAt(map, from); r != nullptr && r != map.Regions.data() + map.Regions.size() &&
-                                              r->Start < to;
-       ++r) {
+  for (const Region* r = RegionAt(map, from);
+       r != nullptr && r != map.Regions.data() + map.Regions.size() && r->Start < to; ++r) {
     for (const ScanHit& h : r->Blocks) {
       if (h.Offset < to && h.Offset + h.Packed > from) return h.Offset;
     }
@@ -371,8 +370,9 @@ bool CheckReferences(std::span<const std::uint8_t> original, const ImageMap& map
   for (std::size_t i = 1; i < all.size(); ++i) {
     if (all[i].At - all[i - 1].At < LongBytes) {
       const RunEntry& run = *all[i].Run->Entry;
-      const std::string other = all[i].At == all[i - 1].At ? " is listed twice (" : " overlaps the reference at " +
-                                                                                       HexNumber(all[i - 1].At) + " (";
+      const std::string other = all[i].At == all[i - 1].At
+                                    ? " is listed twice ("
+                                    : " overlaps the reference at " + HexNumber(all[i - 1].At) + " (";
       failure = Failed(BuildFailure::NotTheImage,
                        RunName(run) + ": the reference at " + HexNumber(all[i].At) + other + "of the run at " +
                            HexNumber(all[i - 1].Run->Entry->Offset) +
@@ -458,8 +458,8 @@ bool PutInPlace(const LocatedRun& run, const CutRun& cut, std::vector<std::uint8
   for (std::size_t k = 0; k < cut.Pieces.size(); ++k) {
     if (cut.Same[k]) continue;
     InsertResult refused;
-    std::optional<ChosenBlock> block = ChooseInPlace(cut.Pieces[k], run.Blocks[k].Packed, k + 1 < cut.Pieces.size(),
-                                                     run.Blocks[k].Offset, refused);
+    std::optional<ChosenBlock> block =
+        ChooseInPlace(cut.Pieces[k], run.Blocks[k].Packed, k + 1 < cut.Pieces.size(), run.Blocks[k].Offset, refused);
     if (!block) return false;
     placed[k] = std::move(block->Bytes);
   }
@@ -479,9 +479,8 @@ bool PutInPlace(const LocatedRun& run, const CutRun& cut, std::vector<std::uint8
 // space that holds them, else at the image's end; its references
 // rewritten, its old space filled with the padding byte and free from then
 // on.
-bool MoveRun(std::span<const std::uint8_t> original, const LocatedRun& located, const CutRun& cut,
-             std::uint8_t padding, FreeSpace& free, std::vector<std::uint8_t>& out, RunChange& change,
-             BuildResult& failure) {
+bool MoveRun(std::span<const std::uint8_t> original, const LocatedRun& located, const CutRun& cut, std::uint8_t padding,
+             FreeSpace& free, std::vector<std::uint8_t>& out, RunChange& change, BuildResult& failure) {
   const RunEntry& run = *located.Entry;
   const std::string name = RunName(run);
   std::vector<std::uint8_t> bytes;

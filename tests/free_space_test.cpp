@@ -115,8 +115,8 @@ Game MakeGame(std::uint64_t size = GameSize) {
   PutLong(g.Image, 0, 0x00FFFE00);
   PutLong(g.Image, 0x70, RunAAt);  // a vector that happens to hold a block's offset
   std::memcpy(g.Image.data() + 0x100, "SEGA MEGA DRIVE (C)ZMBK 2026.JAN ", 33);
-  const Bytes code = {0x41, 0xF9, 0x00, 0x00, 0x20, 0x00, 0x43, 0xF9, 0x00, 0x00, 0x40, 0x00,
-                      0x4E, 0xB9, 0x00, 0x00, 0x02, 0x40, 0x4E, 0x75};
+  const Bytes code = {0x41, 0xF9, 0x00, 0x00, 0x20, 0x00, 0x43, 0xF9, 0x00, 0x00,
+                      0x40, 0x00, 0x4E, 0xB9, 0x00, 0x00, 0x02, 0x40, 0x4E, 0x75};
   std::copy(code.begin(), code.end(), g.Image.begin() + CodeAt);
   g.PieceA1 = TileBytes(2048, 1);
   g.PieceA2 = TileBytes(1024, 2);
@@ -237,8 +237,8 @@ TEST(FreeSpace, AMoveNeverTakesAFillUnlessForced) {
   EXPECT_EQ(DecodeAt(after, SilenceAt + 0x100), noise);
   // A move the fill does not hold is refused all the same.
   WriteFileBytes(dir.Path / "game.bin", g.Image);
-  run = RunTool("--insert game.bin " + b + " noise.bin --move --at " + HexNumber(BlankEnd - 0x40) + " --force",
-                dir.Path);
+  run =
+      RunTool("--insert game.bin " + b + " noise.bin --move --at " + HexNumber(BlankEnd - 0x40) + " --force", dir.Path);
   EXPECT_EQ(run.ExitCode, 1);
   EXPECT_NE(run.Stderr.find("no free space"), std::string::npos) << run.Stderr;
 }
@@ -306,9 +306,9 @@ TEST(FreeSpace, TheManifestsFreeSpaceIsChecked) {
   ASSERT_NE(bEntry.find("offset = 0x" + HexDigits(p.Source.BAt, 1)), std::string::npos) << bEntry;
   struct Case {
     const char* Name;
-    std::string Span;          // a span on a line of its own, before the extracted one
-    std::string From, To;      // a change elsewhere in the manifest
-    const char* Words;         // in the message; nullptr: the build is done
+    std::string Span;      // a span on a line of its own, before the extracted one
+    std::string From, To;  // a change elsewhere in the manifest
+    const char* Words;     // in the message; nullptr: the build is done
   };
   const std::vector<Case> cases = {
       {"over the header", "[ 0x100, 0x180 ]", "", "", "header"},
@@ -316,13 +316,13 @@ TEST(FreeSpace, TheManifestsFreeSpaceIsChecked) {
       {"over another run", "[ " + b + ", " + bEnd + " ]", "", "", "the run at 0x"},
       {"over the pointer table", "[ 0x2F0, 0x304 ]", "", "", "the reference at 0x0300"},
       {"over data", "[ 0x7000, 0x7100 ]", "", "", "not the padding byte"},
-      {"over the blank tiles and the tiles after them", "[ " + HexNumber(BlankAt, 1) + ", " +
-       HexNumber(BlankEnd + 2, 1) + " ]", "", "", "not the padding byte"},
+      {"over the blank tiles and the tiles after them",
+       "[ " + HexNumber(BlankAt, 1) + ", " + HexNumber(BlankEnd + 2, 1) + " ]", "", "", "not the padding byte"},
       {"over a block the manifest does not list", "[ " + b + ", " + bEnd + " ]", bEntry, "", "block at 0x"},
       {"over a reference the manifest does not list", "[ 0x300, 0x308 ]", "references = [ [ 0x300 ], [] ]",
        "references = [ [], [] ]", "the reference at 0x0300"},
-      {"over the silence, said to be free", "[ " + HexNumber(SilenceAt, 1) + ", " + HexNumber(SilenceEnd, 1) + " ]",
-       "", "", nullptr},
+      {"over the silence, said to be free", "[ " + HexNumber(SilenceAt, 1) + ", " + HexNumber(SilenceEnd, 1) + " ]", "",
+       "", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -393,9 +393,9 @@ TEST(FreeSpace, TheManifestsReferencesAreCheckedOnEveryBuild) {
 // manifest, a picture, a palette, the original; the file stays as it was.
 TEST(FreeSpace, ABuildWritesNoFileItReads) {
   Project p;
-  WriteFileBytes(p.Dir.Path / "pal.bin", Bytes{0x00, 0x00, 0x0E, 0xEE, 0x00, 0x0E, 0x00, 0xE0, 0x0E, 0x00, 0x02,
-                                               0x22, 0x04, 0x44, 0x06, 0x66, 0x08, 0x88, 0x0A, 0xAA, 0x0C, 0xCC,
-                                               0x00, 0x2E, 0x02, 0xE0, 0x0E, 0x20, 0x0E, 0xE0, 0x00, 0xEE});
+  WriteFileBytes(p.Dir.Path / "pal.bin",
+                 Bytes{0x00, 0x00, 0x0E, 0xEE, 0x00, 0x0E, 0x00, 0xE0, 0x0E, 0x00, 0x02, 0x22, 0x04, 0x44, 0x06, 0x66,
+                       0x08, 0x88, 0x0A, 0xAA, 0x0C, 0xCC, 0x00, 0x2E, 0x02, 0xE0, 0x0E, 0x20, 0x0E, 0xE0, 0x00, 0xEE});
   Extract(p, " pal.bin");
   const std::string picture = "proj/" + project::PictureName(p.Source.BAt);
   std::error_code error;
@@ -411,14 +411,10 @@ TEST(FreeSpace, ABuildWritesNoFileItReads) {
     bool Possible;
   };
   const std::vector<Case> cases = {
-      {"proj/zembrik.toml", "the manifest", true},
-      {"proj/../proj/./zembrik.toml", "the manifest", true},
-      {"hard.toml", "the manifest", hardLink},
-      {"soft.toml", "the manifest", softLink},
-      {picture, "the picture of the run at 0x", true},
-      {"pal.bin", "the palette of the run at 0x", true},
-      {"game.bin", "the original image", true},
-      {"soft.bin", "the original image", softOriginal},
+      {"proj/zembrik.toml", "the manifest", true},     {"proj/../proj/./zembrik.toml", "the manifest", true},
+      {"hard.toml", "the manifest", hardLink},         {"soft.toml", "the manifest", softLink},
+      {picture, "the picture of the run at 0x", true}, {"pal.bin", "the palette of the run at 0x", true},
+      {"game.bin", "the original image", true},        {"soft.bin", "the original image", softOriginal},
   };
   const auto snapshot = [&] {
     return std::vector<Bytes>{ReadFileBytes(p.Manifest()), ReadFileBytes(p.Dir.Path / picture),

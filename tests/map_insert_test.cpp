@@ -797,7 +797,8 @@ TEST(MapInsert, ALaterMoveLeavesTheFreedSpaceUnlessForced) {
   const InsertResult first = InsertPiece(image, 0x400, Large(62), move);
   ASSERT_EQ(first.Failure, InsertFailure::None) << first.Message;
   ASSERT_TRUE(first.ImageSize) << "no padding: the first move grows the image";
-  const Region* freed = RegionAt(BuildMap(first.Image), 0x410);
+  const ImageMap after = BuildMap(first.Image);
+  const Region* freed = RegionAt(after, 0x410);
   ASSERT_EQ(freed->Kind, RegionKind::Fill);
   EXPECT_EQ(freed->Start, 0x410u) << "the freed space, aligned";
   const Bytes piece = Large(63, 512);

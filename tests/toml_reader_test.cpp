@@ -122,11 +122,12 @@ TEST(ManifestReader, WrittenPathsReadBackAsTheyWere) {
 // after the runs that sends the reader back to the whole text). A table of
 // more values than the reader takes at once is refused naming its line.
 TEST(ManifestReader, ReadInPiecesAsWhole) {
-  const std::string head = "format = 1\n[original]\npath = 'g.bin'\nsize = 65536\ncrc32 = 1\nsha256 = '" +
-                           std::string(64, '0') + "'\n";
-  const std::string runs = "[[run]]\noffset = 0x10\npieces = [32]\npicture = 'a.png'\n"
-                           "[[run]] # a comment\noffset = 0x20\npieces = [32, 64]\npicture = \"\"\"b\n[[run]]\"\"\"\n"
-                           "  [[run]]\noffset = 0x40\npieces = [\n32,\n]\npicture = 'c.png'\n[run.palette]\nfile = 'p'\n";
+  const std::string head =
+      "format = 1\n[original]\npath = 'g.bin'\nsize = 65536\ncrc32 = 1\nsha256 = '" + std::string(64, '0') + "'\n";
+  const std::string runs =
+      "[[run]]\noffset = 0x10\npieces = [32]\npicture = 'a.png'\n"
+      "[[run]] # a comment\noffset = 0x20\npieces = [32, 64]\npicture = \"\"\"b\n[[run]]\"\"\"\n"
+      "  [[run]]\noffset = 0x40\npieces = [\n32,\n]\npicture = 'c.png'\n[run.palette]\nfile = 'p'\n";
   struct Case {
     const char* Name;
     std::string Text;
@@ -141,7 +142,8 @@ TEST(ManifestReader, ReadInPiecesAsWhole) {
       {"a second [original] after the runs", head + runs + "[original]\npath = 'x'\n", 24},
       {"a fault in an indented [[run]] header", head + runs + "\t[[run]]x\n", 24},
       {"a string left open at a table's end",
-       head + runs + "[[run]]\noffset = 0x60\npieces = [32]\npicture = 'd.png'\npalette = \"\n[[run]]\noffset = 0x70\n", 28},
+       head + runs + "[[run]]\noffset = 0x60\npieces = [32]\npicture = 'd.png'\npalette = \"\n[[run]]\noffset = 0x70\n",
+       28},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
