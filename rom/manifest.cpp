@@ -548,6 +548,7 @@ bool ReadRuns(Reader& reader, const toml::table& root, std::uint64_t imageSize, 
 // No two runs at one offset; then the runs in order of offset.
 bool OrderRuns(Reader& reader, std::vector<RunEntry>& runs) {
   std::vector<const RunEntry*> order;
+  order.reserve(runs.size());
   for (const RunEntry& run : runs) order.push_back(&run);
   std::stable_sort(order.begin(), order.end(),
                    [](const RunEntry* a, const RunEntry* b) { return a->Offset < b->Offset; });

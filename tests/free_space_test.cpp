@@ -51,9 +51,10 @@ constexpr std::uint64_t SilenceAt = SampleAt + 0x100;  // zeros inside the sampl
 constexpr std::uint64_t SilenceEnd = SilenceAt + 0x1000;
 constexpr std::uint64_t SampleEnd = SilenceEnd + 0x100;
 constexpr std::uint64_t RawTilesAt = 0x4000;  // 64 tiles, 16 to 31 blank
-constexpr std::uint64_t BlankAt = RawTilesAt + 16 * 32;
-constexpr std::uint64_t BlankEnd = RawTilesAt + 32 * 32;
-constexpr std::uint64_t RawTilesEnd = RawTilesAt + 64 * 32;
+constexpr std::uint64_t TileBytesEach = 32;
+constexpr std::uint64_t BlankAt = RawTilesAt + 16 * TileBytesEach;
+constexpr std::uint64_t BlankEnd = RawTilesAt + 32 * TileBytesEach;
+constexpr std::uint64_t RawTilesEnd = RawTilesAt + 64 * TileBytesEach;
 constexpr std::uint64_t PaddingAt = 0x8000;  // zeros to the end
 constexpr std::uint64_t GameSize = 0x20000;
 
