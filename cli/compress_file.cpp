@@ -24,6 +24,7 @@
 
 #include "cli/console.h"
 #include "cli/file_access.h"
+#include "cli/form_support.h"
 #include "cli/messages.h"
 #include "cli/modes.h"
 #include "cli/ordered_pipeline.h"
@@ -185,6 +186,11 @@ bool CompressFile(const std::string& path, InputFile& input, const CompressOptio
   // The block count is fixed by the size at the start.
   const std::uint64_t blockCount = input.Size / BlockSize + 1;
   const std::string outBase = PathDir(path) + PathStem(path) + ".";
+  // The extended form replaces no read-only block file: all are looked at
+  // before the first is written.
+  for (std::uint64_t k = 0; options.Extended && k < blockCount; ++k) {
+    if (!Replaceable(BlockFileName(outBase, k))) return false;
+  }
   platform::BlockSaver saver(BlockFileName(outBase, 0));
   const Job job{input, outBase, options.Optimal, options.Extended, saver};
   auto pieces = std::make_unique<Pieces>(blockCount);

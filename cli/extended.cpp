@@ -63,7 +63,8 @@ constexpr std::string_view HelpText[] = {
     "  zembrik --from-png PNG [PALETTE] [--width N] [--sprite WxH]",
     "                                          the tiles of a picture back as <stem>.bin (replaced)",
     "                                          --palette IMAGE HEXOFFSET in place of PALETTE: the 32 bytes at",
-    "                                          HEXOFFSET of IMAGE",
+    "                                          HEXOFFSET of IMAGE; a save state as PALETTE is its palette",
+    "                                          line 0, --palette STATE N its line N (0 to 3)",
     "  zembrik --scan IMAGE                    the offsets where a block plausibly starts, with their",
     "                                          packed and decoded sizes and the evidence",
     "  zembrik --patch ORIGINAL CHANGED PATCH  the patch from ORIGINAL to CHANGED: BPS when PATCH ends in .bps",
@@ -71,7 +72,14 @@ constexpr std::string_view HelpText[] = {
     "  zembrik --apply PATCH FILE OUT          PATCH (BPS or IPS) applied to FILE, saved as OUT; a BPS patch",
     "                                          is checked against FILE's size and CRC32 and OUT's CRC32",
     "  zembrik --find IMAGE TILES              the runs and blocks of IMAGE whose tiles hold tiles of TILES",
-    "                                          (4bpp tiles, or a PNG read as --from-png reads it), best first",
+    "                                          (4bpp tiles, or a PNG read as --from-png reads it), and the",
+    "                                          places IMAGE holds them unpacked (raw), best first; with a save",
+    "                                          state as TILES, where each of its VRAM tiles came from and what",
+    "                                          is on screen",
+    "  zembrik --state STATE                   a save state's facts (GST, BlastEm, Genesis Plus GX 1.7.6):",
+    "                                          display, tables, scrolling, its four palettes, its tiles",
+    "  zembrik --screen STATE [OUT.png]        the screen drawn from a save state as the console draws it,",
+    "                                          as OUT.png (STATE's stem .screen.png)",
     "  zembrik --palettes IMAGE                the places of IMAGE where 16 colour words lie (only bits",
     "                                          0x0EEE set, not all alike, at even offsets): the offset",
     "                                          and the words, and runs of 2 to 4 palettes noted",
@@ -86,6 +94,7 @@ constexpr std::string_view HelpText[] = {
     "  zembrik --info TT.bin 0x34A2A",
     "  zembrik --insert TT.bin 0x34A2A TT_34A2A.bin",
     "  zembrik --insert TT.bin 0x34A2A TT_34A2A.bin --move",
+    "  zembrik --find TT.bin TT.gs0            (which blocks are on the screen of a save state)",
 };
 
 int Optimal(const std::vector<std::string>& args) {
@@ -126,6 +135,8 @@ int RunForm(const std::vector<std::string>& args) {
   if (form == "--patch") return Patch(args);
   if (form == "--apply") return Apply(args);
   if (form == "--find") return Find(args);
+  if (form == "--state") return State(args);
+  if (form == "--screen") return Screen(args);
   return UsageError("unknown option " + Quoted(form));
 }
 

@@ -1,9 +1,11 @@
 #include "cli/form_support.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "cli/extended.h"
 #include "cli/messages.h"
+#include "platform/platform.h"
 #include "text/number_text.h"
 
 namespace zembrik {
@@ -144,7 +146,23 @@ bool OffsetInside(std::uint64_t offset, std::uint64_t size, const std::string& p
 
 const char* YesNo(bool value) { return value ? "yes" : "no"; }
 
+bool SameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  const auto path = [](const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+  };
+  std::error_code error;
+  return std::filesystem::equivalent(path(a), path(b), error) && !error;
+}
+
+bool Replaceable(const std::string& path) {
+  if (!platform::IsReadOnlyFile(path)) return true;
+  DataError(Quoted(path) + " is read-only; make it writable to replace it. Nothing was written");
+  return false;
+}
+
 bool Save(const std::string& path, std::span<const std::uint8_t> bytes, std::string_view whatToDo) {
+  if (!Replaceable(path)) return false;
   std::string leftover;
   std::error_code error;
   const bool saved = SaveFile(path, bytes, &leftover, &error);

@@ -72,7 +72,19 @@ bool OffsetInside(std::uint64_t offset, std::uint64_t size, const std::string& p
 
 const char* YesNo(bool value);
 
-// Saves `bytes` as `path`; prints the error otherwise: the system's reason
+// Whether two paths name one file (the same text, or the same existing
+// file). The paths are UTF-8, which a std::filesystem::path made from a
+// std::string is not on Windows.
+bool SameFile(const std::string& a, const std::string& b);
+
+// Whether the file `path` may be replaced: not a read-only file (the R
+// attribute on Windows, no write permission on POSIX), which every form
+// that replaces files refuses in --insert's words, "is read-only; make it
+// writable"; prints the error otherwise.
+bool Replaceable(const std::string& path);
+
+// Saves `bytes` as `path` (refused, with nothing written, where
+// Replaceable refuses it); prints the error otherwise: the system's reason
 // and the advice that follows from it (CannotWriteMessage), then
 // `whatToDo` when given.
 bool Save(const std::string& path, std::span<const std::uint8_t> bytes, std::string_view whatToDo = {});

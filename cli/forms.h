@@ -2,6 +2,8 @@
 // returns the exit status (0 done, ExitDataError, ExitUsageError).
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,5 +22,10 @@ int Apply(const std::vector<std::string>& args);     // --apply, cli/patch_forms
 int Find(const std::vector<std::string>& args);      // --find, cli/patch_forms.cpp
 int Extract(const std::vector<std::string>& args);   // --extract, cli/project_forms.cpp
 int Build(const std::vector<std::string>& args);     // --build, cli/project_forms.cpp
+int State(const std::vector<std::string>& args);     // --state, cli/state_forms.cpp
+int Screen(const std::vector<std::string>& args);    // --screen, cli/state_forms.cpp
+
+// --find IMAGE STATE, the state's bytes read (cli/state_forms.cpp).
+int FindState(const std::string& imagePath, const std::string& statePath, std::span<const std::uint8_t> bytes);
 
 }  // namespace zembrik

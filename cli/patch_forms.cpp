@@ -14,10 +14,12 @@
 #include "cli/form_support.h"
 #include "cli/forms.h"
 #include "cli/messages.h"
+#include "gfx/picture.h"
 #include "gfx/png.h"
 #include "gfx/tiles.h"
 #include "rom/find.h"
 #include "rom/patch.h"
+#include "state/save_state.h"
 #include "text/hex_text.h"
 #include "text/number_text.h"
 #include "text/path.h"
@@ -31,17 +33,9 @@ constexpr const char* TooLarge = "patches are made and applied for files of at m
 // A tile file or its picture for --find: as --png and --from-png take them.
 constexpr std::uint64_t MaxTileFile = std::uint64_t{tiles::MaxTiles} * tiles::TileBytes;
 constexpr std::uint64_t MaxPictureFile = std::uint64_t{128} << 20;
-constexpr std::uint8_t PngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 std::string Dec(std::uint64_t value) { return DecString(static_cast<std::int64_t>(value)); }
 std::string Crc(std::uint32_t value) { return HexDigits(value, 8); }
-
-// Whether two paths name one file (the same text, or the same existing file).
-bool SameFile(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  std::error_code error;
-  return std::filesystem::equivalent(std::filesystem::path(a), std::filesystem::path(b), error) && !error;
-}
 
 std::optional<patch::PatchKind> KindByExtension(const std::string& path) {
   std::string name = PathName(path);
@@ -166,20 +160,23 @@ int Find(const std::vector<std::string>& args) {
   if (!TakesArguments(args, 2, "IMAGE TILES")) return ExitUsageError;
   const std::string& imagePath = args[1];
   const std::string& tilesPath = args[2];
-  const std::optional<std::vector<std::uint8_t>> file =
-      WholeFile(tilesPath, MaxPictureFile, "a tile file holds at most 131,072 tiles (4 MiB), its PNG at most 128 MiB");
+  const std::optional<std::vector<std::uint8_t>> file = WholeFile(
+      tilesPath, MaxPictureFile,
+      "a tile file holds at most 131,072 tiles (4 MiB), its PNG at most 128 MiB, a save state at most 16 MiB");
   if (!file) return ExitDataError;
+  if (state::HasStateSignature(*file)) {
+    if (file->size() > state::MaxStateFile) {
+      return DataError(Quoted(tilesPath) + " holds " + Dec(file->size()) +
+                       " bytes, which no save state does; it reads GST, BlastEm and Genesis Plus GX states");
+    }
+    return FindState(imagePath, tilesPath, *file);
+  }
   std::vector<std::uint8_t> wanted;
-  if (file->size() >= sizeof PngSignature &&
-      std::equal(PngSignature, PngSignature + sizeof PngSignature, file->begin())) {
+  if (png::HasSignature(*file)) {
     // A picture: read as --from-png reads one without a palette or layout.
-    std::string why;
-    const std::optional<png::Picture> picture = png::Read(*file, &why);
-    if (!picture) return DataError(Quoted(tilesPath) + ": " + why);
-    std::optional<std::vector<std::uint8_t>> read =
-        tiles::TilesFromPicture(*picture, tiles::GreyPalette(), tiles::Layout{}, &why);
-    if (!read) return DataError(Quoted(tilesPath) + ": " + why);
-    wanted = std::move(*read);
+    tiles::PictureRead read = tiles::ReadPicture(*file, {});
+    if (!read.Tiles) return DataError(Quoted(tilesPath) + ": " + read.Message);
+    wanted = std::move(*read.Tiles);
   } else {
     if (file->size() > MaxTileFile) {
       return DataError(Quoted(tilesPath) + " holds " + Dec(file->size()) +
@@ -200,7 +197,10 @@ int Find(const std::vector<std::string>& args) {
   const std::optional<std::vector<std::uint8_t>> image =
       WholeFile(imagePath, patch::MaxPatchedSize, "--find reads images of at most 256 MiB");
   if (!image) return ExitDataError;
-  for (const TileMatch& m : FindTiles(*image, wanted)) {
+  FindSearch searched;
+  const std::vector<TileMatch> matches = FindTiles(*image, wanted, &searched);
+  if (matches.empty()) PrintFact(NothingFoundLine(evident, searched));
+  for (const TileMatch& m : matches) {
     if (!PrintFact(TileMatchLine(m, evident))) break;  // the end of the form reports it
   }
   return ExitDone;

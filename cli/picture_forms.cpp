@@ -13,6 +13,7 @@
 #include "cli/form_support.h"
 #include "cli/forms.h"
 #include "cli/messages.h"
+#include "cli/state_files.h"
 #include "gfx/picture.h"
 #include "gfx/png.h"
 #include "gfx/tiles.h"
@@ -87,17 +88,25 @@ std::optional<PictureCommand> ParsePictureCommand(const std::vector<std::string>
 
 // The palette the command names, or the greys when it names none; prints
 // the error otherwise. PALETTE is read to its end whatever kind of file it
-// is (a pipe too); --palette's IMAGE must be a regular file.
+// is (a pipe too): a save state (told by its signature) gives its palette
+// line 0, any other file must be the 32 bytes. --palette's IMAGE must be a
+// regular file: a save state gives its line HEXOFFSET (0 to 3), any other
+// file the 32 bytes at HEXOFFSET.
 std::optional<tiles::Palette> ReadPalette(const PictureCommand& command) {
   if (command.PaletteFile.empty()) return tiles::GreyPalette();
   const std::string& path = command.PaletteFile;
-  const std::string palette = "a palette is the 32 bytes of 16 Mega Drive colour words";
-  if (!command.PaletteOffset) {
+  const std::string palette = "a palette is the 32 bytes of 16 Mega Drive colour words, or a save state";
+  if (!command.PaletteOffset || IsStateFile(path)) {
     std::error_code error;
-    const std::optional<std::vector<std::uint8_t>> words = ReadWholeInput(path, tiles::PaletteBytes, error);
+    const std::optional<std::vector<std::uint8_t>> words = ReadWholeInput(path, state::MaxStateFile, error);
     if (!words) {
       DataError(error == std::errc::file_too_large ? Quoted(path) + " holds more than 32 bytes; " + palette
                                                    : CannotRead(path, error));
+      return std::nullopt;
+    }
+    if (state::HasStateSignature(*words)) return StatePalette(*words, command.PaletteOffset.value_or(0), path);
+    if (words->size() > tiles::PaletteBytes) {
+      DataError(Quoted(path) + " holds more than 32 bytes; " + palette);
       return std::nullopt;
     }
     if (words->size() != tiles::PaletteBytes) {

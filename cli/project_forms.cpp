@@ -2,6 +2,7 @@
 // picture, with the manifest DIR/zembrik.toml) and --build DIR OUT (the
 // image rebuilt from the original with the pictures as they are now). The
 // rules are the library's (rom/project.h); here are the files.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -18,7 +19,9 @@
 #include "cli/form_support.h"
 #include "cli/forms.h"
 #include "cli/messages.h"
+#include "cli/state_files.h"
 #include "gfx/tiles.h"
+#include "platform/platform.h"
 #include "rom/crc32.h"
 #include "rom/insert.h"
 #include "rom/project.h"
@@ -48,27 +51,47 @@ std::string TextOf(const fs::path& path) {
   return std::string(text.begin(), text.end());
 }
 
-// `file` relative to the folder `dir`, with '/' between names; nothing
-// when it cannot be put so (another drive).
-std::optional<std::string> RelativeTo(const std::string& file, const std::string& dir) {
-  std::error_code error;
-  const fs::path target = fs::absolute(PathOf(file), error).lexically_normal();
-  if (error) return std::nullopt;
-  const fs::path base = fs::absolute(PathOf(dir), error).lexically_normal();
-  if (error) return std::nullopt;
-  const fs::path relative = target.lexically_relative(base);
-  if (relative.empty()) return std::nullopt;
-  return TextOf(relative);
+// A path of the manifest (names between '/' or '\', read alike on every
+// platform, so that a project edited on Windows builds on Linux) as the
+// name of its file: inside the project's folder `dir`, or as it is when it
+// is absolute (the original on another drive); with the platform's
+// separator throughout.
+std::string InFolder(const std::string& dir, std::string name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+  if (project::IsAbsoluteManifestPath(name)) {
+    std::replace(name.begin(), name.end(), '/', platform::PathSeparator);
+    return name;
+  }
+  return platform::JoinPath(dir, name);
 }
 
-std::string InFolder(const std::string& dir, const std::string& name) {
-  return dir.empty() || dir.back() == '/' || dir.back() == '\\' ? dir + name : dir + "/" + name;
+// How the manifest of the folder `dir` names `file`: the way from the
+// folder with '/' between names, or, where none leads (another drive), the
+// absolute path with '/' between names, with `absolute` set. Nothing, with
+// the error printed, for a name holding a '\' on a platform whose names
+// may (the manifest reads it as a separator).
+std::optional<std::string> ManifestName(const std::string& file, const std::string& dir, bool& absolute) {
+  std::optional<std::string> name = platform::RelativePath(file, dir);
+  absolute = !name;
+  if (absolute) name = platform::AbsolutePath(file);
+  if (name->empty()) {
+    DataError(Quoted(file) + " cannot be named from " + Quoted(dir) + "; give the project's folder another path");
+    return std::nullopt;
+  }
+  if (platform::PathSeparator != '\\' && name->find('\\') != std::string::npos) {
+    DataError(Quoted(file) + " holds a \\, which a manifest reads as a separator between names (as Windows does); " +
+              "rename it (or its folder) without one");
+    return std::nullopt;
+  }
+  std::replace(name->begin(), name->end(), '\\', '/');
+  return name;
 }
 
-// The 32 bytes of a palette at `offset` of `bytes` (the file `path`);
-// prints the error otherwise.
+// The 32 bytes of a palette at `offset` of `bytes` (the file `path`), or
+// line `offset` of a save state; prints the error otherwise.
 std::optional<tiles::Palette> PaletteAt(const std::vector<std::uint8_t>& bytes, std::uint64_t offset,
                                         const std::string& path, const std::string& where) {
+  if (state::HasStateSignature(bytes)) return StatePalette(bytes, offset, path, where);
   if (bytes.size() < tiles::PaletteBytes || offset > bytes.size() - tiles::PaletteBytes) {
     DataError(where + "the 32 bytes of a palette at 0x" + HexDigits(offset, 4) + " run past the end of " +
               Quoted(path) + " (" + DecString(static_cast<std::int64_t>(bytes.size())) +
@@ -80,6 +103,7 @@ std::optional<tiles::Palette> PaletteAt(const std::vector<std::uint8_t>& bytes, 
 
 std::optional<tiles::Palette> PaletteOfFile(const std::vector<std::uint8_t>& bytes, const std::string& path,
                                             const std::string& where) {
+  if (state::HasStateSignature(bytes)) return StatePalette(bytes, 0, path, where);
   if (bytes.size() != tiles::PaletteBytes) {
     DataError(where + Quoted(path) + " holds " + DecString(static_cast<std::int64_t>(bytes.size())) +
               " bytes; a palette is the 32 bytes of 16 Mega Drive colour words");
@@ -172,10 +196,14 @@ std::vector<std::string> EditedPictures(const std::string& dir, const project::E
 // A new folder beside `dir` (in its parent, so that a rename puts its files
 // in place), DIR.zembrik-new-K, for the project to be written into first;
 // nothing, with the error printed, when it cannot be made.
-std::optional<fs::path> MakeStaging(const fs::path& folder, const std::string& dir) {
-  const fs::path absolute = fs::absolute(folder).lexically_normal();
+std::optional<fs::path> MakeStaging(const std::string& dir) {
+  // The platform's absolute path: std::filesystem's takes \\?\C:\x for a
+  // relative path on Windows.
+  const fs::path absolute = PathOf(platform::AbsolutePath(dir));
   const fs::path target = absolute.has_filename() ? absolute : absolute.parent_path();
   std::error_code error;
+  // DIR's parent folders are made first when missing (as they always were).
+  if (!fs::exists(target.parent_path(), error)) fs::create_directories(target.parent_path(), error);
   for (unsigned k = 0; k < 100; ++k) {
     fs::path staging = target;
     staging += PathOf(".zembrik-new-" + std::to_string(k));
@@ -248,15 +276,15 @@ int ExtractChecked(const std::vector<std::string>& args) {
     if (!palette) return ExitDataError;
     options.Colours = *palette;
   }
-  const std::optional<std::string> imageRelative = RelativeTo(imagePath, dir);
-  const std::optional<std::string> paletteRelative =
-      paletteFile.empty() ? std::optional<std::string>("") : RelativeTo(paletteFile, dir);
-  if (!imageRelative || !paletteRelative) {
-    return DataError(Quoted(imageRelative ? paletteFile : imagePath) + " cannot be named from " + Quoted(dir) +
-                     " (another drive?); put the project's folder on the same drive");
-  }
-  options.ImagePath = *imageRelative;
-  options.Palette.File = *paletteRelative;
+  bool imageAbsolute = false;
+  bool paletteAbsolute = false;
+  const std::optional<std::string> imageName = ManifestName(imagePath, dir, imageAbsolute);
+  if (!imageName) return ExitDataError;
+  const std::optional<std::string> paletteName =
+      paletteFile.empty() ? std::optional<std::string>("") : ManifestName(paletteFile, dir, paletteAbsolute);
+  if (!paletteName) return ExitDataError;
+  options.ImagePath = *imageName;
+  options.Palette.File = *paletteName;
 
   const project::Extraction extraction = project::ExtractProject(*image, options);
   if (force && fs::is_directory(status)) {
@@ -270,9 +298,16 @@ int ExtractChecked(const std::vector<std::string>& args) {
     }
   }
 
+  // No file of the folder is replaced unless all may be: a read-only one
+  // (--force into a folder in use) is refused before anything is written.
+  const std::string manifestPath = InFolder(dir, std::string(project::ManifestName));
+  for (const project::ExtractedPicture& picture : extraction.Pictures) {
+    if (!Replaceable(InFolder(dir, picture.Name))) return ExitDataError;
+  }
+  if (!Replaceable(manifestPath)) return ExitDataError;
   // Written into a folder beside DIR, then put in place by renames, so that
   // a full disk or any failure leaves nothing behind.
-  const std::optional<fs::path> staging = MakeStaging(folder, dir);
+  const std::optional<fs::path> staging = MakeStaging(dir);
   if (!staging) return ExitDataError;
   const auto abandon = [&] {
     std::error_code ignored;
@@ -331,7 +366,11 @@ int ExtractChecked(const std::vector<std::string>& args) {
     fs::remove(*staging, error);
   }
 
-  const std::string manifestPath = InFolder(dir, manifestName);
+  for (const auto& [absolute, file] : {std::pair(imageAbsolute, imagePath), std::pair(paletteAbsolute, paletteFile)}) {
+    if (!absolute) continue;
+    PrintError("warning: " + Quoted(file) + " lies on another drive than " + Quoted(dir) +
+               ": the manifest names it by its absolute path, so the project names this machine's drive");
+  }
   std::size_t blocks = 0;
   for (const project::RunEntry& run : extraction.Project.Runs) blocks += run.Pieces.size();
   PrintFact("manifest: " + manifestPath);

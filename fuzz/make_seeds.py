@@ -326,3 +326,32 @@ insert_seeds = {
 }
 for name, data in insert_seeds.items():
     write("insert", name, data)
+
+
+# Save states: the first byte picks the signature put in front (its value
+# modulo 5: none, GST, BlastEm, Genesis Plus GX, RetroArch), with 0x80 has
+# the rest repeated up to a GST's size, with 0x10, 0x20 and 0x40 the screen
+# drawn again, the facts and the trace done too; a whole GST of a scene.
+def state_seeds():
+    rng = random.Random(35)
+    regs = [0x04, 0x44, 0x30, 0x2C, 0x07, 0x6C, 0, 0, 0, 0, 0x03, 0, 0x89, 0x37, 0, 2, 0x01, 0x85, 0x1A, 0, 0, 0, 0, 0]
+    for kind in range(5):
+        write("state", "stretched_%d" % kind, [0xF0 + kind] + regs + [rng.randrange(256) for _ in range(40)])
+        write("state", "short_%d" % kind, [kind] + [rng.randrange(256) for _ in range(60)])
+    gst = bytearray(0x22478)
+    gst[0:5] = b"GST\x40\xE0"
+    gst[0xFA:0xFA + 24] = bytes(regs)
+    for i in range(64):
+        c = (i * 0x246) & 0x0EEE
+        gst[0x112 + 2 * i:0x114 + 2 * i] = bytes([c & 0xFF, c >> 8])
+    vram = bytearray(rng.randrange(256) for _ in range(0x10000))
+    for n in range(80):  # sprites linked in order, the last back to 0
+        at = 0xD800 + n * 8
+        x, y = 128 + n * 3, 128 + n * 2
+        vram[at:at + 8] = bytes([y >> 8, y & 0xFF, rng.randrange(16), (n + 1) % 80, rng.randrange(256), rng.randrange(256),
+                                 x >> 8, x & 0xFF])
+    gst[0x12478:] = vram
+    write("state", "gst_scene", b"\x7D" + bytes(gst))  # 0x7D: no signature put in front (0x7D % 5 == 0); all
+
+
+state_seeds()

@@ -145,7 +145,7 @@ constexpr Pass Adam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4
 }  // namespace
 
 std::vector<std::uint8_t> WriteIndexed(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> indices,
-                                       std::span<const Rgb> palette) {
+                                       std::span<const Rgb> palette, int level) {
   std::vector<std::uint8_t> out(Signature.begin(), Signature.end());
   std::vector<std::uint8_t> header;
   PutWord(header, width);
@@ -164,7 +164,7 @@ std::vector<std::uint8_t> WriteIndexed(std::uint32_t width, std::uint32_t height
   }
   uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
   std::vector<std::uint8_t> packed(packedSize);
-  compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()), Z_BEST_COMPRESSION);
+  compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()), level);
   packed.resize(packedSize);
   PutChunk(out, "IDAT", packed);
   PutChunk(out, "IEND", {});

@@ -25,9 +25,11 @@ struct Rgb {
 
 // Writes an indexed PNG (8 bits a pixel, no filters beyond "none") of
 // `width` x `height` pixels, row by row in `indices`, each an index into
-// `palette` (1 to 256 colours). Never fails for such input.
+// `palette` (1 to 256 colours), deflated at zlib's `level` (1 to 9; the
+// smallest by default, 1 for pictures drawn often). Never fails for such
+// input.
 std::vector<std::uint8_t> WriteIndexed(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> indices,
-                                       std::span<const Rgb> palette);
+                                       std::span<const Rgb> palette, int level = 9);
 
 // A colour a picture's pixels have, with whether it is opaque (alpha at
 // its full value, and not the colour a tRNS chunk makes transparent) and

@@ -80,6 +80,36 @@ bool WriteStandardError(std::string_view bytes);
 // CR LF on Windows.
 extern const std::string_view NativeLineEnd;
 
+// The platform's separator between the names of a path: '\' on Windows,
+// '/' on POSIX.
+extern const char PathSeparator;
+
+// `name`, a path relative to the folder `dir` with '/' or the platform's
+// separator between its names, as one path: `dir`, a separator unless it
+// ends in one (or, on Windows, is a drive alone, "C:"), then `name`, every
+// separator of it the platform's own (on Windows, the folder's '/' as '\'
+// too). On Windows an extended-length `dir` (\\?\C:\..., which the system
+// takes as written) gets the "." and ".." of `name` resolved by name, never
+// above its root.
+std::string JoinPath(const std::string& dir, const std::string& name);
+
+// `path` as an absolute path, "." and ".." resolved by name: the working
+// folder in front of a relative path (POSIX); the system's full path, the
+// \\?\ of an extended-length one taken off, its drive letter in upper case
+// and '\' between names (Windows). Empty when it cannot be made.
+std::string AbsolutePath(const std::string& path);
+
+// The way from the folder `dir` to `file`, names between '/' ("../TT.bin"),
+// both made absolute as AbsolutePath makes them; on Windows their drives
+// (or servers and shares) and names compared regardless of case, and a
+// path's own form counting for nothing (\\?\C:\x and c:/x are one). Nothing
+// when no such way leads there: another drive or share.
+std::optional<std::string> RelativePath(const std::string& file, const std::string& dir);
+
+// Whether `path` names a regular file, itself no link, that is not marked
+// writable (IsMarkedWritable): one that a form replacing files refuses.
+bool IsReadOnlyFile(const std::string& path);
+
 // Whether `error` says that another program has the file open and keeps
 // others from reading, changing or replacing it (Windows: a sharing or lock
 // violation; never on POSIX, where an open file does not stop them).

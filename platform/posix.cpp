@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "platform/platform.h"
@@ -191,6 +192,33 @@ std::error_code StandardOutputError() { return ErrorOf(outputFailure); }
 bool WriteStandardError(std::string_view bytes) {
   FlushStandardOutput();
   return WriteAll(STDERR_FILENO, bytes.data(), bytes.size()) == 0;
+}
+
+const char PathSeparator = '/';
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+std::string AbsolutePath(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? std::string() : absolute.lexically_normal().string();
+}
+
+std::optional<std::string> RelativePath(const std::string& file, const std::string& dir) {
+  const std::string target = AbsolutePath(file);
+  const std::string base = AbsolutePath(dir);
+  if (target.empty() || base.empty()) return std::nullopt;
+  const std::filesystem::path relative = std::filesystem::path(target).lexically_relative(base);
+  if (relative.empty()) return std::nullopt;
+  return relative.string();
+}
+
+bool IsReadOnlyFile(const std::string& path) {
+  struct stat st;
+  return !path.empty() && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !IsMarkedWritable(path);
 }
 
 bool IsHeldByAnotherProgram(std::error_code) { return false; }
@@ -657,13 +685,19 @@ int PutInPlace(Staging& staged, std::string named, const std::string& path, bool
   if (!staged.Found) {
     struct stat old;
     if (!Exists(path, old)) {
-      if (named.empty()) return NameUnnamed(fd, path) ? 0 : errno;
-      // A name of its own, and the target's free: a plain rename, which
-      // fails on nothing that could be lost.
-      const int failure = rename(named.c_str(), path.c_str()) == 0 ? 0 : errno;
-      if (failure != 0 && unlink(named.c_str()) != 0 && leftover) *leftover = named;
-      Disarm();
-      return failure;
+      if (!named.empty()) {
+        // A name of its own, and the target's free: a plain rename, which
+        // fails on nothing that could be lost.
+        const int failure = rename(named.c_str(), path.c_str()) == 0 ? 0 : errno;
+        if (failure != 0 && unlink(named.c_str()) != 0 && leftover) *leftover = named;
+        Disarm();
+        return failure;
+      }
+      if (NameUnnamed(fd, path)) return 0;
+      // Another run gave the name to a file of its own meanwhile: this one
+      // replaces it, as it would have had that file been there first.
+      if (errno != EEXIST) return errno;
+      if (!Exists(path, old)) return errno;
     }
     if (!S_ISREG(old.st_mode)) {
       if (!named.empty() && unlink(named.c_str()) != 0 && leftover) *leftover = named;

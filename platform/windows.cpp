@@ -14,8 +14,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cwctype>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "platform/command_line.h"
 #include "platform/platform.h"
@@ -104,6 +107,136 @@ std::error_code LastError() { return ErrorOf(GetLastError()); }
 
 }  // namespace
 
+const char PathSeparator = '\\';
+
+namespace {
+
+// The length of the root of the extended-length path `path` (\\?\C:\ or
+// \\?\UNC\server\share\), 0 when it is none.
+std::size_t ExtendedRoot(std::string_view path) {
+  if (!path.starts_with("\\\\?\\")) return 0;
+  if (path.size() >= 7 && path[5] == ':' && path[6] == '\\') return 7;
+  if (!path.substr(4).starts_with("UNC\\")) return 4;
+  const std::size_t server = path.find('\\', 8);
+  if (server == std::string_view::npos) return path.size();
+  const std::size_t share = path.find('\\', server + 1);
+  return share == std::string_view::npos ? path.size() : share + 1;
+}
+
+}  // namespace
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  std::string joined = dir;
+  std::replace(joined.begin(), joined.end(), '/', '\\');
+  if (!joined.empty() && joined.back() != '\\' && !(joined.size() == 2 && joined[1] == ':')) joined += '\\';
+  std::string rest = name;
+  std::replace(rest.begin(), rest.end(), '/', '\\');
+  const std::size_t root = ExtendedRoot(joined);
+  if (root == 0) return joined + rest;
+  // The system takes an extended-length path as written: its "." and ".."
+  // are resolved here, name by name.
+  std::string path = joined.substr(0, root);
+  std::vector<std::string> names;
+  std::size_t at = root;
+  joined += rest;
+  while (at <= joined.size()) {
+    std::size_t end = joined.find('\\', at);
+    if (end == std::string::npos) end = joined.size();
+    const std::string part = joined.substr(at, end - at);
+    if (part == "..") {
+      if (!names.empty()) names.pop_back();
+    } else if (!part.empty() && part != ".") {
+      names.push_back(part);
+    }
+    at = end + 1;
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) path += (i == 0 ? "" : "\\") + names[i];
+  return path;
+}
+
+namespace {
+
+// The full path of `path` as the system resolves it ("." and ".." gone),
+// '/' read as '\', the \\?\ of an extended-length path taken off (\\?\C:\x
+// as C:\x, \\?\UNC\server\share as \\server\share) and the drive letter in
+// upper case; empty when the system cannot make it.
+std::wstring PlainFullPath(const std::string& path) {
+  std::wstring name = Wide(path);
+  std::replace(name.begin(), name.end(), L'/', L'\\');
+  if (name.starts_with(L"\\\\?\\UNC\\")) {
+    name = L"\\\\" + name.substr(8);
+  } else if (name.starts_with(L"\\\\?\\") && name.size() >= 6 && name[5] == L':') {
+    name = name.substr(4);
+  }
+  if (name.empty()) return name;
+  const DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return {};
+  std::wstring full(size, L'\0');
+  const DWORD length = GetFullPathNameW(name.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return {};
+  full.resize(length);
+  if (full.size() >= 2 && full[1] == L':' && full[0] >= L'a' && full[0] <= L'z') full[0] = towupper(full[0]);
+  return full;
+}
+
+// The root of a plain full path (C: or \\server\share) and its names.
+std::pair<std::wstring, std::vector<std::wstring>> RootAndNames(const std::wstring& full) {
+  std::vector<std::wstring> parts;
+  std::size_t at = full.starts_with(L"\\\\") ? 2 : 0;
+  while (at <= full.size()) {
+    std::size_t end = full.find(L'\\', at);
+    if (end == std::wstring::npos) end = full.size();
+    if (end > at) parts.push_back(full.substr(at, end - at));
+    at = end + 1;
+  }
+  std::wstring root;
+  std::size_t names = 0;
+  if (full.starts_with(L"\\\\")) {
+    root = L"\\\\";
+    for (; names < 2 && names < parts.size(); ++names) root += (names == 0 ? L"" : L"\\") + parts[names];
+  } else if (!parts.empty()) {
+    root = parts[0];
+    names = 1;
+  }
+  return {root, std::vector<std::wstring>(parts.begin() + static_cast<std::ptrdiff_t>(names), parts.end())};
+}
+
+bool SameName(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+}  // namespace
+
+std::string AbsolutePath(const std::string& path) { return Utf8(PlainFullPath(path)); }
+
+std::optional<std::string> RelativePath(const std::string& file, const std::string& dir) {
+  const std::wstring target = PlainFullPath(file);
+  const std::wstring base = PlainFullPath(dir);
+  if (target.empty() || base.empty()) return std::nullopt;
+  const auto [targetRoot, targetNames] = RootAndNames(target);
+  const auto [baseRoot, baseNames] = RootAndNames(base);
+  if (targetRoot.empty() || !SameName(targetRoot, baseRoot)) return std::nullopt;
+  std::size_t common = 0;
+  while (common < targetNames.size() && common < baseNames.size() && SameName(targetNames[common], baseNames[common])) {
+    ++common;
+  }
+  std::wstring relative;
+  for (std::size_t i = common; i < baseNames.size(); ++i) relative += L"../";
+  for (std::size_t i = common; i < targetNames.size(); ++i) {
+    relative += targetNames[i] + (i + 1 < targetNames.size() ? L"/" : L"");
+  }
+  if (relative.empty()) return std::nullopt;
+  return Utf8(relative);
+}
+
+bool IsReadOnlyFile(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(FileName(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+         (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
 bool IsHeldByAnotherProgram(std::error_code error) {
   return error == std::error_code(static_cast<int>(ERROR_SHARING_VIOLATION), std::system_category());
 }
@@ -113,16 +246,56 @@ namespace {
 // The first failure of standard output; nothing is written after it.
 std::error_code outputFailure;
 
-// The named file a save has in progress, for the console control handler:
-// set before the file is made, cleared once it is gone or in place.
+// The named file a save has in progress, for the console control handler,
+// which runs on a thread of its own while the save goes on. armLock orders
+// the two: the handler finds either nothing armed, or a staging file that
+// exists, open with delete sharing (so that it can be removed while open)
+// and marked to go when its handle closes, or one that is closed and on its
+// way into place. Once an interrupt came (`ending`) no save goes a step
+// further; the process ends as the handler returns.
+SRWLOCK armLock = SRWLOCK_INIT;
 wchar_t armedName[32768];
-std::atomic<bool> armed{false};
+bool armed = false;
+bool ending = false;
+
+// Removes the staging file `name`; a removal refused by a sharing
+// violation (a program that opened it meanwhile, a virus scanner) is tried
+// again for up to about half a second.
+void RemoveStaged(const wchar_t* name) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (DeleteFileW(name) || GetLastError() != ERROR_SHARING_VIOLATION) return;
+    Sleep(10);
+  }
+}
 
 BOOL WINAPI RemoveArmedOnInterrupt(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
-    if (armed.exchange(false)) DeleteFileW(armedName);
+    AcquireSRWLockExclusive(&armLock);
+    ending = true;
+    if (armed) RemoveStaged(armedName);
+    armed = false;
+    ReleaseSRWLockExclusive(&armLock);
   }
   return FALSE;  // the default handling goes on and ends the process
+}
+
+// Takes armLock for a step of a save; after an interrupt, never returns:
+// the handler has removed the staging file and the process is ending.
+void LockForSaveStep() {
+  AcquireSRWLockExclusive(&armLock);
+  if (!ending) return;
+  ReleaseSRWLockExclusive(&armLock);
+  for (;;) Sleep(INFINITE);
+}
+
+void UnlockSaveStep() { ReleaseSRWLockExclusive(&armLock); }
+
+// Marks the open file `file` to be removed when its last handle closes
+// (`remove`), or no longer; false when the file system refuses.
+bool RemoveOnClose(HANDLE file, bool remove) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = remove ? TRUE : FALSE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
 bool WriteAll(HANDLE handle, const char* data, std::size_t size) {
@@ -548,20 +721,32 @@ std::error_code SaveFile(const std::string& path, std::span<const std::uint8_t> 
   if (staged.size() >= sizeof armedName / sizeof armedName[0]) {
     return std::make_error_code(std::errc::filename_too_long);
   }
+  // Made, with delete sharing and marked to go when closed, in one step
+  // against the console control handler: an interrupt, or the end of the
+  // process by any means, removes it while it is being written.
+  LockForSaveStep();
   staged.copy(armedName, staged.size());
   armedName[staged.size()] = L'\0';
-  armed = true;
-  const HANDLE file =
-      CreateFileW(staged.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateFileW(staged.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const std::error_code failure = LastError();
-    armed = false;
+    UnlockSaveStep();
     return failure;
   }
+  armed = true;
+  // Where the file system cannot mark it, the handler's removal alone
+  // stands for it.
+  const bool marked = RemoveOnClose(file, true);
+  UnlockSaveStep();
   std::error_code failure;
   if (!WriteAll(file, reinterpret_cast<const char*>(bytes.data()), bytes.size()) || !SetEndOfFile(file)) {
     failure = LastError();
   }
+  // Kept, closed and put in place in one step against the handler, which
+  // otherwise finds it armed and removes it.
+  LockForSaveStep();
+  if (!failure && marked && !RemoveOnClose(file, false)) failure = LastError();
   if (!CloseHandle(file) && !failure) failure = LastError();
   if (!failure && !MoveIntoPlace(staged, target)) {
     failure = LastError();
@@ -582,8 +767,13 @@ std::error_code SaveFile(const std::string& path, std::span<const std::uint8_t> 
       }
     }
   }
-  if (failure && !DeleteFileW(staged.c_str()) && leftover) *leftover = Utf8(staged);
+  // A file marked to go went with its handle when the save failed before
+  // the move; one not marked, or refused by the move, is removed here.
+  if (failure && !DeleteFileW(staged.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND && leftover) {
+    *leftover = Utf8(staged);
+  }
   armed = false;
+  UnlockSaveStep();
   return failure;
 }
 

@@ -6,12 +6,19 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <optional>
 #include <sstream>
+#include <utility>
 
 #include "rom/project.h"
 #include "text/hex_text.h"
 
 namespace zembrik::project {
+
+bool IsAbsoluteManifestPath(std::string_view path) {
+  return !path.empty() && (path.front() == '/' || path.front() == '\\' || (path.size() >= 2 && path[1] == ':'));
+}
+
 namespace {
 
 // The largest value of the manifest's sizes and offsets: an image of at
@@ -93,13 +100,14 @@ struct Reader {
     return value;
   }
 
-  // A path relative to the project's folder.
-  std::optional<std::string> Path(const toml::table& table, std::string_view key, std::size_t line) {
+  // A path relative to the project's folder, or with `absoluteAllowed`
+  // an absolute one too (a file on another drive than the folder).
+  std::optional<std::string> Path(const toml::table& table, std::string_view key, std::size_t line,
+                                  bool absoluteAllowed = false) {
     std::optional<std::string> path = String(table, key, line);
     if (!path) return std::nullopt;
-    const bool absolute =
-        path->empty() || path->front() == '/' || path->front() == '\\' || (path->size() >= 2 && (*path)[1] == ':');
-    if (absolute || path->find('\0') != std::string::npos) {
+    const bool absolute = !absoluteAllowed && IsAbsoluteManifestPath(*path);
+    if (path->empty() || absolute || path->find('\0') != std::string::npos) {
       Fail(Line(*table.get(key)), Quoted(key) + " must be a file's path relative to the project's folder, not " +
                                       Quoted(*path) + "; correct it");
       return std::nullopt;
@@ -145,12 +153,12 @@ bool ReadPalette(Reader& reader, const toml::table& run, PaletteSource& palette)
       "\"palette\" must be \"greys\", a file's path (\"palette.bin\") or { file = \"IMAGE\", offset = 0x1234 }";
   if (const std::optional<std::string> text = node->value_exact<std::string>()) {
     if (*text == "greys") return true;
-    return static_cast<bool>(reader.Path(run, "palette", reader.Line(*node))) && ((palette.File = *text), true);
+    return static_cast<bool>(reader.Path(run, "palette", reader.Line(*node), true)) && ((palette.File = *text), true);
   }
   const toml::table* table = node->as_table();
   if (table == nullptr) return reader.Fail(reader.Line(*node), expected + "; correct it");
   if (!reader.OnlyKnown(*table, {"file", "offset"}, "the run's palette")) return false;
-  const std::optional<std::string> file = reader.Path(*table, "file", reader.Line(*node));
+  const std::optional<std::string> file = reader.Path(*table, "file", reader.Line(*node), true);
   if (!file) return false;
   palette.File = *file;
   if (table->contains("offset")) {
@@ -279,6 +287,64 @@ std::size_t LineOfUnsafeCharacter(std::string_view text) {
     }
   }
   return 0;
+}
+
+// What Notepad and other editors save a manifest as, where it is no UTF-8:
+// UTF-16 (with its byte-order mark, or plain ASCII text in one of its two
+// byte orders), or a single-byte code page such as Windows-1252 (Notepad's
+// "ANSI"), found as bytes no UTF-8 sequence allows. Nothing for UTF-8
+// (with or without its mark), which the parse then takes.
+std::optional<ManifestError> EncodingProblem(std::string_view text) {
+  const std::string save = "; save it as UTF-8 (in Notepad: File, Save as, Encoding UTF-8)";
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  // UTF-16 without a mark: its first few characters ASCII, every other byte 0.
+  const auto ascii16 = [&](std::size_t zero) {
+    const std::size_t units = std::min<std::size_t>(text.size() / 2, 8);
+    if (units < 2) return false;
+    for (std::size_t k = 0; k < units; ++k) {
+      const unsigned char c = byte(2 * k + 1 - zero);
+      if (byte(2 * k + zero) != 0 || c == 0 || c >= 0x80) return false;
+    }
+    return true;
+  };
+  if (text.starts_with("\xFF\xFE") || ascii16(1)) return ManifestError{0, "it is saved as UTF-16 LE" + save};
+  if (text.starts_with("\xFE\xFF") || ascii16(0)) return ManifestError{0, "it is saved as UTF-16 BE" + save};
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char b = byte(i);
+    if (b < 0x80) {
+      line += b == '\n';
+      ++i;
+      continue;
+    }
+    // The length of the sequence `b` leads, and the range of its second
+    // byte (which rules out overlong forms, surrogates and codes past
+    // U+10FFFF).
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      length = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      length = 3;
+      low = b == 0xE0 ? 0xA0 : 0x80;
+      high = b == 0xED ? 0x9F : 0xBF;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      length = 4;
+      low = b == 0xF0 ? 0x90 : 0x80;
+      high = b == 0xF4 ? 0x8F : 0xBF;
+    }
+    bool valid = length != 0 && i + length <= text.size() && byte(i + 1) >= low && byte(i + 1) <= high;
+    for (std::size_t k = 2; valid && k < length; ++k) valid = byte(i + k) >= 0x80 && byte(i + k) <= 0xBF;
+    if (!valid) {
+      return ManifestError{line,
+                           "it is saved as Windows-1252 (Notepad's \"ANSI\") or another code page, not as "
+                           "UTF-8 (this line holds a byte that UTF-8 does not allow there)" +
+                               save};
+    }
+    i += length;
+  }
+  return std::nullopt;
 }
 
 toml::value<std::int64_t> HexValue(std::uint64_t value) {
@@ -507,7 +573,7 @@ bool ReadOriginal(Reader& reader, const toml::table& root, OriginalImage& out) {
   if (!reader.OnlyKnown(*original, {"path", "size", "crc32", "sha256", "free", "padding"}, "[original]")) {
     return false;
   }
-  const auto path = reader.Path(*original, "path", line);
+  const auto path = reader.Path(*original, "path", line, true);
   if (!path) return false;
   const auto size = reader.Integer(*original, "size", line, 1, MaxOffset);
   if (!size) return false;
@@ -605,6 +671,10 @@ std::optional<Manifest> ReadPieces(std::string_view text, const TextCuts& cuts, 
 
 std::optional<Manifest> ParseManifest(std::string_view text, ManifestError* error, std::size_t pieceBytes) {
   Reader reader{error};
+  if (const std::optional<ManifestError> problem = EncodingProblem(text)) {
+    reader.Fail(problem->Line, problem->What);
+    return std::nullopt;
+  }
   if (const std::size_t line = LineOfControlCharacter(text); line != 0) {
     reader.Fail(line, "it is no TOML: it holds a control character (not a tab or a line end); correct the line");
     return std::nullopt;
@@ -695,6 +765,18 @@ std::string WriteManifest(const Manifest& manifest) {
   std::ostringstream out;
   out << "# A zembrik project (docs/project.md). Edit the pictures in any editor, then:\n"
          "#   zembrik --build DIR OUT\n";
+  // A file on another drive than the folder (Windows) is named by its
+  // absolute path, which ties the project to the machine.
+  bool absolutePalette = false;
+  for (const RunEntry& run : manifest.Runs) absolutePalette |= IsAbsoluteManifestPath(run.Palette.File);
+  for (const auto& [absolute, what] : {std::pair(IsAbsoluteManifestPath(manifest.Original.Path), "The original image"),
+                                       std::pair(absolutePalette, "A palette file")}) {
+    if (absolute) {
+      out << "# " << what
+          << " lies on another drive than this folder and is named by its absolute path:\n"
+             "# the project names this machine's drive, and builds where that drive holds it.\n";
+    }
+  }
   // Every string as a one-line "..." string with escapes, characters beyond
   // ASCII as \u escapes (see LineOfUnsafeCharacter). toml++'s '...' and
   // multi-line forms do not always read back as written: it puts a string

@@ -95,6 +95,11 @@ struct ManifestError {
   std::string What;
 };
 
+// Whether a path of the manifest is absolute: it begins with '/' or '\',
+// or with a drive ("D:"). The others are relative to the project's folder,
+// with '/' or '\' between their names on every platform.
+bool IsAbsoluteManifestPath(std::string_view path);
+
 // The manifest in TOML text, as WriteManifest writes it and as a user may
 // edit it (docs/project.md). Nothing, with *error, when the text is no
 // TOML, of another format, holds a key it does not know, lacks one it

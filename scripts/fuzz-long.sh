@@ -3,7 +3,7 @@
 # corpus kept under build/fuzz-long/ (it grows from run to run), then the
 # executions of each target summed over its workers.
 #   bash scripts/fuzz-long.sh SECONDS [WORKERS [TARGET[:SECONDS]...]]
-# (targets: decode roundtrip match capi png bps manifest insert; all when none is named;
+# (targets: decode roundtrip match capi png bps manifest insert state; all when none is named;
 # TARGET:SECONDS gives that target a time of its own)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,7 +13,7 @@ seconds=${1:?usage: fuzz-long.sh SECONDS [WORKERS]}
 workers=${2:-$(jobs_count)}
 shift $(($# < 2 ? $# : 2))
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(decode roundtrip match capi png bps manifest insert)
+[ ${#targets[@]} -eq 0 ] && targets=(decode roundtrip match capi png bps manifest insert state)
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEMBRIK_TESTS=OFF \
   -DZEMBRIK_FUZZ=ON -DZEMBRIK_WERROR=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all" \

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs every test, in stages that can also run alone:
-#   bash scripts/test.sh [release] [python] [sanitize] [tsan] [fuzz] [static] [windows] [packages] [web]
+#   bash scripts/test.sh [release] [python] [sanitize] [tsan] [fuzz] [static] [windows] [packages] [web] [emulator]
 # (all of them, in this order, when none is named). release: the release
 # build with warnings as errors and its tests; python: the Python module
 # installed into a fresh virtual environment and its pytest tests, held to
@@ -12,7 +12,8 @@
 # tests under wine; packages: the three release packages made and checked
 # (scripts/release.sh); web: the page zembrik.html built with emscripten, the
 # codec's unit tests in WebAssembly under node, and the page's tests in
-# headless Chromium against the native tool. Installs the Debian packages a
+# headless Chromium against the native tool; emulator: the save-state forms
+# against BlastEm run under Xvfb on ROMs the test assembles. Installs the Debian packages a
 # stage needs first.
 # ZEMBRIK_FUZZ_SECONDS sets the time per fuzzer (default 60 under CI, else 10).
 # One stage named runs in the foreground. Several (or all) run at once, each
@@ -27,7 +28,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
 
-all_stages=(release python sanitize tsan fuzz static windows packages web)
+all_stages=(release python sanitize tsan fuzz static windows packages web emulator)
 stages=("$@")
 [ ${#stages[@]} -eq 0 ] && stages=("${all_stages[@]}")
 for s in "${stages[@]}"; do
@@ -136,7 +137,7 @@ stage_fuzz() {
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
   cmake --build build/fuzz -j"$jobs"
   local target work
-  for target in decode roundtrip match capi png bps manifest insert; do
+  for target in decode roundtrip match capi png bps manifest insert state; do
     # New inputs go to a scratch corpus under build/; the seeds stay as they are.
     work=build/fuzz/corpus-$target
     mkdir -p "$work"
@@ -174,12 +175,13 @@ stage_static() {
   fi
   # Each file's findings go to the log; the run fails when clang-tidy itself
   # fails (xargs then exits non-zero) or when the log holds any finding.
-  # The Windows side of the platform layer is checked by its own build below,
-  # the page's bindings (web/) by the emscripten build of the stage web.
+  # The Windows side of the platform layer and the tests' Ctrl+C helper are
+  # checked by the Windows build (the stage windows), the page's bindings
+  # (web/) by the emscripten build of the stage web.
   local tidy_status=0
   # The Python module is not in the build's compile commands; it is checked
   # with its own flags after them.
-  source_files '*.cpp' | grep -v -E '^(platform/windows\.cpp|python/src/.*|web/.*)$' \
+  source_files '*.cpp' | grep -v -E '^(platform/windows\.cpp|tests/ctrl_c\.cpp|python/src/.*|web/.*)$' \
     | xargs -P"$jobs" -n4 clang-tidy -p build/test --quiet >build/clang-tidy.log 2>build/clang-tidy.err \
     || tidy_status=$?
   local python_include
@@ -233,6 +235,17 @@ stage_web() {
   ZEMBRIK_TOOL="$PWD/build/test/zembrik" ZEMBRIK_PAGE="$PWD/build/web/zembrik.html" node --test web/tests/
 }
 
+stage_emulator() {
+  step "Save states against BlastEm (under Xvfb)"
+  need_packages cmake make g++ zlib1g-dev libtomlplusplus-dev blastem xvfb xauth xdotool binutils-m68k-linux-gnu \
+    python3-pil
+  lock_test_build
+  [ -f build/test/CMakeCache.txt ] || configure_release
+  cmake --build build/test -j"$jobs" --target zembrik
+  unlock_test_build
+  /usr/bin/python3 tests/blastem_test.py build/test/zembrik
+}
+
 if ! $parallel; then
   start=$SECONDS
   "stage_${stages[0]}"
@@ -243,7 +256,7 @@ fi
 # The lines that close a stage's log: ctest's, pytest's and node's totals,
 # the fuzzers' runs, the static checks' verdict.
 closing_lines() {
-  grep -E -a '(tests passed|tests failed|[0-9]+ (passed|failed).* in [0-9.]+s|^# (tests|pass|fail) |runs, cov|are clean|found problems|^====)' \
+  grep -E -a '(tests passed|tests failed|[0-9]+ (passed|failed).* in [0-9.]+s|^[0-9]+ passed, [0-9]+ failed|^# (tests|pass|fail) |runs, cov|are clean|found problems|^====)' \
     "$1" | tail -n 12 || true
 }
 

@@ -244,6 +244,63 @@ TEST(SavePath, ASignalTheRunWasStartedToIgnoreDoesNotEndIt) {
   }
 }
 
+TEST(SavePath, InterruptsAtRandomMomentsLeaveNoStagingFile) {
+  // SIGINT (Ctrl+C) 20 times at moments drawn over the time an
+  // uninterrupted run takes: zembrik FILE and --optimal, to new names and
+  // over old ones (which a named staging file replaces). Each run cut short
+  // leaves whole blocks, new or old, and no staging file.
+  const Bytes input = Sample(4 << 20);
+  const std::size_t blocks = input.size() / BlockSize + 1;
+  const Bytes old = {0xAB, 0xCD};
+  std::uint64_t x = 0x9E3779B97F4A7C15ull;
+  const auto draw = [&](std::uint64_t below) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    return (x >> 33) % below;
+  };
+  for (const char* form : {"", "--optimal "}) {
+    SCOPED_TRACE(std::string("form \"") + form + "\"");
+    TempDir reference;
+    WriteFileBytes(reference.Path / "in.bin", input);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunTool(std::string(form) + "in.bin", reference.Path).ExitCode, 0);
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    std::vector<Bytes> want(blocks + 1);
+    for (std::size_t b = 1; b <= blocks; ++b) want[b] = ReadFileBytes(reference.Path / BlockName("in", b));
+    int cut = 0;
+    for (int attempt = 0; cut < 10 && attempt < 40; ++attempt) {
+      const bool present = attempt % 2 == 1;
+      TempDir dir;
+      WriteFileBytes(dir.Path / "in.bin", input);
+      if (present) {
+        for (std::size_t b = 1; b <= blocks; ++b) WriteFileBytes(dir.Path / BlockName("in", b), old);
+      }
+      const std::chrono::microseconds delay(draw(static_cast<std::uint64_t>(took.count()) * 9 / 10 + 1));
+      SCOPED_TRACE(std::string(present ? "over old blocks" : "to new names") + ", SIGINT after " +
+                   std::to_string(delay.count()) + " us of " + std::to_string(took.count()));
+      const int pid = StartTool(std::string(form) + "in.bin", dir.Path);
+      std::this_thread::sleep_for(delay);
+      kill(pid, SIGINT);
+      const int code = WaitTool(pid);
+      std::size_t done = 0;
+      for (const auto& entry : fs::directory_iterator(dir.Path)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "in.bin") continue;
+        unsigned number = 0;
+        ASSERT_TRUE(std::sscanf(name.c_str(), "in.%u.cmp.bin", &number) == 1 && name == BlockName("in", number))
+            << "left behind: " << name;
+        const Bytes bytes = ReadFileBytes(entry.path());
+        if (bytes == want[number]) {
+          ++done;
+        } else {
+          ASSERT_TRUE(present && bytes == old) << name << " is no whole block";
+        }
+      }
+      if (code == 128 + SIGINT && done < blocks) ++cut;
+    }
+    EXPECT_EQ(cut, 10) << "too few runs were cut short by SIGINT";
+  }
+}
+
 TEST(SavePath, AnInputThatShrinksIsAReadFailureAndOneThatGrowsKeepsItsFirstSize) {
   const Bytes input = Sample(32 << 20);
   {
