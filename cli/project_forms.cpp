@@ -392,18 +392,12 @@ int ExtractChecked(const std::vector<std::string>& args) {
 }
 
 // What the file `out` is of the files a build of `manifest` (in the folder
-// `dir`, at `manifestPath`) reads, compared by identity (the same file by
-// another name or through a link), in words; nothing when it is none of
-// them or does not exist.
+// `dir`, at `manifestPath`) reads, compared by identity (SameFile: the same
+// file by another name or through a link), in words; nothing when it is
+// none of them.
 std::optional<std::string> FileTheBuildReads(const std::string& out, const std::string& dir,
                                              const std::string& manifestPath, const project::Manifest& manifest) {
-  std::error_code error;
-  const fs::path target = PathOf(out);
-  if (!fs::exists(target, error)) return std::nullopt;
-  const auto is = [&](const std::string& path) {
-    std::error_code ignored;
-    return fs::equivalent(target, PathOf(path), ignored);
-  };
+  const auto is = [&](const std::string& path) { return SameFile(out, path); };
   if (is(InFolder(dir, manifest.Original.Path))) return "the original image";
   if (is(manifestPath)) return "the manifest " + Quoted(manifestPath);
   for (const project::RunEntry& run : manifest.Runs) {
