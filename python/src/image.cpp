@@ -143,6 +143,9 @@ std::string InsertWorded(const zembrik::InsertResult& r) {
                  : "pointers names what refers to a moved block, and needs move=True";
     case InsertReasonGroup::Place:
       before = "at: ";
+      if (r.Reason == zembrik::InsertReason::AtInFill) {
+        after = "; give a place in the padding at the image's end, or force=True when you know these bytes are free";
+      }
       break;
     case InsertReasonGroup::Pointer:
       before = "pointers: ";

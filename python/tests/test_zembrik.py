@@ -232,6 +232,7 @@ def test_insert_frees_the_old_space_and_words_its_refusals():
 def insert_refusal_cases():
     image, offsets = game_image()
     unreferenced = image[:8] + bytes(4) + image[12:]  # the block alone's pointer gone
+    filled = image + b"\x01\x00" + b"\xff" * 0x100  # the padding after the block alone now a fill inside
     piece = TILES[:2048]
     # (case, the call, its class, Python's words for what to do)
     return [
@@ -243,6 +244,9 @@ def insert_refusal_cases():
          zembrik.ArgumentError, "pointers names what refers to a moved block, and needs move=True"),
         ("an odd place", lambda: zembrik.insert(image, offsets[2], piece, move=True, at=0x2001), zembrik.ArgumentError,
          "at: "),
+        ("a place in a fill", lambda: zembrik.insert(filled, offsets[2], piece, move=True, at=0xDF0),
+         zembrik.NoRoomError, "; give a place in the padding at the image's end, or force=True when you know these "
+         "bytes are free"),
         ("an odd pointer", lambda: zembrik.insert(image, offsets[2], piece, move=True, pointers=[9]),
          zembrik.ArgumentError, "pointers: "),
         ("no block there", lambda: zembrik.insert(image, len(image) - 0x10, bytes(2048)), zembrik.NotABlockError,
