@@ -71,7 +71,19 @@ PyObject* Map(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObjec
   zembrik::ImageMap map;
   Bytes imageBytes;
   if (!image.Steady(&imageBytes)) return nullptr;
-  if (!WithoutGilOrNoMemory([&] { map = zembrik::BuildMap(imageBytes); })) return nullptr;
+  // Each region's line and every block's reachability at once (asked block
+  // by block, each walks back its run), without the GIL.
+  std::vector<std::string> lines;
+  std::vector<std::vector<bool>> reachable;
+  if (!WithoutGilOrNoMemory([&] {
+        map = zembrik::BuildMap(imageBytes);
+        for (const zembrik::Region& r : map.Regions) {
+          lines.push_back(zembrik::RegionLine(r));
+          reachable.push_back(zembrik::BlocksReachable(r));
+        }
+      })) {
+    return nullptr;
+  }
   return ListOf(map.Regions.size(), [&](std::size_t i) {
     const zembrik::Region& r = map.Regions[i];
     std::vector<std::uint64_t> blocks;
@@ -88,12 +100,11 @@ PyObject* Map(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObjec
       references.push_back(ref.At);
       targets.push_back(ref.Target);
     }
-    PyObject* reached =
-        ListOf(r.Blocks.size(), [&](std::size_t k) { return PyBool_FromLong(zembrik::BlockReachable(r, k)); });
+    PyObject* reached = ListOf(reachable[i].size(), [&](std::size_t k) { return PyBool_FromLong(reachable[i][k]); });
     return MakeRecord(s.MapRegionType, {PyLong_FromUnsignedLongLong(r.Start), PyLong_FromUnsignedLongLong(r.End),
                                         PyUnicode_FromString(zembrik::RegionKindName(r.Kind)), UnsignedList(blocks),
                                         PyLong_FromSize_t(packed), PyLong_FromSize_t(decoded), UnsignedList(references),
-                                        UnsignedList(targets), reached, Text(zembrik::RegionLine(r))});
+                                        UnsignedList(targets), reached, Text(lines[i])});
   });
 }
 

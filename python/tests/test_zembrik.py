@@ -210,6 +210,11 @@ def test_map_lists_the_regions_with_their_references():
     assert regions[-1].end == len(image) - 1
     assert alone.line.startswith("0x%06X 0x%06X block blocks 1 packed " % (alone.start, alone.end))
     assert zembrik.map(b"") == []
+    # Only the run's second block referenced: the game reaches it and what
+    # follows it, never the first.
+    second_only = image[:0] + bytes(4) + image[4:]
+    run = next(r for r in zembrik.map(second_only) if r.kind == "run")
+    assert run.references == [4] and run.reached == [False, True]
 
 
 def test_insert_frees_the_old_space_and_words_its_refusals():
