@@ -153,3 +153,19 @@ def test_patches_refuse_data_over_256_mib(which):
     long_patch[: len(patch)] = patch
     with pytest.raises(zembrik.PatchError, match="^patch holds 268435457 bytes; patches are made and applied for data"):
         zembrik.apply_patch(long_patch, small)
+
+
+@pytest.mark.parametrize("which", ["original", "manifest", "picture", "palette"])
+def test_build_never_writes_a_file_it_reads(tmp_path, which):
+    folder, manifest, picture, palette, original = project(tmp_path)
+    out = {"original": original, "manifest": manifest, "picture": picture, "palette": palette}[which]
+    before = out.read_bytes()
+    with pytest.raises(zembrik.ProjectError, match="which a build (reads and )?never writes; give another path"):
+        zembrik.build(str(folder), str(out))
+    assert out.read_bytes() == before
+    # Named another way (a link to it) it is the same file.
+    link = tmp_path / "link.bin"
+    link.symlink_to(out)
+    with pytest.raises(zembrik.ProjectError, match="never writes"):
+        zembrik.build(str(folder), str(link))
+    assert out.read_bytes() == before

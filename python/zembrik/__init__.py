@@ -434,14 +434,43 @@ def extract(image_path, dir, palette=None, palette_offset=None, per_row=16, spri
     return [name for name, _, _ in pictures]
 
 
+def _file_the_build_reads(out_path, dir, original_path, runs):
+    """What `out_path` is of the files a build of the project in `dir` reads
+    (the original, the manifest, each run's picture and palette), compared
+    as files (another name of one, or a link to it, is it), in words; None
+    when it is none of them."""
+    import os
+
+    def same(path):
+        try:
+            return os.path.samefile(out_path, path)
+        except OSError:  # either missing
+            return False
+
+    if same(original_path):
+        return "the original image"
+    manifest = os.path.join(dir, _MANIFEST)
+    if same(manifest):
+        return f"the manifest {manifest!r}"
+    for picture, line, palette_file, _ in runs:
+        path = os.path.join(dir, picture)
+        if same(path):
+            return f"the picture of zembrik.toml line {line} ({path!r})"
+        if palette_file is not None and same(os.path.join(dir, palette_file)):
+            return f"the palette of zembrik.toml line {line} ({os.path.join(dir, palette_file)!r})"
+    return None
+
+
 def build(dir, out_path):
     """`zembrik --build DIR OUT`: the original image the manifest of `dir`
     names, with every picture that changed put back (in place, or moved
     with its references rewritten), saved as `out_path` in one step; the
     original is never written. Returns the lines --build prints (one a
     changed run, then the totals); a picture made from another run gives a
-    warning (warnings.warn). Raises ProjectError, naming the manifest's
-    line, when the manifest, a picture or the original do not allow it:
+    warning (warnings.warn). `out_path` is never a file the build reads
+    (the original, the manifest, a picture, a palette). Raises
+    ProjectError, naming the manifest's line, when the manifest, a picture
+    or the original do not allow it:
     the manifest's text must be UTF-8, and every file it names a regular
     file within the command's limits (the original and a palette's file
     256 MiB, a picture 128 MiB, the manifest 64 MiB), refused before it
@@ -452,8 +481,9 @@ def build(dir, out_path):
     text = _read_file(os.path.join(dir, _MANIFEST), _MAX_MANIFEST, "a manifest is never that large")
     original_name, runs, _ = _manifest(text)
     original_path = os.path.join(dir, original_name)
-    if os.path.exists(out_path) and os.path.samefile(out_path, original_path):
-        raise ProjectError(f"{out_path!r} is the original image, which a build never writes; give another path")
+    read = _file_the_build_reads(out_path, dir, original_path, runs)
+    if read:
+        raise ProjectError(f"{out_path!r} is {read}, which a build reads and never writes; give another path")
     original = _read_file(original_path, _MAX_IMAGE, "images of at most 256 MiB (268435456 bytes) are taken")
     files = {}
     pictures = []
