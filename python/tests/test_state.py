@@ -156,6 +156,8 @@ def test_extract_and_build_take_a_states_palette_line(tmp_path):
     assert plte(picture) == plte(zembrik.to_png(run, state.palettes[2])) != plte(zembrik.to_png(run, state))
     assert zembrik.build(str(tmp_path / "proj"), str(tmp_path / "out.bin"))[-1].startswith("image size")
     assert (tmp_path / "out.bin").read_bytes() == IMAGE
+    with pytest.raises(TypeError, match="give the state's file as palette and N as palette_offset"):
+        zembrik.extract(str(tmp_path / "image.bin"), str(tmp_path / "again"), palette=state.palettes[1])
     with pytest.raises(zembrik.ProjectError, match="is a save state, whose palette lines are 0 to 3, not 4"):
         zembrik.extract(str(tmp_path / "image.bin"), str(tmp_path / "again"), palette=str(tmp_path / "TT.gs0"),
                         palette_offset=4)

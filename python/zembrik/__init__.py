@@ -414,6 +414,12 @@ def extract(image_path, dir, palette=None, palette_offset=None, per_row=16, spri
     words = None
     palette_file = None
     if palette is not None:
+        if not isinstance(palette, (str, os.PathLike)):
+            raise TypeError(
+                "extract's palette is a file's path, which the manifest records for every build: for a state's "
+                "palette line N give the state's file as palette and N as palette_offset"
+            )
+        palette = os.fspath(palette)
         data = _read_file(palette, _MAX_IMAGE, "a palette is 32 bytes of a file of at most 256 MiB")
         words = _palette_in(data, palette_offset, palette)
         palette_file = os.path.relpath(palette, dir).replace(os.sep, "/")
