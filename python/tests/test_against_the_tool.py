@@ -336,3 +336,39 @@ def test_extract_says_what_it_leaves_out_in_the_tools_lines(tmp_path):
         names = zembrik.extract(str(tmp_path / "left.bin"), str(tmp_path / "again"))
     assert [str(w.message) for w in caught] == left_out
     assert folder_files(tmp_path / "again") == folder_files(tmp_path / "proj") and names == ["1000.png"]
+
+
+def with_windows_separators(d):
+    """The project in d/proj with its first picture moved into pics/ and
+    named in the manifest with a '\\' between names, as a Windows user
+    writes it."""
+    first = first_picture(folder_files(d / "proj"))
+    (d / "proj" / "pics").mkdir()
+    (d / "proj" / first).rename(d / "proj" / "pics" / first)
+    manifest = d / "proj" / "zembrik.toml"
+    manifest.write_text(manifest.read_text().replace(f'picture = "{first}"', f'picture = "pics\\\\{first}"'))
+
+
+def test_a_manifest_with_windows_separators_builds_as_the_tool_builds_it(tmp_path):
+    for name, data in FILES.items():
+        (tmp_path / name).write_bytes(data)
+    run(tmp_path, "--extract", "image.bin", "proj", "palette.bin")
+    edit_project(tmp_path)
+    with_windows_separators(tmp_path)
+    lines = run(tmp_path, "--build", "proj", "out.bin")
+    d = with_files()
+    zembrik.extract(str(d / "image.bin"), str(d / "proj"), palette=str(d / "palette.bin"))
+    edit_project(d)
+    with_windows_separators(d)
+    assert zembrik.build(str(d / "proj"), str(d / "out.bin")) == lines
+    assert (d / "out.bin").read_bytes() == (tmp_path / "out.bin").read_bytes()
+
+
+@pytest.mark.skipif(os.sep == "\\", reason="a '\\' separates names on Windows")
+def test_an_image_whose_name_holds_a_backslash_is_refused_as_the_tool_refuses_it(tmp_path):
+    (tmp_path / "a\\b.bin").write_bytes(IMAGE)
+    done = subprocess.run([os.path.abspath(TOOL), "--extract", "a\\b.bin", "proj"], cwd=tmp_path, capture_output=True)
+    assert done.returncode == 1 and b"which a manifest reads as a separator" in done.stderr
+    with pytest.raises(zembrik.ProjectError, match="holds a \\\\, which a manifest reads as a separator"):
+        zembrik.extract(str(tmp_path / "a\\b.bin"), str(tmp_path / "again"))
+    assert not (tmp_path / "again").exists()

@@ -215,6 +215,38 @@ def from_picture(picture, palette=None, per_row=None, sprite=None):
 _MANIFEST = "zembrik.toml"
 
 
+def _in_folder(dir, name):
+    """The path of the manifest's path `name` in the project's folder
+    `dir`: '/' and '\\' both separate names, on every platform (a project
+    edited on Windows builds elsewhere), and an absolute one (from '/' or
+    '\\', or a drive "D:": a file on another drive) is itself."""
+    import os
+
+    parts = name.replace("\\", "/")
+    if parts.startswith("/") or parts[1:2] == ":":
+        return parts.replace("/", os.sep)
+    return os.path.join(dir, *parts.split("/"))
+
+
+def _manifest_name(file, dir):
+    """How the manifest of the folder `dir` names `file`: the way from the
+    folder with '/' between names, or, where none leads (another drive),
+    its absolute path; and whether it is that. ProjectError for a name
+    holding a '\\' where names may (the manifest reads it as a separator)."""
+    import os
+
+    try:
+        name, absolute = os.path.relpath(file, dir), False
+    except ValueError:  # Windows: another drive
+        name, absolute = os.path.abspath(file), True
+    if os.sep != "\\" and "\\" in name:
+        raise ProjectError(
+            f"{file!r} holds a \\, which a manifest reads as a separator between names (as Windows does); rename it "
+            "(or its folder) without one"
+        )
+    return name.replace(os.sep, "/"), absolute
+
+
 def _save(path, data):
     """Writes `data` to `path` in one step: a file beside it, then renamed."""
     import os
@@ -304,7 +336,7 @@ def _edited_pictures(dir, manifest, pictures, palette_words):
     entries = {picture: (palette_file, offset) for picture, _, palette_file, offset in old_runs}
     edited = []
     for name, _, tiles in pictures:
-        path = os.path.join(dir, name)
+        path = _in_folder(dir, name)
         if not os.path.lexists(path):
             continue
         try:
@@ -313,7 +345,7 @@ def _edited_pictures(dir, manifest, pictures, palette_words):
                 palette_file, offset = entries[name]
                 colours = None
                 if palette_file is not None:
-                    data = _read_file(os.path.join(dir, palette_file), _MAX_IMAGE, "a palette's file is never that large")
+                    data = _read_file(_in_folder(dir, palette_file), _MAX_IMAGE, "a palette's file is never that large")
                     colours = _palette_in(data, offset, palette_file)
                 read = _picture_tiles(old, name, png, colours)
             else:
@@ -412,7 +444,7 @@ def extract(image_path, dir, palette=None, palette_offset=None, per_row=16, spri
     if not image:
         raise ProjectError(f"{image_path!r} is empty; it holds no blocks")
     words = None
-    palette_file = None
+    palette_file, palette_absolute = None, False
     if palette is not None:
         if not isinstance(palette, (str, os.PathLike)):
             raise TypeError(
@@ -422,8 +454,8 @@ def extract(image_path, dir, palette=None, palette_offset=None, per_row=16, spri
         palette = os.fspath(palette)
         data = _read_file(palette, _MAX_IMAGE, "a palette is 32 bytes of a file of at most 256 MiB")
         words = _palette_in(data, palette_offset, palette)
-        palette_file = os.path.relpath(palette, dir).replace(os.sep, "/")
-    relative = os.path.relpath(image_path, dir).replace(os.sep, "/")
+        palette_file, palette_absolute = _manifest_name(palette, dir)
+    relative, image_absolute = _manifest_name(image_path, dir)
     manifest, pictures, left_out = _extract(image, relative, words, palette_file, palette_offset, per_row, sprite)
     if force and os.path.isdir(dir):
         edited = _edited_pictures(dir, manifest, pictures, words)
@@ -435,6 +467,13 @@ def extract(image_path, dir, palette=None, palette_offset=None, per_row=16, spri
                 "move them away, then extract again"
             )
     _write_project(dir, [(name, png) for name, png, _ in pictures] + [(_MANIFEST, manifest.encode("utf-8"))])
+    for absolute, file in ((image_absolute, image_path), (palette_absolute, palette)):
+        if absolute:
+            _warnings.warn(
+                f"{file!r} lies on another drive than {dir!r}: the manifest names it by its absolute path, so the "
+                "project names this machine's drive",
+                stacklevel=2,
+            )
     for line in left_out:
         _warnings.warn(line, stacklevel=2)
     return [name for name, _, _ in pictures]
@@ -459,11 +498,11 @@ def _file_the_build_reads(out_path, dir, original_path, runs):
     if same(manifest):
         return f"the manifest {manifest!r}"
     for picture, line, palette_file, _ in runs:
-        path = os.path.join(dir, picture)
+        path = _in_folder(dir, picture)
         if same(path):
             return f"the picture of zembrik.toml line {line} ({path!r})"
-        if palette_file is not None and same(os.path.join(dir, palette_file)):
-            return f"the palette of zembrik.toml line {line} ({os.path.join(dir, palette_file)!r})"
+        if palette_file is not None and same(_in_folder(dir, palette_file)):
+            return f"the palette of zembrik.toml line {line} ({_in_folder(dir, palette_file)!r})"
     return None
 
 
@@ -486,7 +525,7 @@ def build(dir, out_path):
 
     text = _read_file(os.path.join(dir, _MANIFEST), _MAX_MANIFEST, "a manifest is never that large")
     original_name, runs, _ = _manifest(text)
-    original_path = os.path.join(dir, original_name)
+    original_path = _in_folder(dir, original_name)
     read = _file_the_build_reads(out_path, dir, original_path, runs)
     if read:
         raise ProjectError(f"{out_path!r} is {read}, which a build reads and never writes; give another path")
@@ -496,7 +535,7 @@ def build(dir, out_path):
     palettes = []
     for picture, line, palette_file, palette_offset in runs:
         where = f"zembrik.toml line {line}: "
-        path = os.path.join(dir, picture)
+        path = _in_folder(dir, picture)
         if not os.path.lexists(path):
             raise ProjectError(
                 f"{where}the picture {path!r} is missing; put it back (extract makes it) or remove the run's entry"
@@ -509,7 +548,7 @@ def build(dir, out_path):
             continue
         if palette_file not in files:
             files[palette_file] = _read_file(
-                os.path.join(dir, palette_file), _MAX_IMAGE, "a palette is 32 bytes of a file of at most 256 MiB",
+                _in_folder(dir, palette_file), _MAX_IMAGE, "a palette is 32 bytes of a file of at most 256 MiB",
                 where
             )
         palettes.append(_palette_in(files[palette_file], palette_offset, palette_file, where))
