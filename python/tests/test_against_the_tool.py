@@ -4,6 +4,7 @@ import os
 import pathlib
 import shutil
 import subprocess
+import tempfile
 
 import pytest
 
@@ -73,11 +74,15 @@ def folder_files(folder):
     return {p.name: p.read_bytes() for p in sorted(pathlib.Path(folder).iterdir())}
 
 
+# The module's folders, all inside one that is removed when the tests end
+# (a folder a case left would otherwise stay in the system's temporary
+# folder after every run).
+_MODULE_FOLDERS = tempfile.TemporaryDirectory(prefix="zembrik-module-")
+
+
 def with_files():
     """A new folder holding FILES, for the module's side of a case."""
-    import tempfile
-
-    folder = pathlib.Path(tempfile.mkdtemp())
+    folder = pathlib.Path(tempfile.mkdtemp(dir=_MODULE_FOLDERS.name))
     for name, data in FILES.items():
         (folder / name).write_bytes(data)
     return folder
