@@ -19,12 +19,16 @@
 #include <vector>
 
 #include "bench/bench_inputs.h"
+#include "bench/bench_timing.h"
 #include "codec/encoder.h"
 #include "codec/format.h"
 #include "rom/map.h"
 #include "rom/references.h"
 
 namespace {
+
+using zembrik::bench::Median;
+using zembrik::bench::Seconds;
 
 using zembrik::bench::Bytes;
 constexpr std::size_t TableAt = 0x200;
@@ -51,17 +55,6 @@ Bytes BlocksImage(std::size_t mib) {
   }
   image.resize(size, 0xFF);
   return image;
-}
-
-double Seconds(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

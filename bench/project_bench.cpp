@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/bench_inputs.h"
+#include "bench/bench_timing.h"
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/format.h"
@@ -30,6 +31,9 @@
 #include "rom/scan.h"
 
 namespace {
+
+using zembrik::bench::Median;
+using zembrik::bench::Seconds;
 
 using zembrik::bench::Bytes;
 constexpr std::size_t PaddingBytes = std::size_t{1} << 20;
@@ -47,17 +51,6 @@ Bytes ScanBenchImage() {
     slot += 4;
   }
   return image;
-}
-
-double Seconds(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace
