@@ -30,8 +30,8 @@ async function openState(file) {
   const m = state.wasm;
   const most = m._zw_state_max_file();
   if (file.size > most) {
-    showErrorOf("state", `"${file.name}" holds ${file.size} bytes, more than the ${most} of any save state; the page ` +
-      "reads GST, BlastEm and Genesis Plus GX states. Nothing was opened; the image is as it was.");
+    showErrorOf("state", `"${file.name}" holds more than ${most} bytes, which no save state does; it reads GST, ` +
+      "BlastEm and Genesis Plus GX states. Nothing was opened; the image is as it was.");
     return;
   }
   const bytes = await readFile(file);

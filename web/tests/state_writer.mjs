@@ -138,7 +138,8 @@ export function scene(runTiles, flipTiles, rawTiles) {
       for (let x = 0; x < 8; ++x) {
         const fx = hflip ? 7 - x : x;
         const b = tile[y * 4 + (fx >> 1)];
-        if ((fx & 1 ? b & 15 : b >> 4) !== 0) return { x: x0 + x, y: y0 + y };
+        const colour = fx & 1 ? b & 15 : b >> 4;
+        if (colour !== 0) return { x: x0 + x, y: y0 + y, colour };
       }
     }
     return null;
@@ -152,7 +153,7 @@ export function scene(runTiles, flipTiles, rawTiles) {
     planeB: { ...inTile(80 + 8, 96, vramTile(129), true), tile: 129, layer: "plane B", line: 2, hflip: true },
     sprite: { ...inTile(240, 96, vramTile(300)), tile: 300, layer: "sprite 0", line: 3 },
     nowhere: { ...inTile(120, 176, vramTile(400)), tile: 400, layer: "sprite 1", line: 0 },
-    backdrop: { x: 300, y: 220 },
+    backdrop: { x: 300, y: 220, layer: "backdrop", line: 0, colour: 5 },
   };
   return { memory: m, places };
 }
