@@ -35,7 +35,8 @@ export function screenTests(screenName) {
     // The last file's first block: a run of its own, loaded flipped.
     const flipped = made.blocks.find((b, i) => i > 0 && made.blocks[i - 1].offset + made.blocks[i - 1].length !== b.offset &&
       b.offset > made.blocks[made.blocks.length - 1].offset - 0x2000) || made.blocks[made.blocks.length - 1];
-    ({ memory, places } = scene(decoded.get(made.blocks[0].offset), decoded.get(flipped.offset), raw));
+    ({ memory, places } = scene(decoded.get(made.blocks[0].offset), decoded.get(flipped.offset), raw,
+      decoded.get(made.blocks[1].offset)));
     fs.writeFileSync(path.join(dir, "scene.gs0"), writeGst(memory));
     found = findSources(zembrik(["--find", "game.bin", "scene.gs0"], dir));
     browser = await launch();
@@ -154,19 +155,21 @@ export function screenTests(screenName) {
         assert.equal(said, `(${p.x}, ${p.y}) backdrop: palette line 0, colour 5`);
         continue;
       }
-      const flips = p.hflip ? "horizontal" : "none";
+      const flips = p.hflip ? "horizontal" : p.vflip ? "vertical" : "none";
       assert.equal(said, `(${p.x}, ${p.y}) ${p.layer}: VRAM tile ${p.tile} (0x${hex(p.tile * 32)}), palette line ` +
         `${p.line}, colour ${p.colour}, flips: ${flips}; ${sourceWords(p.tile)}`, name);
     }
     // The kinds the scene holds are each said: a block's tile, raw, nowhere.
     assert.match(sourceWords(places.planeA.tile), /^block 0x/);
+    assert.match(sourceWords(places.later.tile), /^block 0x[0-9A-F]+, its tile \d+ \(block 2 of the run/);
     assert.equal(sourceWords(places.sprite.tile), `raw 0x${hex(RawAt)}`);
     assert.equal(sourceWords(places.nowhere.tile), "not in the image");
   });
 
   test(`${screenName}: the list marks the blocks on the screen`, async () => {
     const onScreen = new Set();
-    const placed = [...Array(64).keys()].map((k) => 1 + k).concat([...Array(32).keys()].map((k) => 128 + k));
+    const placed = [...Array(64).keys()].map((k) => 1 + k).concat([...Array(32).keys()].map((k) => 128 + k),
+      [...Array(8).keys()].map((k) => 200 + k));
     for (const t of placed) {
       const s = found.get(t);
       if (!s || s.kind === "raw") continue;

@@ -87,9 +87,11 @@ const entry = (tile, line, hflip = false, vflip = false, priority = false) =>
 // (another block's tiles) loaded flipped horizontally at VRAM 128 on, shown
 // on plane B (line 2) with the name table's horizontal flip; `rawTiles`
 // (tiles lying unpacked in the image) at VRAM 300 on as a sprite of 2 x 4
-// cells (line 3); a tile found nowhere at VRAM 400 as a second sprite.
+// cells (line 3); a tile found nowhere at VRAM 400 as a second sprite;
+// `laterTiles` (the run's second block's) at VRAM 200 on, on plane A with
+// the name table's vertical flip (line 2).
 // Returns { memory, places } with the screen pixels of each kind of tile.
-export function scene(runTiles, flipTiles, rawTiles) {
+export function scene(runTiles, flipTiles, rawTiles, laterTiles) {
   const m = videoMemory();
   const r = m.registers;
   r[0] = 0x04; r[1] = 0x44; r[2] = Tables.planeA >> 10; r[3] = Tables.window >> 10; r[4] = Tables.planeB >> 13;
@@ -108,10 +110,13 @@ export function scene(runTiles, flipTiles, rawTiles) {
   for (let k = 0; k < 32 && k * 32 < flipTiles.length; ++k) put(128 + k, flipTile(flipTiles.subarray(k * 32, k * 32 + 32), 1));
   for (let k = 0; k < 8; ++k) put(300 + k, rawTiles.subarray(k * 32, k * 32 + 32));
   put(400, patternTile(99));
+  for (let k = 0; k < 8; ++k) put(200 + k, laterTiles.subarray(k * 32, k * 32 + 32));
   // Plane A: rows 2-5, columns 8-23: VRAM 1-64, line 1.
   for (let row = 0; row < 4; ++row) {
     for (let col = 0; col < 16; ++col) word(Tables.planeA + ((2 + row) * 64 + 8 + col) * 2, entry(1 + row * 16 + col, 1));
   }
+  // Plane A: row 8, columns 30-37: VRAM 200-207, line 2, flipped vertically.
+  for (let col = 0; col < 8; ++col) word(Tables.planeA + (8 * 64 + 30 + col) * 2, entry(200 + col, 2, false, true));
   // Plane B: rows 12-15, columns 10-17: VRAM 128-159, line 2, flipped horizontally.
   for (let row = 0; row < 4; ++row) {
     for (let col = 0; col < 8; ++col) word(Tables.planeB + ((12 + row) * 64 + 10 + col) * 2, entry(128 + row * 8 + col, 2, true));
@@ -133,11 +138,11 @@ export function scene(runTiles, flipTiles, rawTiles) {
   sprite(0, 240, 96, 2, 4, entry(300, 3), 1);
   sprite(1, 120, 176, 1, 1, entry(400, 0), 0);
   // A pixel of each: a tile's middle, on a pixel that is not colour 0.
-  const inTile = (x0, y0, tile, hflip = false) => {
+  const inTile = (x0, y0, tile, hflip = false, vflip = false) => {
     for (let y = 0; y < 8; ++y) {
       for (let x = 0; x < 8; ++x) {
-        const fx = hflip ? 7 - x : x;
-        const b = tile[y * 4 + (fx >> 1)];
+        const fx = hflip ? 7 - x : x, fy = vflip ? 7 - y : y;
+        const b = tile[fy * 4 + (fx >> 1)];
         const colour = fx & 1 ? b & 15 : b >> 4;
         if (colour !== 0) return { x: x0 + x, y: y0 + y, colour };
       }
@@ -146,10 +151,13 @@ export function scene(runTiles, flipTiles, rawTiles) {
   };
   const vramTile = (slot) => m.vram.subarray(slot * 32, slot * 32 + 32);
   // The first tile of plane A that is not blank, and its place.
-  let a = 0;
+  let a = 0, later = 0;
   while (a < count - 1 && isBlank(vramTile(1 + a))) ++a;
+  while (later < 7 && isBlank(vramTile(200 + later))) ++later;
   const places = {
     planeA: { ...inTile(64 + (a % 16) * 8, 16 + Math.floor(a / 16) * 8, vramTile(1 + a)), tile: 1 + a, layer: "plane A", line: 1 },
+    later: { ...inTile(240 + later * 8, 64, vramTile(200 + later), false, true), tile: 200 + later, layer: "plane A", line: 2,
+      vflip: true },
     planeB: { ...inTile(80 + 8, 96, vramTile(129), true), tile: 129, layer: "plane B", line: 2, hflip: true },
     sprite: { ...inTile(240, 96, vramTile(300)), tile: 300, layer: "sprite 0", line: 3 },
     nowhere: { ...inTile(120, 176, vramTile(400)), tile: 400, layer: "sprite 1", line: 0 },
