@@ -143,7 +143,6 @@ tiles::Layout LayoutOf(int perRow, int spriteWidth, int spriteHeight) {
   return layout;
 }
 
-
 // ---- the save state: its screen, its tiles traced to the image ----
 
 // The state open in the page, its trace in the image open then (empty:
@@ -204,9 +203,8 @@ void MapTraceToBlocks() {
     if (added) {
       TracedRun run;
       run.Offset = s.Offset;
-      for (std::size_t k = first; k < hits.size() && hits[k].RunIndex == k - first + 1 &&
-                                  hits[k].RunIndex <= hits[first].RunLength;
-           ++k) {
+      for (std::size_t k = first;
+           k < hits.size() && hits[k].RunIndex == k - first + 1 && hits[k].RunIndex <= hits[first].RunLength; ++k) {
         run.Blocks.emplace_back(hits[k].Offset, hits[k].Decoded);
       }
       run.Needed.assign(run.Blocks.size(), false);
@@ -303,7 +301,9 @@ std::vector<std::uint8_t> EditedVram(std::span<const std::uint8_t> image, double
           bytes = DecodeBlock(BlockBytesAt(image, static_cast<std::size_t>(at))).Bytes;
         }
         whole = bytes.size() == size;
-        if (whole) std::copy_n(bytes.begin(), std::min(size, run.Bytes - start), tiles.begin() + static_cast<std::ptrdiff_t>(start));
+        if (whole)
+          std::copy_n(bytes.begin(), std::min(size, run.Bytes - start),
+                      tiles.begin() + static_cast<std::ptrdiff_t>(start));
       }
       start += size;
     }
@@ -726,7 +726,6 @@ EMSCRIPTEN_KEEPALIVE const char* zw_hex_text(const char* text) {
   return line.c_str();
 }
 
-
 // ---- save states ----
 
 // Whether `bytes` begin as a save state the library reads (its signature):
@@ -793,9 +792,10 @@ EMSCRIPTEN_KEEPALIVE int zw_screen_draw(const std::uint8_t* image, std::size_t s
                                         const std::uint8_t* edit, std::size_t editSize, const double* moves,
                                         int moveCount, std::uint32_t* sides) {
   if (!video) return -1;
-  const std::vector<std::uint8_t> vram = EditedVram(
-      Bytes(image, size), editOffset, Bytes(edit, editSize),
-      moves == nullptr ? std::span<const double>() : std::span<const double>(moves, static_cast<std::size_t>(moveCount) * 2));
+  const std::vector<std::uint8_t> vram =
+      EditedVram(Bytes(image, size), editOffset, Bytes(edit, editSize),
+                 moves == nullptr ? std::span<const double>()
+                                  : std::span<const double>(moves, static_cast<std::size_t>(moveCount) * 2));
   state::DrawOptions options;
   options.Origins = true;
   options.Vram = vram;
@@ -828,11 +828,12 @@ EMSCRIPTEN_KEEPALIVE int zw_screen_draw(const std::uint8_t* image, std::size_t s
 // blocks; 17 whether the tile is on the screen's area; 18 and 19 the
 // pixel's place in its 8 x 8 cell on the screen (0 to 7 each). 0 outside.
 EMSCRIPTEN_KEEPALIVE int zw_screen_at(int x, int y, double* out) {
-  if (x < 0 || y < 0 || static_cast<std::uint32_t>(x) >= screen.Width || static_cast<std::uint32_t>(y) >= screen.Height ||
-      screen.Origins.empty()) {
+  if (x < 0 || y < 0 || static_cast<std::uint32_t>(x) >= screen.Width ||
+      static_cast<std::uint32_t>(y) >= screen.Height || screen.Origins.empty()) {
     return 0;
   }
-  const state::PixelOrigin& o = screen.Origins[static_cast<std::size_t>(y) * screen.Width + static_cast<std::size_t>(x)];
+  const state::PixelOrigin& o =
+      screen.Origins[static_cast<std::size_t>(y) * screen.Width + static_cast<std::size_t>(x)];
   out[0] = static_cast<double>(o.From);
   out[1] = o.Sprite;
   out[2] = o.Tile;

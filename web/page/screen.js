@@ -308,10 +308,12 @@ function sourceWords(a) {
     case SourceKinds.run:
     case SourceKinds.block: {
       if (a[At.block] < 0) return `${a[At.kind] === SourceKinds.run ? "run" : "block"} ${hex6(a[At.offset])}, its tile ${a[At.runTile]}${flip}`;
+      // The run as it was traced (--find's); a block a put-back moved says from where.
       const block = locate(a[At.block]);
-      const run = a[At.runLength] > 1 ? ` (block ${a[At.place]} of the run at ${hex6(locate(a[At.offset]))}, ` +
-        `its tile ${a[At.runTile]})` : "";
-      return `block ${hex6(block)}, its tile ${a[At.blockTile]}${run}${flip}`;
+      const moved = block !== a[At.block] ? `put back there from ${hex6(a[At.block])}` : "";
+      const run = a[At.runLength] > 1 ? `block ${a[At.place]} of the run at ${hex6(a[At.offset])}, its tile ${a[At.runTile]}` : "";
+      const more = [moved, run].filter((w) => w).join(", ");
+      return `block ${hex6(block)}, its tile ${a[At.blockTile]}${more ? ` (${more})` : ""}${flip}`;
     }
     default: return "not in the image";
   }
@@ -390,7 +392,13 @@ function screenAfterChange(entry, way) {
   if (!s) return;
   if (entry.move && s.traced) {
     if (!entry.moves) entry.moves = movesOf(entry.move);
-    for (const [from, to] of entry.moves) moveTraced(way ? from : to, way ? to : from);
+    const mark = state.mark;
+    for (const [a, b] of entry.moves) {
+      const [from, to] = way ? [a, b] : [b, a];
+      moveTraced(from, to);
+      if (mark && mark.kind === "block" && mark.offset === from) mark.offset = to;
+    }
+    drawMarks();
   }
   drawScreen();
 }

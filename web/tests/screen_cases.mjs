@@ -243,6 +243,10 @@ export function screenTests(screenName) {
     assert.match(await page.textContent("#status"), new RegExp(`moved to: 0x0*${now.toString(16)}`, "i"));
     assert.deepEqual(decodedBy(dir, await imageOf(page), now), edit);
     assert.deepEqual(await screenPixels(), expected);
+    assert.equal(await page.evaluate(() => window.zembrikPage.state.mark.offset), now);
+    assert.equal(await pointAt(p), `(${p.x}, ${p.y}) plane A: VRAM tile ${p.tile} (0x${hex(p.tile * 32)}), palette line ` +
+      `${p.line}, colour ${p.colour}, flips: none; ` +
+      sourceWords(p.tile).replace(/^block 0x[0-9A-F]+, its tile (\d+) \(/, `block 0x${hex(now)}, its tile $1 (put back there from 0x${hex(mark.offset)}, `));
     // Undo the put-back (the drawn tiles stay), then the stroke.
     await page.click("#undo");
     assert.deepEqual(await screenPixels(), expected);
