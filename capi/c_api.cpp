@@ -38,7 +38,8 @@ static_assert(ZEMBRIK_REGION_HEADER == static_cast<int>(zembrik::RegionKind::Hea
                   ZEMBRIK_REGION_RUN == static_cast<int>(zembrik::RegionKind::Run) &&
                   ZEMBRIK_REGION_BLOCK == static_cast<int>(zembrik::RegionKind::Block) &&
                   ZEMBRIK_REGION_FREE == static_cast<int>(zembrik::RegionKind::Free) &&
-                  ZEMBRIK_REGION_DATA == static_cast<int>(zembrik::RegionKind::Data),
+                  ZEMBRIK_REGION_DATA == static_cast<int>(zembrik::RegionKind::Data) &&
+                  ZEMBRIK_REGION_FILL == static_cast<int>(zembrik::RegionKind::Fill),
               "the C region kinds are the library's");
 
 // Each published reason is the library's of the same number: a reason
@@ -77,6 +78,7 @@ ZEMBRIK_SAME_REASON(ZEMBRIK_INSERT_REASON_CHECK_OTHER, CheckOther);
 ZEMBRIK_SAME_REASON(ZEMBRIK_INSERT_REASON_OVERLAPPING_BLOCKS, OverlappingBlocks);
 ZEMBRIK_SAME_REASON(ZEMBRIK_INSERT_REASON_POINTER_IN_FREE, PointerInFree);
 ZEMBRIK_SAME_REASON(ZEMBRIK_INSERT_REASON_HOLDS_LIVE, HoldsLive);
+ZEMBRIK_SAME_REASON(ZEMBRIK_INSERT_REASON_AT_IN_FILL, AtInFill);
 
 namespace {
 
@@ -123,6 +125,9 @@ std::string InsertWorded(const zembrik::InsertResult& r) {
       break;
     case G::Place:
       before = "at: ";
+      if (r.Reason == zembrik::InsertReason::AtInFill) {
+        after = "; give a place in the padding at the image's end, or set force when you know these bytes are free";
+      }
       break;
     case G::Pointer:
       before = "pointers: ";

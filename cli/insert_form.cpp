@@ -47,6 +47,9 @@ std::string Worded(const InsertResult& r) {
       break;
     case InsertReasonGroup::Place:
       before = "--at: ";
+      if (r.Reason == InsertReason::AtInFill) {
+        after = "; give a place in the padding at the image's end, or --force when you know these bytes are free";
+      }
       break;
     case InsertReasonGroup::Pointer:
       before = "--pointer: ";
@@ -65,7 +68,7 @@ std::string Worded(const InsertResult& r) {
       after = "; name the references the game uses with --pointer";
       break;
     case InsertReasonGroup::NoRoom:
-      after = "; name free space inside the image with --at";
+      after = "; name space inside the image you know to be free with --at (a fill of --map with --force)";
       break;
     case InsertReasonGroup::SelfCheck:
       after = "; please report it with the image and the command";

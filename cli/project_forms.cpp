@@ -391,6 +391,25 @@ int ExtractChecked(const std::vector<std::string>& args) {
   return FinishOutput(ExitDone, Quoted(manifestPath) + " was saved");
 }
 
+// What the file `out` is of the files a build of `manifest` (in the folder
+// `dir`, at `manifestPath`) reads, compared by identity (SameFile: the same
+// file by another name or through a link), in words; nothing when it is
+// none of them.
+std::optional<std::string> FileTheBuildReads(const std::string& out, const std::string& dir,
+                                             const std::string& manifestPath, const project::Manifest& manifest) {
+  const auto is = [&](const std::string& path) { return SameFile(out, path); };
+  if (is(InFolder(dir, manifest.Original.Path))) return "the original image";
+  if (is(manifestPath)) return "the manifest " + Quoted(manifestPath);
+  for (const project::RunEntry& run : manifest.Runs) {
+    const std::string of = " of the run at " + HexNumber(run.Offset) + " (";
+    if (is(InFolder(dir, run.Picture))) return "the picture" + of + Quoted(InFolder(dir, run.Picture)) + ")";
+    if (!run.Palette.File.empty() && is(InFolder(dir, run.Palette.File))) {
+      return "the palette" + of + Quoted(InFolder(dir, run.Palette.File)) + ")";
+    }
+  }
+  return std::nullopt;
+}
+
 int BuildChecked(const std::vector<std::string>& args) {
   const std::optional<FormArguments> form = ParseForm(args, {});
   if (!form) return ExitUsageError;
@@ -414,9 +433,8 @@ int BuildChecked(const std::vector<std::string>& args) {
     return Quoted(manifestPath) + " line " + DecString(static_cast<std::int64_t>(run.Line)) + ": ";
   };
   const std::string originalPath = InFolder(dir, manifest->Original.Path);
-  std::error_code error;
-  if (fs::exists(PathOf(out), error) && fs::equivalent(PathOf(out), PathOf(originalPath), error)) {
-    return DataError(Quoted(out) + " is the original image, which a build never writes; give another OUT");
+  if (const std::optional<std::string> read = FileTheBuildReads(out, dir, manifestPath, *manifest)) {
+    return DataError(Quoted(out) + " is " + *read + ", which a build reads and never writes; give another OUT");
   }
   const std::optional<std::vector<std::uint8_t>> original = WholeRegularFile(
       originalPath, MaxInsertImageSize, "images of at most 256 MiB (268435456 bytes) are taken", ProjectFileOnly);

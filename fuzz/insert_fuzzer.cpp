@@ -10,11 +10,17 @@
 //
 // The image: an optional header ("SEGA" at 0x100, vectors of zeros or of
 // input bytes, a right or wrong checksum and ROM end, look-alike
-// references), then data, tables of references and groups of blocks (alone
+// references), then data, tables of references, groups of blocks (alone
 // or runs of consecutive blocks, of corpus tiles, of input bytes or of runs
 // of a few input values; greedy, smallest or all-literal blocks, the latter
-// possibly holding look-alike references among their literals), then live
-// all-literal blocks of 0xFF tiles, then padding of 0x00 or 0xFF.
+// possibly holding look-alike references among their literals) and runs of
+// the padding byte inside the image (a sound sample's silence: the game's
+// data, which nothing may write unless forced), then live all-literal
+// blocks of 0xFF tiles, then padding of 0x00 or 0xFF.
+//
+// Free space is what the tool knows is free: a moved block lies in the
+// padding that ends the image or past its old end, and in a run of the
+// padding byte inside the image only where --at names it with --force.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -103,9 +109,10 @@ struct Image {
   Bytes Rom;
   bool Header = false;
   std::vector<Block> Blocks;
-  std::vector<std::vector<std::size_t>> Groups;  // blocks, in order
-  std::vector<std::uint64_t> Slots;              // even offsets in data holding a long
-  std::uint64_t PaddingStart = 0;                // where the padding at the end starts
+  std::vector<std::vector<std::size_t>> Groups;                // blocks, in order
+  std::vector<std::uint64_t> Slots;                            // even offsets in data holding a long
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> Fills;  // runs of the padding byte inside, [from, to)
+  std::uint64_t PaddingStart = 0;                              // where the padding at the end starts
 };
 
 // A number of tiles from 1 to 64 for a byte, mostly few.
@@ -252,9 +259,18 @@ Image Build(Reader& in) {
     std::memcpy(image.Rom.data() + MagicAt, "SEGA MEGA DRIVE ", 16);
   }
   std::vector<std::pair<std::uint64_t, std::uint16_t>> slotTargets;
+  const std::uint8_t pad = (flags & 2) ? 0xFF : 0x00;
   const std::size_t segments = 1 + in.Byte() % 8;
   for (std::size_t s = 0; s < segments; ++s) {
-    switch (in.Byte() % 4) {
+    const std::uint8_t kind = in.Byte();
+    if (kind % 4 == 3 && kind >= 0x80) {
+      // A run of the padding byte, long enough for a fill of the map.
+      const std::uint64_t from = image.Rom.size();
+      image.Rom.resize(image.Rom.size() + 0x120 + std::size_t{in.Byte()} * 8, pad);
+      image.Fills.emplace_back(from, image.Rom.size());
+      continue;
+    }
+    switch (kind % 4) {
       case 0: {  // data
         const std::size_t n = in.Byte() % 64;
         for (std::size_t i = 0; i < n; ++i) image.Rom.push_back(static_cast<std::uint8_t>(in.Byte() | DataFloor));
@@ -283,7 +299,6 @@ Image Build(Reader& in) {
     Place(image, piece, ListedAllLiteral(piece, true), image.Groups.size() - 1, 0);
   }
   image.PaddingStart = image.Rom.size();
-  const std::uint8_t pad = (flags & 2) ? 0xFF : 0x00;
   image.Rom.resize(image.Rom.size() + std::size_t{in.Byte()} * 16 + (flags >> 7), pad);
   if (image.Rom.size() < 4) image.Rom.resize(4, pad);
   // References: to blocks, or longs of their own.
@@ -324,6 +339,10 @@ void Explain(const Image& image, std::uint64_t offset, std::span<const std::uint
   }
   for (const std::uint64_t slot : image.Slots) {
     std::fprintf(stderr, "reference 0x%llX holds 0x%X\n", static_cast<unsigned long long>(slot), Long(image.Rom, slot));
+  }
+  for (const auto& [from, to] : image.Fills) {
+    std::fprintf(stderr, "padding bytes inside 0x%llX-0x%llX\n", static_cast<unsigned long long>(from),
+                 static_cast<unsigned long long>(to - 1));
   }
   std::fprintf(stderr, "edit: 0x%llX, piece %zu, move %d, force %d, keep old %d, at %s, %zu pointers:",
                static_cast<unsigned long long>(offset), piece.size(), options.Move, options.Force, options.KeepOld,
@@ -386,9 +405,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 1:  // in the padding
       options.At = image.PaddingStart + std::uint64_t{in.Byte()} * 2;
       break;
-    case 2:  // anywhere
-      options.At = in.Word() & ~1u;
+    case 2: {  // anywhere, or in a run of the padding byte inside the image
+      const std::uint16_t w = in.Word();
+      if ((w & 0x8000) != 0 && !image.Fills.empty()) {
+        const auto& [from, to] = image.Fills[w % image.Fills.size()];
+        options.At = (from + 0x20 + (w & 0x3F0)) & ~std::uint64_t{1};
+      } else {
+        options.At = w & ~1u;
+      }
       break;
+    }
     case 3:  // at the end
       options.At = old.size() + old.size() % 2;
       break;
@@ -530,9 +556,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // A moved block lies in free space: bytes of one padding value, outside
-  // the header, every block and every reference, or past the old end.
-  // (Four padding bytes inside a run of them are padding, wherever they
-  // were placed.)
+  // the header, every block and every reference, in the padding that ends
+  // the image (nothing but that value from there to the end), or past the
+  // old end; in a run of that value inside the image only when --at named
+  // the place with --force. (Four padding bytes inside a run of them are
+  // padding, wherever they were placed.)
   const auto isLive = [&](std::uint64_t i) {
     if (inLive(i)) return true;
     for (const std::uint64_t slot : image.Slots) {
@@ -549,6 +577,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::uint64_t end = std::min<std::uint64_t>(old.size(), at + read(at).Extent);
       for (std::uint64_t i = at; i < end && intoFreeSpace; ++i) {
         intoFreeSpace = (value == 0x00 || value == 0xFF) && old[i] == value && !isLive(i);
+      }
+      const bool forcedThere = options.Force && options.At && at >= *options.At;
+      for (std::uint64_t i = end; i < old.size() && intoFreeSpace && !forcedThere; ++i) {
+        intoFreeSpace = old[i] == value;  // the padding at the end
       }
     }
   }

@@ -229,15 +229,57 @@ palette = "pal.bin"
     "unknown_key": 'format = 1\nwidht = 3\n',
     "record": "offset=0x34A2A width=16 sprite=2x2 palette=" + ",".join(["0EEE"] * 16),
 }
+# The manifest fuzzer's stand-in image as --extract writes its manifest
+# (ZEMBRIK_FUZZ_STAND_IN=PATH writes it), its pictures named for what the
+# fuzzer gives them ("n": noise, the run moves; "e": a byte changed), and
+# free space a user added: over the sample's silence, the header, the
+# pointer table.
+stand_in = """format = 1
+
+[original]
+crc32 = 0x9D68BE9D
+free = [ [ 0x2010, 0x4000 ] ]
+padding = 0x0
+path = "stand-in.bin"
+sha256 = "1f1ca65ce8e9ee7cb24099c64b2d3f4f1db1bf7d9be437aa58a232910387e4e7"
+size = 16384
+
+[[run]]
+offset = 0x400
+palette = "greys"
+picture = "0400.png"
+pieces = [ 2048, 512 ]
+references = [ [ 0x200 ], [ 0x204 ] ]
+width = 16
+
+[[run]]
+offset = 0x883
+palette = "greys"
+picture = "0883.png"
+pieces = [ 256 ]
+references = [ [ 0x208 ] ]
+width = 16
+"""
+moves = stand_in.replace('"0400.png"', '"n0400.png"')
+manifests.update({
+    "stand_in": stand_in,
+    "stand_in_moves": moves,
+    "stand_in_in_place": stand_in.replace('"0883.png"', '"e0883.png"'),
+    "stand_in_free_silence": moves.replace("[ [ 0x2010, 0x4000 ] ]", "[\n  [ 0x1010, 0x17F0 ],\n  [ 0x2010, 0x4000 ],\n]"),
+    "stand_in_free_header": moves.replace("[ [ 0x2010, 0x4000 ] ]", "[ [ 0x1B0, 0x1F0 ], [ 0x2010, 0x4000 ] ]"),
+    "stand_in_free_table": moves.replace("[ [ 0x2010, 0x4000 ] ]", "[ [ 0x1F0, 0x210 ], [ 0x2010, 0x4000 ] ]"),
+    "stand_in_reference_elsewhere": stand_in.replace("[ [ 0x208 ] ]", "[ [ 0x204 ] ]"),
+})
 for name, text in manifests.items():
     write("manifest", name, text.encode())
 
 # Images and edits for the insert fuzzer, in the order it reads its input:
 # the image's flags (1 header, 2 padding of 0xFF, 4 ROM end right, 8
 # checksum right, 0x10 vectors given), the segments (0 data, 1 a table of
-# references, 2 a group of blocks), the blocks of 0xFF tiles and the
-# padding; then the edit (its target, and bits: 1 move, 2 force, piece mode
-# at 4, --at mode at 0x10, 0x40 references named).
+# references, 2 a group of blocks, 0x83 a run of the padding byte), the
+# blocks of 0xFF tiles and the padding; then the edit (its target, and bits:
+# 1 move, 2 force, piece mode at 4, --at mode at 0x10 (2: a word, its top
+# bit a place in a run of the padding byte), 0x40 references named).
 def word(v):
     return [v >> 8 & 0xFF, v & 0xFF]
 
@@ -273,6 +315,14 @@ insert_seeds = {
     # Header look-alikes in the vectors, a run without references to its
     # first block.
     "vectors_lookalike": [0x1F] + noise[:256] + [2] + table(1) + run3 + [0, 0x20, 2, 0x10, 0, 0x50, 1, 1, 0x01] + noise,
+    # A run of zeros inside (a sample's silence), 16 bytes of padding at the
+    # end: a move of the block grows the image; --at in the silence is
+    # refused, then taken with force.
+    "silence_grow": [0x0C, 3] + table(0) + alone + [0x83, 0x40, 0, 8] + [0x41] * 8 + [0, 1, 0, 0x05] + noise,
+    "silence_at": [0x0C, 3] + table(0) + alone + [0x83, 0x40, 0, 8] + [0x41] * 8 + [0, 1, 0, 0x25]
+    + noise[:128] + [0x80, 0x40] + noise,
+    "silence_at_forced": [0x0C, 3] + table(0) + alone + [0x83, 0x40, 0, 8] + [0x41] * 8 + [0, 1, 0, 0x27]
+    + noise[:128] + [0x80, 0x40] + noise,
 }
 for name, data in insert_seeds.items():
     write("insert", name, data)

@@ -120,9 +120,10 @@ ZEMBRIK_API const char* zembrik_version(void);
 /* How zembrik_insert may put a piece back (zero-initialise, then set). */
 typedef struct zembrik_insert_options {
   int move;                           /* 1: a block that does not fit moves (references rewritten) */
-  int force;                          /* 1: the piece may decode to another size than the old block */
+  int force;                          /* 1: the piece may decode to another size than the old block,
+                                         and `at` may lie in a fill (ZEMBRIK_REGION_FILL) */
   int has_at;                         /* 1: a moved block goes to `at` */
-  unsigned long long at;              /* an even offset: free space (0x00 or 0xFF bytes) or the end */
+  unsigned long long at;              /* an even offset: the padding at the end, the end, or a fill with force */
   const unsigned long long* pointers; /* the references to rewrite instead of the map's, or NULL (needs move) */
   size_t pointer_count;
   int keep_old; /* 1: a moved block's old space keeps its bytes (else filled with the padding byte) */
@@ -194,8 +195,11 @@ enum {
                                                       written or moved [INSIDE_LIVE] */
   ZEMBRIK_INSERT_REASON_POINTER_IN_FREE = 30,      /* at: the pointer; value: the free space's first byte
                                                       [BAD_ARGUMENT] */
-  ZEMBRIK_INSERT_REASON_HOLDS_LIVE = 31            /* at: the offset; value: a listed block or a reference inside the
+  ZEMBRIK_INSERT_REASON_HOLDS_LIVE = 31,           /* at: the offset; value: a listed block or a reference inside the
                                                       space the bytes there would take [INSIDE_LIVE] */
+  ZEMBRIK_INSERT_REASON_AT_IN_FILL = 32            /* at: the place, in a fill (its bytes may be the game's data);
+                                                      value: the fill's first byte; needed: the bytes to place; force
+                                                      lets it [NO_ROOM] */
 };
 
 /* What zembrik_insert did, as the tool's --insert prints it. */
@@ -250,8 +254,10 @@ enum {
   ZEMBRIK_REGION_HEADER = 0, /* 0x000-0x1FF when "SEGA" stands at 0x100: vectors and header */
   ZEMBRIK_REGION_RUN = 1,    /* a run of consecutive blocks */
   ZEMBRIK_REGION_BLOCK = 2,  /* a block alone */
-  ZEMBRIK_REGION_FREE = 3,   /* padding a moved block may take */
-  ZEMBRIK_REGION_DATA = 4    /* anything else, never written */
+  ZEMBRIK_REGION_FREE = 3,   /* the padding that ends the image: a moved block may take it */
+  ZEMBRIK_REGION_DATA = 4,   /* anything else, never written */
+  ZEMBRIK_REGION_FILL = 5    /* a run of the padding byte inside the image: it may be the game's data,
+                                and is written only by a move `at` it with force */
 };
 
 /* One region of an image's map. */

@@ -83,6 +83,7 @@ InsertReasonGroup ReasonGroup(InsertReason reason) {
     case InsertReason::AtOdd:
     case InsertReason::AtPastEnd:
     case InsertReason::AtNotFree:
+    case InsertReason::AtInFill:
       return G::Place;
     case InsertReason::PointerOdd:
     case InsertReason::PointerOutside:
@@ -245,7 +246,9 @@ bool MapWithOldBlock(std::span<const std::uint8_t> image, std::uint64_t offset, 
   b.Map = BuildMap(image);
   b.Space = SizeWordBytes + old.SizeWord;
   const Region* plain = RegionAt(b.Map, offset);
-  if (plain->Kind != RegionKind::Data && plain->Kind != RegionKind::Free) return true;
+  if (plain->Kind != RegionKind::Data && plain->Kind != RegionKind::Free && plain->Kind != RegionKind::Fill) {
+    return true;
+  }
   // The first listed block and the first reference in the space.
   std::optional<std::uint64_t> block;
   std::optional<std::uint64_t> reference;
@@ -327,11 +330,13 @@ bool CheckGivenPointers(std::span<const std::uint8_t> image, std::uint64_t offse
         return Refuse(f, InsertFailure::BadArgument, InsertReason::PointerInBlock,
                       "the reference " + HexNumber(r) + " lies in the block at " + HexNumber(in->Start));
       }
-      // Free space holds no reference, and a moved block may go there.
-      if (in->Kind == RegionKind::Free) {
+      // Free space and fills hold no reference, and a moved block may go
+      // there.
+      if (in->Kind == RegionKind::Free || in->Kind == RegionKind::Fill) {
         f.Value = in->Start;
         return Refuse(f, InsertFailure::BadArgument, InsertReason::PointerInFree,
-                      "the reference " + HexNumber(r) + " lies in the free space from " + HexNumber(in->Start) +
+                      "the reference " + HexNumber(r) + " lies in the " +
+                          (in->Kind == RegionKind::Free ? "free space" : "fill") + " from " + HexNumber(in->Start) +
                           ", where no reference is taken");
       }
     }
@@ -403,7 +408,7 @@ std::optional<ChosenBlock> ChooseInPlace(std::span<const std::uint8_t> piece, st
 }
 
 std::optional<Destination> ChooseDestination(const ImageMap& map, std::uint64_t total,
-                                             const std::optional<std::uint64_t>& at, InsertResult& f) {
+                                             const std::optional<std::uint64_t>& at, bool intoFill, InsertResult& f) {
   const std::uint64_t size = map.Size;
   Destination d;
   // The moved bytes end at an even size: a 0xFF byte follows an odd end.
@@ -422,29 +427,37 @@ std::optional<Destination> ChooseDestination(const ImageMap& map, std::uint64_t 
     }
     if (x < size) {
       const Region* r = RegionAt(map, x);
-      const bool tail = r->End + 1 == size;
-      if (r->Kind != RegionKind::Free || (!tail && x + total > r->End + 1)) {
+      f.Needed = total;
+      if (r->Kind == RegionKind::Fill && !intoFill) {
+        f.Value = r->Start;
+        Refuse(f, InsertFailure::NoRoom, InsertReason::AtInFill,
+               "the place " + HexNumber(x) + " lies in the fill " + HexNumber(r->Start) + "-" + HexNumber(r->End) +
+                   ", a run of the padding byte inside the image, and its bytes may be the game's data (a sound "
+                   "sample's silence, blank tiles) that only look like padding");
+        return std::nullopt;
+      }
+      const bool open = r->Kind == RegionKind::Free || r->Kind == RegionKind::Fill;
+      const bool tail = r->Kind == RegionKind::Free && r->End + 1 == size;
+      if (!open || (!tail && x + total > r->End + 1)) {
         // The first byte of the span that is no free space.
-        std::uint64_t bad = x;
-        if (r->Kind == RegionKind::Free) bad = r->End + 1;
-        f.Needed = total;
+        const std::uint64_t bad = open ? r->End + 1 : x;
         f.Value = bad;
         Refuse(f, InsertFailure::NoRoom, InsertReason::AtNotFree,
                "the " + Dec(total) + " bytes from " + HexNumber(x) +
-                   " are no free space by the image's map (the padding at its end, or its end): the byte at " +
-                   HexNumber(bad) + " is " + RegionKindName(RegionAt(map, bad)->Kind));
+                   " are no free space by the image's map (the padding at its end, " +
+                   (intoFill ? "a fill as told, " : "") + "or its end): the byte at " + HexNumber(bad) + " is " +
+                   RegionKindName(RegionAt(map, bad)->Kind));
         return std::nullopt;
       }
     }
     d.Offset = x;
     d.NewSize = grown(x);
   } else {
+    // The padding at the end, the map's only free space (never a fill).
     std::optional<std::uint64_t> found;
-    // The padding at the end first, then free space inside, in order.
-    const auto fits = [&](const Region& r) { return r.Kind == RegionKind::Free && r.End - r.Start + 1 >= total; };
-    if (!map.Regions.empty() && fits(map.Regions.back())) found = map.Regions.back().Start;
-    for (std::size_t k = 0; !found && k + 1 < map.Regions.size(); ++k) {
-      if (fits(map.Regions[k])) found = map.Regions[k].Start;
+    if (!map.Regions.empty() && map.Regions.back().Kind == RegionKind::Free &&
+        map.Regions.back().End - map.Regions.back().Start + 1 >= total) {
+      found = map.Regions.back().Start;
     }
     d.Offset = found ? *found : size + size % 2;
     d.NewSize = found ? size : grown(d.Offset);
@@ -524,7 +537,7 @@ std::optional<MovePlan> PlanMove(std::span<const std::uint8_t> image, const OldB
     for (const std::uint64_t r : refs[k]) plan.Rewrites.emplace_back(r, k);
   }
   std::sort(plan.Rewrites.begin(), plan.Rewrites.end());
-  const std::optional<Destination> d = ChooseDestination(old.Map, plan.Bytes.size(), options.At, f);
+  const std::optional<Destination> d = ChooseDestination(old.Map, plan.Bytes.size(), options.At, options.Force, f);
   if (!d) return std::nullopt;
   plan.Destination = d->Offset;
   plan.NewSize = d->NewSize;

@@ -22,13 +22,15 @@
 //    run). A block of a run moves alone only when every block of the run has
 //    references of its own; otherwise the whole run moves, laid out in
 //    order, and is refused when a block of it would be reached by nothing.
-//    A block that nothing reaches never moves. The destination is At (free
-//    space by the map, or the image's end), or the map's free space (the
-//    padding that ends the image first), or else the image's end (after one
-//    0xFF byte when its size is odd, and one after the moved bytes when they
-//    end at an odd size), never past MaxMovedImageSize. The old space of
-//    every block that moved is filled with the image's padding byte, unless
-//    KeepOld.
+//    A block that nothing reaches never moves. The destination is At (the
+//    map's free space, the padding that ends the image, or the image's end;
+//    a fill of the map only with Force: its bytes may be the game's data),
+//    or the padding at the end when it holds the moved bytes, or else the
+//    image's end (after one 0xFF byte when its size is odd, and one after
+//    the moved bytes when they end at an odd size), never past
+//    MaxMovedImageSize. The old space of every block that moved is filled
+//    with the image's padding byte, unless KeepOld (the map of the new image
+//    then calls it a fill: the tool knows it is free only while it moves).
 // 4. An image with a Mega Drive header ("SEGA" at 0x100) whose checksum word
 //    at 0x18E held the sum of the words from 0x200 to the end gets its
 //    checksum recomputed; one that did not is left alone. When the image
@@ -61,7 +63,7 @@ inline constexpr std::uint64_t MaxInsertImageSize = std::uint64_t{256} << 20;
 
 struct InsertOptions {
   bool Move = false;                    // a block that does not fit may move
-  bool Force = false;                   // lifts the decoded-size check only
+  bool Force = false;                   // lifts the decoded-size check, and lets At name a fill
   std::optional<std::uint64_t> At;      // where a moved block goes (needs Move)
   std::vector<std::uint64_t> Pointers;  // the references to rewrite (needs Move); empty: the map's
   bool KeepOld = false;                 // a moved block's old space keeps its bytes
@@ -74,7 +76,7 @@ enum class InsertFailure {
   SizeMismatch,  // the old block decodes to another number of bytes than the piece holds
   DoesNotFit,    // no block of the piece fits the old space and Move is not given
   NoReference,   // nothing that would move is referenced
-  NoRoom,        // At is no free space, or the image would grow past MaxMovedImageSize
+  NoRoom,        // At is no free space (or a fill without Force), or the image would grow past MaxMovedImageSize
   InsideLive,    // the offset lies inside the header or inside another block
   Unreachable,   // a move would leave a block reached by nothing
   SelfCheck,     // the result failed its own check: a fault of this code
@@ -118,6 +120,7 @@ enum class InsertReason {
   OverlappingBlocks,    // At: a block of the region that overlaps the one before it (Value): it cannot move
   PointerInFree,        // At: the pointer; Value: the free space's first byte
   HoldsLive,            // At: the offset; Value: a listed block or a reference inside the old block's space
+  AtInFill,             // At: the place; Needed: the bytes to place; Value: the fill's first byte (without Force)
 };
 
 // The reasons sorted by what the caller can do about them: what each front
@@ -130,7 +133,8 @@ enum class InsertReasonGroup {
   ImageTooLarge,  // ImageTooLarge
   OffsetOutside,  // OffsetOutside
   NeedsMove,      // AtWithoutMove, PointersWithoutMove: At or Pointers given without Move
-  Place,          // AtOdd, AtPastEnd, AtNotFree: the place given in At is refused
+  Place,          // AtOdd, AtPastEnd, AtNotFree, AtInFill: the place given in At is refused (AtInFill: Force
+                  // lets it)
   Pointer,        // PointerOdd, PointerOutside, PointerInHeader, PointerInBlock, PointerInFree, PointersOverlap,
                   // PointerElsewhere: a reference given in Pointers is refused
   NoBlockThere,   // NoSizeWordEnd, PastImageEnd, InHeader, InsideBlock, HoldsLive: the offset is not that of a

@@ -60,15 +60,16 @@ std::optional<MovePlan> PlanMove(std::span<const std::uint8_t> image, const OldB
                                  InsertResult& failure);
 
 // Where `total` moved bytes go (rule 3): At when it is free space by the
-// map or the image's end, else the first free region that holds them (the
-// padding at the end first), else the image's end; even, with the image's
-// new size (even when it grows).
+// map, the image's end or, with `intoFill`, a fill that holds them; else
+// the padding at the end when it holds them, else the image's end; even,
+// with the image's new size (even when it grows).
 struct Destination {
   std::uint64_t Offset = 0;
   std::uint64_t NewSize = 0;
 };
 std::optional<Destination> ChooseDestination(const ImageMap& map, std::uint64_t total,
-                                             const std::optional<std::uint64_t>& at, InsertResult& failure);
+                                             const std::optional<std::uint64_t>& at, bool intoFill,
+                                             InsertResult& failure);
 
 // Step 6: the check of rule 5 on `out`, made from `image` by `old`, the
 // block written at `written` (its bytes `block`) and, when it moved, `plan`.

@@ -39,12 +39,15 @@ std::string Quoted(std::string_view text) {
   return out;
 }
 
-std::size_t LineOf(const toml::node& node) { return node.source().begin.line; }
-
-// A reader of one table: each key it takes, the first unknown key reported.
+// A reader of the manifest's tables: each key it takes, the first fault
+// reported with its line in the whole text (toml++ counts the lines of the
+// piece it read, which starts after Base lines).
 struct Reader {
   ManifestError* Error;
   bool Failed = false;
+  std::size_t Base = 0;
+
+  std::size_t Line(const toml::node& node) const { return Base + node.source().begin.line; }
 
   bool Fail(std::size_t line, std::string what) {
     if (!Failed && Error != nullptr) *Error = {line, std::move(what)};
@@ -58,7 +61,7 @@ struct Reader {
       if (std::find(known.begin(), known.end(), key.str()) == known.end()) {
         std::string list;
         for (const std::string_view k : known) list += (list.empty() ? "" : ", ") + std::string(k);
-        return Fail(key.source().begin.line != 0 ? key.source().begin.line : LineOf(node),
+        return Fail(key.source().begin.line != 0 ? Base + key.source().begin.line : Line(node),
                     "unknown key " + Quoted(key.str()) + " in " + std::string(where) + "; the keys there are " + list +
                         " (remove or correct it)");
       }
@@ -75,8 +78,8 @@ struct Reader {
     }
     const std::optional<std::int64_t> value = node->value_exact<std::int64_t>();
     if (!value || *value < least || *value > most) {
-      Fail(LineOf(*node), Quoted(key) + " must be a whole number from " + std::to_string(least) + " to " +
-                              std::to_string(most) + "; correct it");
+      Fail(Line(*node), Quoted(key) + " must be a whole number from " + std::to_string(least) + " to " +
+                            std::to_string(most) + "; correct it");
       return std::nullopt;
     }
     return value;
@@ -91,7 +94,7 @@ struct Reader {
     }
     std::optional<std::string> value = node->value_exact<std::string>();
     if (!value) {
-      Fail(LineOf(*node), Quoted(key) + " must be a string in quotes; correct it");
+      Fail(Line(*node), Quoted(key) + " must be a string in quotes; correct it");
       return std::nullopt;
     }
     return value;
@@ -105,8 +108,8 @@ struct Reader {
     if (!path) return std::nullopt;
     const bool absolute = !absoluteAllowed && IsAbsoluteManifestPath(*path);
     if (path->empty() || absolute || path->find('\0') != std::string::npos) {
-      Fail(LineOf(*table.get(key)), Quoted(key) + " must be a file's path relative to the project's folder, not " +
-                                        Quoted(*path) + "; correct it");
+      Fail(Line(*table.get(key)), Quoted(key) + " must be a file's path relative to the project's folder, not " +
+                                      Quoted(*path) + "; correct it");
       return std::nullopt;
     }
     return path;
@@ -129,7 +132,7 @@ bool ReadLayout(Reader& reader, const toml::table& run, std::size_t line, tiles:
     const std::uint32_t w = x == std::string::npos ? 0 : side(std::string_view(*text).substr(0, x));
     const std::uint32_t h = x == std::string::npos ? 0 : side(std::string_view(*text).substr(x + 1));
     if (w == 0 || h == 0) {
-      return reader.Fail(LineOf(*sprite),
+      return reader.Fail(reader.Line(*sprite),
                          "\"sprite\" must be \"WxH\", a sprite's width and height in tiles, each "
                          "1 to 4 (as \"2x4\"); correct it");
     }
@@ -150,16 +153,16 @@ bool ReadPalette(Reader& reader, const toml::table& run, PaletteSource& palette)
       "\"palette\" must be \"greys\", a file's path (\"palette.bin\") or { file = \"IMAGE\", offset = 0x1234 }";
   if (const std::optional<std::string> text = node->value_exact<std::string>()) {
     if (*text == "greys") return true;
-    return static_cast<bool>(reader.Path(run, "palette", LineOf(*node), true)) && ((palette.File = *text), true);
+    return static_cast<bool>(reader.Path(run, "palette", reader.Line(*node), true)) && ((palette.File = *text), true);
   }
   const toml::table* table = node->as_table();
-  if (table == nullptr) return reader.Fail(LineOf(*node), expected + "; correct it");
+  if (table == nullptr) return reader.Fail(reader.Line(*node), expected + "; correct it");
   if (!reader.OnlyKnown(*table, {"file", "offset"}, "the run's palette")) return false;
-  const std::optional<std::string> file = reader.Path(*table, "file", LineOf(*node), true);
+  const std::optional<std::string> file = reader.Path(*table, "file", reader.Line(*node), true);
   if (!file) return false;
   palette.File = *file;
   if (table->contains("offset")) {
-    const auto offset = reader.Integer(*table, "offset", LineOf(*node), 0, MaxOffset);
+    const auto offset = reader.Integer(*table, "offset", reader.Line(*node), 0, MaxOffset);
     if (!offset) return false;
     palette.Offset = static_cast<std::uint64_t>(*offset);
   }
@@ -169,14 +172,14 @@ bool ReadPalette(Reader& reader, const toml::table& run, PaletteSource& palette)
 std::optional<std::vector<std::uint64_t>> Offsets(Reader& reader, const toml::node& node, std::string_view what) {
   const toml::array* array = node.as_array();
   if (array == nullptr) {
-    reader.Fail(LineOf(node), std::string(what) + " must be a list of offsets, as [0x1234, 0x5678]; correct it");
+    reader.Fail(reader.Line(node), std::string(what) + " must be a list of offsets, as [0x1234, 0x5678]; correct it");
     return std::nullopt;
   }
   std::vector<std::uint64_t> out;
   for (const toml::node& item : *array) {
     const std::optional<std::int64_t> value = item.value_exact<std::int64_t>();
     if (!value || *value < 0 || *value >= MaxOffset || *value % 2 != 0) {
-      reader.Fail(LineOf(item), std::string(what) + " must hold even offsets below 2^32; correct it");
+      reader.Fail(reader.Line(item), std::string(what) + " must hold even offsets below 2^32; correct it");
       return std::nullopt;
     }
     out.push_back(static_cast<std::uint64_t>(*value));
@@ -185,7 +188,7 @@ std::optional<std::vector<std::uint64_t>> Offsets(Reader& reader, const toml::no
 }
 
 std::optional<RunEntry> ReadRun(Reader& reader, const toml::table& run, std::uint64_t imageSize) {
-  const std::size_t line = LineOf(run);
+  const std::size_t line = reader.Line(run);
   RunEntry entry;
   entry.Line = line;
   if (!reader.OnlyKnown(run, {"offset", "pieces", "references", "picture", "palette", "width", "sprite", "resize"},
@@ -196,9 +199,9 @@ std::optional<RunEntry> ReadRun(Reader& reader, const toml::table& run, std::uin
   if (!offset) return std::nullopt;
   entry.Offset = static_cast<std::uint64_t>(*offset);
   if (entry.Offset >= imageSize) {
-    reader.Fail(LineOf(*run.get("offset")), "the run's offset " + HexNumber(entry.Offset) +
-                                                " lies outside the original image (" + std::to_string(imageSize) +
-                                                " bytes); correct it or remove the run");
+    reader.Fail(reader.Line(*run.get("offset")), "the run's offset " + HexNumber(entry.Offset) +
+                                                     " lies outside the original image (" + std::to_string(imageSize) +
+                                                     " bytes); correct it or remove the run");
     return std::nullopt;
   }
   const toml::node* pieces = run.get("pieces");
@@ -208,13 +211,13 @@ std::optional<RunEntry> ReadRun(Reader& reader, const toml::table& run, std::uin
   }
   const toml::array* list = pieces->as_array();
   if (list == nullptr || list->empty()) {
-    reader.Fail(LineOf(*pieces), "\"pieces\" must list each block's decoded size, as [2048, 1024]; correct it");
+    reader.Fail(reader.Line(*pieces), "\"pieces\" must list each block's decoded size, as [2048, 1024]; correct it");
     return std::nullopt;
   }
   for (const toml::node& item : *list) {
     const std::optional<std::int64_t> size = item.value_exact<std::int64_t>();
     if (!size || *size < 1 || *size > 2048) {
-      reader.Fail(LineOf(item), "\"pieces\" must hold decoded sizes of 1 to 2048 bytes; correct it");
+      reader.Fail(reader.Line(item), "\"pieces\" must hold decoded sizes of 1 to 2048 bytes; correct it");
       return std::nullopt;
     }
     entry.Pieces.push_back(static_cast<std::size_t>(*size));
@@ -223,8 +226,8 @@ std::optional<RunEntry> ReadRun(Reader& reader, const toml::table& run, std::uin
   if (const toml::node* refs = run.get("references")) {
     const toml::array* all = refs->as_array();
     if (all == nullptr || all->size() != entry.Pieces.size()) {
-      reader.Fail(LineOf(*refs), "\"references\" must hold one list of offsets a block (" +
-                                     std::to_string(entry.Pieces.size()) + " lists); correct it");
+      reader.Fail(reader.Line(*refs), "\"references\" must hold one list of offsets a block (" +
+                                          std::to_string(entry.Pieces.size()) + " lists); correct it");
       return std::nullopt;
     }
     for (std::size_t k = 0; k < all->size(); ++k) {
@@ -240,7 +243,7 @@ std::optional<RunEntry> ReadRun(Reader& reader, const toml::table& run, std::uin
   if (const toml::node* resize = run.get("resize")) {
     const std::optional<bool> value = resize->value_exact<bool>();
     if (!value) {
-      reader.Fail(LineOf(*resize), "\"resize\" must be true or false; correct it");
+      reader.Fail(reader.Line(*resize), "\"resize\" must be true or false; correct it");
       return std::nullopt;
     }
     entry.Resize = *value;
@@ -350,9 +353,323 @@ toml::value<std::int64_t> HexValue(std::uint64_t value) {
   return v;
 }
 
+// Where the manifest's text is cut so that toml++ reads one piece of it at
+// a time: before the line of a [[run]] header (a line whose first
+// characters but blanks are [[run]], outside every string and every list),
+// once the piece before it holds at least `pieceBytes` bytes. Each piece
+// but the first starts with a [[run]] table, and reads as a TOML document
+// of its own that adds the same tables, unless a header of another table
+// ([original], say) follows the first [[run]]: then the text is one piece.
+// Also the values (keys, lists and list items) of the table that holds the
+// most, and its first line.
+struct TextPiece {
+  std::size_t Begin = 0;  // its first byte
+  std::size_t Lines = 0;  // the lines before it
+};
+struct TextCuts {
+  std::vector<TextPiece> Pieces;
+  std::size_t MostValues = 0;
+  std::size_t MostValuesLine = 1;
+  std::size_t OtherAfterRuns = 0;  // the line of a header of another table after a [[run]] (0: none)
+};
+
+// The table header at text[0] (a '[' at the start of a line): its name
+// without blanks (a quoted key as '?'), whether it is a [[...]] header, and
+// its length (to its last ']', or to the line's end).
+struct Header {
+  std::string Name;
+  bool Array = false;
+  std::size_t Length = 0;
+};
+Header HeaderAt(std::string_view text) {
+  Header h;
+  h.Array = text.size() > 1 && text[1] == '[';
+  std::size_t i = h.Array ? 2 : 1;
+  for (; i < text.size() && text[i] != '\n' && text[i] != ']'; ++i) {
+    const char c = text[i];
+    if (c == '"' || c == '\'') {
+      h.Name += '?';
+      for (++i; i < text.size() && text[i] != c && text[i] != '\n'; ++i) {
+        if (c == '"' && text[i] == '\\' && i + 1 < text.size() && text[i + 1] != '\n') ++i;
+      }
+      if (i >= text.size() || text[i] == '\n') break;
+      continue;
+    }
+    if (c != ' ' && c != '\t') h.Name += c;
+  }
+  const bool closed = i < text.size() && text[i] == ']' && (!h.Array || (i + 1 < text.size() && text[i + 1] == ']'));
+  h.Length = closed ? i + (h.Array ? 2 : 1) : std::max<std::size_t>(i, 1);
+  if (!closed) h.Name += '?';
+  return h;
+}
+
+TextCuts CutAtRuns(std::string_view text, std::size_t pieceBytes) {
+  TextCuts cuts;
+  cuts.Pieces.push_back({0, 0});
+  enum class In { Code, Comment, Basic, Literal, MultiBasic, MultiLiteral } in = In::Code;
+  std::size_t depth = 0;      // lists and inline tables open
+  std::size_t line = 0;       // the lines before text[i]
+  std::size_t lineBegin = 0;  // where the line of text[i] begins
+  bool lineStart = true;      // only blanks before text[i] on its line, in code
+  bool seenRun = false;       // a [[run]] header before text[i]
+  std::size_t values = 0;
+  std::size_t tableLine = 1;
+  const auto endTable = [&](std::size_t nextLine) {
+    if (values > cuts.MostValues) {
+      cuts.MostValues = values;
+      cuts.MostValuesLine = tableLine;
+    }
+    values = 0;
+    tableLine = nextLine;
+  };
+  const auto closing = [&](std::size_t i, char quote) {
+    return i + 2 < text.size() && text[i] == quote && text[i + 1] == quote && text[i + 2] == quote;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n') {
+      ++line;
+      lineBegin = i + 1;
+      if (in == In::Comment || in == In::Basic || in == In::Literal) in = In::Code;
+      lineStart = in == In::Code;
+      continue;
+    }
+    switch (in) {
+      case In::Comment:
+        continue;
+      case In::Basic:
+      case In::MultiBasic:
+        if (c == '\\') {
+          if (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+        } else if (in == In::Basic ? c == '"' : closing(i, '"')) {
+          if (in == In::MultiBasic) {
+            i += 2;
+            // Up to two more quotes are the string's own.
+            for (int extra = 0; extra < 2 && i + 1 < text.size() && text[i + 1] == '"'; ++extra) ++i;
+          }
+          in = In::Code;
+        }
+        continue;
+      case In::Literal:
+      case In::MultiLiteral:
+        if (in == In::Literal ? c == '\'' : closing(i, '\'')) {
+          if (in == In::MultiLiteral) {
+            i += 2;
+            for (int extra = 0; extra < 2 && i + 1 < text.size() && text[i + 1] == '\''; ++extra) ++i;
+          }
+          in = In::Code;
+        }
+        continue;
+      case In::Code:
+        break;
+    }
+    if (c == ' ' || c == '\t' || c == '\r') continue;
+    if (lineStart && depth == 0 && c == '[') {
+      const Header header = HeaderAt(text.substr(i));
+      const bool run = header.Array && header.Name == "run";
+      endTable(line + 1);
+      if (run) {
+        if (seenRun && lineBegin - cuts.Pieces.back().Begin >= pieceBytes) cuts.Pieces.push_back({lineBegin, line});
+        seenRun = true;
+      } else if (seenRun && header.Name.rfind("run.", 0) != 0 && cuts.OtherAfterRuns == 0) {
+        cuts.OtherAfterRuns = line + 1;
+      }
+      ++values;
+      i += header.Length - 1;
+      lineStart = false;
+      continue;
+    }
+    lineStart = false;
+    if (c == '#') {
+      in = In::Comment;
+    } else if (c == '"') {
+      in = closing(i, '"') ? In::MultiBasic : In::Basic;
+      if (in == In::MultiBasic) i += 2;
+    } else if (c == '\'') {
+      in = closing(i, '\'') ? In::MultiLiteral : In::Literal;
+      if (in == In::MultiLiteral) i += 2;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+      ++values;
+    } else if (c == ']' || c == '}') {
+      depth -= depth > 0;
+    } else if (c == '=' || c == ',') {
+      ++values;
+    }
+  }
+  endTable(0);
+  if (cuts.OtherAfterRuns != 0) cuts.Pieces.resize(1);
+  return cuts;
+}
+
+// The piece's text, parsed; nothing, with the fault read, when it is no
+// TOML. The fault is the one toml++ finds reading on from the piece to the
+// text's end (it stops there, having held no more than the piece): at the
+// piece's end it may look further ahead than the piece and word the fault
+// otherwise.
+std::optional<toml::table> ParsePiece(std::string_view text, const TextCuts& cuts, std::size_t k, Reader& reader) {
+  const std::size_t begin = cuts.Pieces[k].Begin;
+  const std::size_t end = k + 1 < cuts.Pieces.size() ? cuts.Pieces[k + 1].Begin : text.size();
+  toml::parse_result parsed = toml::parse(text.substr(begin, end - begin));
+  if (parsed) return std::move(parsed).table();
+  if (end < text.size()) {
+    toml::parse_result on = toml::parse(text.substr(begin));
+    if (!on) parsed = std::move(on);
+  }
+  const toml::parse_error& e = parsed.error();
+  reader.Fail(cuts.Pieces[k].Lines + e.source().begin.line, "it is no TOML: " + std::string(e.description()) +
+                                                                " (column " + std::to_string(e.source().begin.column) +
+                                                                "); correct the line");
+  return std::nullopt;
+}
+
+// format = 1 at the top.
+bool ReadFormat(Reader& reader, const toml::table& root) {
+  const auto format = root.get("format");
+  if (format == nullptr) {
+    return reader.Fail(1, "the key \"format\" is missing: a manifest begins with format = 1; add it");
+  }
+  if (format->value_exact<std::int64_t>() != ManifestFormat) {
+    return reader.Fail(reader.Line(*format),
+                       "the manifest is of another format (format = 1 is the one this version reads); "
+                       "extract the project again with this version");
+  }
+  return reader.OnlyKnown(root, {"format", "original", "run"}, "the manifest's top level");
+}
+
+// [original]'s "free": spans in order, inside the image, each with its
+// line.
+bool ReadFree(Reader& reader, const toml::node& free, std::int64_t size, OriginalImage& original) {
+  const std::string form =
+      "\"free\" must list spans [from, to] of free space, each inside the image (0 <= from < "
+      "to <= size) and after the one before, as [[0x3F0000, 0x400000]]; correct it";
+  const toml::array* spans = free.as_array();
+  if (spans == nullptr) return reader.Fail(reader.Line(free), form);
+  std::uint64_t after = 0;
+  for (const toml::node& item : *spans) {
+    const toml::array* span = item.as_array();
+    const std::optional<std::int64_t> from =
+        span && span->size() == 2 ? span->get(0)->value_exact<std::int64_t>() : std::nullopt;
+    const std::optional<std::int64_t> to =
+        span && span->size() == 2 ? span->get(1)->value_exact<std::int64_t>() : std::nullopt;
+    if (!from || !to || *from < static_cast<std::int64_t>(after) || *from >= *to || *to > size) {
+      return reader.Fail(reader.Line(item), form);
+    }
+    original.Free.emplace_back(static_cast<std::uint64_t>(*from), static_cast<std::uint64_t>(*to));
+    original.FreeLines.push_back(reader.Line(item));
+    after = static_cast<std::uint64_t>(*to);
+  }
+  return true;
+}
+
+// The [original] table.
+bool ReadOriginal(Reader& reader, const toml::table& root, OriginalImage& out) {
+  const toml::table* original = root.get_as<toml::table>("original");
+  if (original == nullptr) {
+    return reader.Fail(root.contains("original") ? reader.Line(*root.get("original")) : 1,
+                       "the manifest needs an [original] table (path, size, crc32, sha256); add it");
+  }
+  const std::size_t line = reader.Line(*original);
+  if (!reader.OnlyKnown(*original, {"path", "size", "crc32", "sha256", "free", "padding"}, "[original]")) {
+    return false;
+  }
+  const auto path = reader.Path(*original, "path", line, true);
+  if (!path) return false;
+  const auto size = reader.Integer(*original, "size", line, 1, MaxOffset);
+  if (!size) return false;
+  const auto crc = reader.Integer(*original, "crc32", line, 0, 0xFFFFFFFF);
+  if (!crc) return false;
+  const auto sha = reader.String(*original, "sha256", line);
+  if (!sha) return false;
+  if (sha->size() != Sha256Digits || sha->find_first_not_of("0123456789abcdef") != std::string::npos) {
+    return reader.Fail(reader.Line(*original->get("sha256")),
+                       "\"sha256\" must be 64 lower-case hexadecimal digits; correct it");
+  }
+  out = {*path, static_cast<std::uint64_t>(*size), static_cast<std::uint32_t>(*crc), *sha, {}, {}, 0xFF};
+  if (original->contains("padding")) {
+    const auto padding = reader.Integer(*original, "padding", line, 0, 0xFF);
+    if (!padding) return false;
+    out.Padding = static_cast<std::uint8_t>(*padding);
+  }
+  if (const toml::node* free = original->get("free")) return ReadFree(reader, *free, *size, out);
+  return true;
+}
+
+// The [[run]] tables of a piece, appended to `runs`.
+bool ReadRuns(Reader& reader, const toml::table& root, std::uint64_t imageSize, std::vector<RunEntry>& runs) {
+  const toml::node* node = root.get("run");
+  if (node == nullptr) return true;
+  const toml::array* array = node->as_array();
+  if (array == nullptr || (!array->empty() && !array->is_array_of_tables())) {
+    return reader.Fail(reader.Line(*node), "\"run\" must be a list of [[run]] tables; correct it");
+  }
+  for (const toml::node& table : *array) {
+    std::optional<RunEntry> entry = ReadRun(reader, *table.as_table(), imageSize);
+    if (!entry) return false;
+    runs.push_back(std::move(*entry));
+  }
+  return true;
+}
+
+// No two runs at one offset; then the runs in order of offset.
+bool OrderRuns(Reader& reader, std::vector<RunEntry>& runs) {
+  std::vector<const RunEntry*> order;
+  order.reserve(runs.size());
+  for (const RunEntry& run : runs) order.push_back(&run);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const RunEntry* a, const RunEntry* b) { return a->Offset < b->Offset; });
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    if (order[i]->Offset == order[i - 1]->Offset) {
+      return reader.Fail(order[i]->Line, "a second run at offset " + HexNumber(order[i]->Offset) +
+                                             " (the first at line " + std::to_string(order[i - 1]->Line) +
+                                             "); remove one of them");
+    }
+  }
+  std::sort(runs.begin(), runs.end(), [](const RunEntry& a, const RunEntry& b) { return a.Offset < b.Offset; });
+  return true;
+}
+
+// Whether a piece after the first adds nothing but [[run]] tables.
+bool OnlyRuns(const toml::table& root) {
+  const toml::node* runs = root.get("run");
+  return root.size() == 1 && runs != nullptr && runs->is_array_of_tables();
+}
+
+// The manifest read from `cuts`' pieces in turn, each parsed, read and
+// dropped before the next is parsed. Whole (one piece) when a piece after
+// the first holds more than [[run]] tables: the tables of another piece
+// are then not the piece's alone. A fault is the one reading the text
+// whole would find first: the TOML of every piece before any other fault.
+std::optional<Manifest> ReadPieces(std::string_view text, const TextCuts& cuts, ManifestError* error) {
+  Reader reader{error};
+  Manifest manifest;
+  bool read = true;  // no fault but TOML's yet
+  ManifestError first;
+  Reader reading{&first};
+  for (std::size_t k = 0; k < cuts.Pieces.size(); ++k) {
+    std::optional<toml::table> root = ParsePiece(text, cuts, k, reader);
+    if (!root) return std::nullopt;
+    if (k > 0 && !OnlyRuns(*root)) {
+      TextCuts whole;
+      whole.Pieces.push_back({0, 0});
+      return ReadPieces(text, whole, error);
+    }
+    if (!read) continue;  // the rest is only checked for its TOML
+    reading.Base = cuts.Pieces[k].Lines;
+    read = (k > 0 || (ReadFormat(reading, *root) && ReadOriginal(reading, *root, manifest.Original))) &&
+           ReadRuns(reading, *root, manifest.Original.Size, manifest.Runs);
+  }
+  if (read) read = OrderRuns(reading, manifest.Runs);
+  if (!read) {
+    if (error != nullptr) *error = first;
+    return std::nullopt;
+  }
+  return manifest;
+}
+
 }  // namespace
 
-std::optional<Manifest> ParseManifest(std::string_view text, ManifestError* error) {
+std::optional<Manifest> ParseManifest(std::string_view text, ManifestError* error, std::size_t pieceBytes) {
   Reader reader{error};
   if (const std::optional<ManifestError> problem = EncodingProblem(text)) {
     reader.Fail(problem->Line, problem->What);
@@ -369,105 +686,28 @@ std::optional<Manifest> ParseManifest(std::string_view text, ManifestError* erro
                 "\"...\" string, or remove it from a comment");
     return std::nullopt;
   }
-  toml::parse_result parsed = toml::parse(text);
-  if (!parsed) {
-    const toml::parse_error& e = parsed.error();
-    reader.Fail(e.source().begin.line, "it is no TOML: " + std::string(e.description()) + " (column " +
-                                           std::to_string(e.source().begin.column) + "); correct the line");
+  const TextCuts cuts = CutAtRuns(text, pieceBytes);
+  if (cuts.OtherAfterRuns != 0 && text.size() > MaxWholeManifestBytes) {
+    reader.Fail(cuts.OtherAfterRuns,
+                "this table follows [[run]] tables, and a manifest of more than " +
+                    std::to_string(MaxWholeManifestBytes >> 20) +
+                    " MiB is read only with its [[run]] tables last (as an extraction writes it); move it before "
+                    "the first [[run]]");
     return std::nullopt;
   }
-  const toml::table& root = parsed.table();
-  const auto format = root.get("format");
-  if (format == nullptr) {
-    reader.Fail(1, "the key \"format\" is missing: a manifest begins with format = 1; add it");
+  if (cuts.MostValues > MaxManifestTableValues) {
+    reader.Fail(cuts.MostValuesLine,
+                "the table from this line on holds about " + std::to_string(cuts.MostValues) +
+                    " keys and list items, more than a manifest of any image needs and more than this reader takes "
+                    "in one table (" +
+                    std::to_string(MaxManifestTableValues) + "); remove what it does not need");
     return std::nullopt;
   }
-  if (format->value_exact<std::int64_t>() != ManifestFormat) {
-    reader.Fail(LineOf(*format),
-                "the manifest is of another format (format = 1 is the one this version reads); "
-                "extract the project again with this version");
-    return std::nullopt;
-  }
-  if (!reader.OnlyKnown(root, {"format", "original", "run"}, "the manifest's top level")) return std::nullopt;
-  Manifest manifest;
-  const toml::table* original = root.get_as<toml::table>("original");
-  if (original == nullptr) {
-    reader.Fail(root.contains("original") ? LineOf(*root.get("original")) : 1,
-                "the manifest needs an [original] table (path, size, crc32, sha256); add it");
-    return std::nullopt;
-  }
-  const std::size_t line = LineOf(*original);
-  if (!reader.OnlyKnown(*original, {"path", "size", "crc32", "sha256", "free", "padding"}, "[original]")) {
-    return std::nullopt;
-  }
-  const auto path = reader.Path(*original, "path", line, true);
-  if (!path) return std::nullopt;
-  const auto size = reader.Integer(*original, "size", line, 1, MaxOffset);
-  if (!size) return std::nullopt;
-  const auto crc = reader.Integer(*original, "crc32", line, 0, 0xFFFFFFFF);
-  if (!crc) return std::nullopt;
-  const auto sha = reader.String(*original, "sha256", line);
-  if (!sha) return std::nullopt;
-  if (sha->size() != Sha256Digits || sha->find_first_not_of("0123456789abcdef") != std::string::npos) {
-    reader.Fail(LineOf(*original->get("sha256")), "\"sha256\" must be 64 lower-case hexadecimal digits; correct it");
-    return std::nullopt;
-  }
-  manifest.Original = {*path, static_cast<std::uint64_t>(*size), static_cast<std::uint32_t>(*crc), *sha, {}, 0xFF};
-  if (original->contains("padding")) {
-    const auto padding = reader.Integer(*original, "padding", line, 0, 0xFF);
-    if (!padding) return std::nullopt;
-    manifest.Original.Padding = static_cast<std::uint8_t>(*padding);
-  }
-  if (const toml::node* free = original->get("free")) {
-    const std::string form =
-        "\"free\" must list spans [from, to] of free space, each inside the image (0 <= from < "
-        "to <= size) and after the one before, as [[0x3F0000, 0x400000]]; correct it";
-    const toml::array* spans = free->as_array();
-    if (spans == nullptr) {
-      reader.Fail(LineOf(*free), form);
-      return std::nullopt;
-    }
-    std::uint64_t after = 0;
-    for (const toml::node& item : *spans) {
-      const toml::array* span = item.as_array();
-      const std::optional<std::int64_t> from =
-          span && span->size() == 2 ? span->get(0)->value_exact<std::int64_t>() : std::nullopt;
-      const std::optional<std::int64_t> to =
-          span && span->size() == 2 ? span->get(1)->value_exact<std::int64_t>() : std::nullopt;
-      if (!from || !to || *from < static_cast<std::int64_t>(after) || *from >= *to || *to > *size) {
-        reader.Fail(LineOf(item), form);
-        return std::nullopt;
-      }
-      manifest.Original.Free.emplace_back(static_cast<std::uint64_t>(*from), static_cast<std::uint64_t>(*to));
-      after = static_cast<std::uint64_t>(*to);
-    }
-  }
-  if (const toml::node* runs = root.get("run")) {
-    const toml::array* array = runs->as_array();
-    if (array == nullptr || (!array->empty() && !array->is_array_of_tables())) {
-      reader.Fail(LineOf(*runs), "\"run\" must be a list of [[run]] tables; correct it");
-      return std::nullopt;
-    }
-    for (const toml::node& node : *array) {
-      std::optional<RunEntry> entry = ReadRun(reader, *node.as_table(), manifest.Original.Size);
-      if (!entry) return std::nullopt;
-      manifest.Runs.push_back(std::move(*entry));
-    }
-  }
-  std::vector<const RunEntry*> order;
-  for (const RunEntry& run : manifest.Runs) order.push_back(&run);
-  std::stable_sort(order.begin(), order.end(),
-                   [](const RunEntry* a, const RunEntry* b) { return a->Offset < b->Offset; });
-  for (std::size_t i = 1; i < order.size(); ++i) {
-    if (order[i]->Offset == order[i - 1]->Offset) {
-      reader.Fail(order[i]->Line, "a second run at offset " + HexNumber(order[i]->Offset) + " (the first at line " +
-                                      std::to_string(order[i - 1]->Line) + "); remove one of them");
-      return std::nullopt;
-    }
-  }
-  std::sort(manifest.Runs.begin(), manifest.Runs.end(),
-            [](const RunEntry& a, const RunEntry& b) { return a.Offset < b.Offset; });
-  return manifest;
+  return ReadPieces(text, cuts, error);
+}
+
+std::optional<Manifest> ParseManifest(std::string_view text, ManifestError* error) {
+  return ParseManifest(text, error, ManifestPieceBytes);
 }
 
 std::string WriteManifest(const Manifest& manifest) {

@@ -21,12 +21,6 @@ struct ByteRun {
   std::uint8_t Value;
 };
 
-// A live stretch, [Start, End).
-struct Span {
-  std::uint64_t Start;
-  std::uint64_t End;
-};
-
 // The chains of hits the scan calls runs: each next block starts where the
 // one before ends, with the next place in a run of the same length.
 std::vector<std::vector<ScanHit>> Chains(const std::vector<ScanHit>& hits) {
@@ -63,55 +57,38 @@ std::vector<std::vector<ScanHit>> Chains(const std::vector<ScanHit>& hits) {
   return chains;
 }
 
-bool Overlaps(std::uint64_t start, std::uint64_t end, const Region& r) { return start <= r.End && r.Start < end; }
-
-}  // namespace
-
-const char* RegionKindName(RegionKind kind) {
-  switch (kind) {
-    case RegionKind::Header:
-      return "header";
-    case RegionKind::Run:
-      return "run";
-    case RegionKind::Block:
-      return "block";
-    case RegionKind::Free:
-      return "free";
-    case RegionKind::Data:
-      break;
-  }
-  return "data";
+bool ReadWindow(const ReadImageAt& read, std::vector<std::uint8_t>& window, std::uint64_t base, std::size_t count) {
+  window.resize(count);
+  return count == 0 || read(base, std::span<std::uint8_t>(window));
 }
 
-std::optional<ImageMap> BuildMapFrom(std::uint64_t size, const ReadImageAt& read, std::span<const ScanHit> extra) {
-  ImageMap map;
-  map.Size = size;
-  std::vector<std::uint8_t> window;
-  const auto readWindow = [&](std::uint64_t base, std::size_t count) {
-    window.resize(count);
-    return count == 0 || read(base, std::span<std::uint8_t>(window));
-  };
+// What the first pass finds.
+struct FirstPass {
+  bool Header = false;
+  std::vector<ScanHit> Hits;  // in offset order
+  std::vector<ByteRun> Runs;  // the runs of 0x00 or 0xFF long enough for a fill, and the one reaching the end
+};
 
-  // Pass 1: the blocks, the runs of 0x00 and 0xFF, the header.
-  std::vector<ScanHit> hits;
-  std::vector<ByteRun> runs;  // 0x00/0xFF runs that may hold free space
+// Pass 1: the blocks (the scan, which asks the encoders only where a
+// block's listing depends on them: the map words no evidence), the runs of
+// 0x00 and 0xFF, the header's magic.
+std::optional<FirstPass> ScanPass(std::uint64_t size, const ReadImageAt& read, std::vector<std::uint8_t>& window) {
+  FirstPass pass;
   ByteRun current{0, 0, 0};
   std::uint64_t seen = 0;  // bytes already counted into runs
   const auto closeRun = [&]() {
     if (current.End > current.Start && (current.Value == 0x00 || current.Value == 0xFF) &&
-        (current.End == size || current.End - current.Start >= MinInnerFree + 2 * PaddingAlign)) {
-      runs.push_back(current);
+        (current.End == size || current.End - current.Start >= MinFill + 2 * PaddingAlign)) {
+      pass.Runs.push_back(current);
     }
   };
   ScanState state;
-  // The map words no evidence: the encoders are asked only where a block's
-  // listing depends on them.
   state.Scope = EvidenceScope::AsNeeded;
   for (std::uint64_t base = 0;;) {
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(MapWindowBytes + ScanReach(), size - base));
-    if (!readWindow(base, count)) return std::nullopt;
+    if (!ReadWindow(read, window, base, count)) return std::nullopt;
     if (base <= HeaderMagicAt && base + count >= HeaderEnd && size >= HeaderEnd) {
-      map.Header = std::memcmp(window.data() + (HeaderMagicAt - base), "SEGA", 4) == 0;
+      pass.Header = std::memcmp(window.data() + (HeaderMagicAt - base), "SEGA", 4) == 0;
     }
     for (std::uint64_t i = std::max(seen, base); i < base + count; ++i) {
       const std::uint8_t b = window[static_cast<std::size_t>(i - base)];
@@ -125,32 +102,47 @@ std::optional<ImageMap> BuildMapFrom(std::uint64_t size, const ReadImageAt& read
     seen = base + count;
     const bool last = base + count == size;
     ScanWindow(state, window, base, last, [&](const ScanHit& hit) {
-      hits.push_back(hit);
+      pass.Hits.push_back(hit);
       return true;
     });
     if (last) break;
     base = state.Next;
   }
   closeRun();
-  if (size >= 1 && !runs.empty() && runs.back().End == size && runs.back().Value == 0x00) map.PaddingByte = 0x00;
+  return pass;
+}
+
+// The padding byte: 0x00 when the image ends in a run of 0x00, else 0xFF.
+std::uint8_t PaddingByteOf(const std::vector<ByteRun>& runs, std::uint64_t size) {
+  return size >= 1 && !runs.empty() && runs.back().End == size && runs.back().Value == 0x00 ? 0x00 : 0xFF;
+}
+
+// `extra` among `hits`, in offset order, an offset the scan lists kept as
+// the scan has it.
+void AddExtraHits(std::vector<ScanHit>& hits, std::span<const ScanHit> extra) {
   for (const ScanHit& hit : extra) {
     const auto at = std::lower_bound(hits.begin(), hits.end(), hit.Offset,
                                      [](const ScanHit& h, std::uint64_t o) { return h.Offset < o; });
     if (at == hits.end() || at->Offset != hit.Offset) hits.insert(at, hit);
   }
+}
 
-  // The live regions: the header, then the chains in order. A chain that
-  // lies wholly inside the header or another chain is none (its bytes are
-  // the other's). One that starts inside another chain and ends past it
-  // joins it in one region (its blocks then overlap, and every byte of both
-  // stays live), unless it runs on into a chain that goes on past it:
-  // joined, the two would count as one run. Such a chain, and one that
-  // starts inside the header, lose the blocks that start inside the region
-  // before them (no blocks of the map); the blocks after it stay a chain of
-  // their own (the game may reach them by their own references).
+// The live regions, in order and never overlapping: the header, then the
+// chains in order. A chain that lies wholly inside the header or another
+// chain is none (its bytes are the other's). One that starts inside
+// another chain and ends past it joins it in one region (its blocks then
+// overlap, and every byte of both stays live), unless it runs on into a
+// chain that goes on past it: joined, the two would count as one run. Such
+// a chain, and one that starts inside the header, lose the blocks that
+// start inside the region before them (no blocks of the map); the blocks
+// after it stay a chain of their own (the game may reach them by their own
+// references).
+std::vector<Region> LiveRegions(std::vector<ScanHit> hits, std::uint64_t size, bool header) {
   std::vector<Region> live;
-  if (map.Header) live.push_back({RegionKind::Header, 0, HeaderEnd - 1, {}, {}});
+  if (header) live.push_back({RegionKind::Header, 0, HeaderEnd - 1, {}, {}});
   std::vector<std::vector<ScanHit>> chains = Chains(hits);
+  hits.clear();
+  bool joined = false;  // a region took a chain's blocks after its own
   for (std::size_t c = 0; c < chains.size(); ++c) {
     std::vector<ScanHit>& chain = chains[c];
     const std::uint64_t start = chain.front().Offset;
@@ -181,8 +173,7 @@ std::optional<ImageMap> BuildMapFrom(std::uint64_t size, const ReadImageAt& read
       into.Kind = RegionKind::Run;
       into.End = std::max(into.End, end - 1);
       into.Blocks.insert(into.Blocks.end(), chain.begin(), chain.end());
-      std::sort(into.Blocks.begin(), into.Blocks.end(),
-                [](const ScanHit& a, const ScanHit& b) { return a.Offset < b.Offset; });
+      joined = true;
       continue;
     }
     Region r;
@@ -192,61 +183,81 @@ std::optional<ImageMap> BuildMapFrom(std::uint64_t size, const ReadImageAt& read
     r.Blocks = std::move(chain);
     live.push_back(std::move(r));
   }
-
-  // Free space: the runs of the padding byte between live regions, aligned.
-  std::vector<Region> free;
-  for (const ByteRun& run : runs) {
-    if (run.Value != map.PaddingByte) continue;
-    std::vector<Span> pieces{{run.Start, run.End}};
-    for (const Region& r : live) {
-      std::vector<Span> next;
-      for (const Span& p : pieces) {
-        if (!Overlaps(p.Start, p.End, r)) {
-          next.push_back(p);
-          continue;
-        }
-        if (p.Start < r.Start) next.push_back({p.Start, r.Start});
-        if (r.End + 1 < p.End) next.push_back({r.End + 1, p.End});
-      }
-      pieces = std::move(next);
-    }
-    for (const Span& p : pieces) {
-      const std::uint64_t start = RoundUp(p.Start + PaddingAlign, PaddingAlign);
-      const bool tail = p.End == size;
-      if (!tail && p.End < PaddingAlign) continue;
-      const std::uint64_t end = tail ? size : p.End - PaddingAlign;
-      if (start >= end || (!tail && end - start < MinInnerFree)) continue;
-      free.push_back({RegionKind::Free, start, end - 1, {}, {}});
+  // The blocks of a region that took others', in offset order (sorted once,
+  // not at every chain it took).
+  const auto byOffset = [](const ScanHit& a, const ScanHit& b) { return a.Offset < b.Offset; };
+  for (Region& r : live) {
+    if (joined && !std::is_sorted(r.Blocks.begin(), r.Blocks.end(), byOffset)) {
+      std::stable_sort(r.Blocks.begin(), r.Blocks.end(), byOffset);
     }
   }
+  return live;
+}
 
-  // All regions in order, the gaps data.
+// The padding's regions: the runs of the padding byte less the live
+// regions, each piece from its first multiple of PaddingAlign at least
+// PaddingAlign bytes past its start; the piece that reaches the end is the
+// free space, a piece inside the image ending PaddingAlign bytes before it
+// and holding at least MinFill bytes so aligned a fill. The runs and the
+// live regions are both in order: one walk over each.
+std::vector<Region> PaddingRegions(const std::vector<ByteRun>& runs, const std::vector<Region>& live,
+                                   std::uint8_t padding, std::uint64_t size) {
+  std::vector<Region> out;
+  const auto piece = [&](std::uint64_t from, std::uint64_t to) {
+    const std::uint64_t start = RoundUp(from + PaddingAlign, PaddingAlign);
+    const bool tail = to == size;
+    if (!tail && to < PaddingAlign) return;
+    const std::uint64_t end = tail ? size : to - PaddingAlign;
+    if (start >= end || (!tail && end - start < MinFill)) return;
+    out.push_back({tail ? RegionKind::Free : RegionKind::Fill, start, end - 1, {}, {}});
+  };
+  std::size_t first = 0;  // the first live region that does not end before the run
+  for (const ByteRun& run : runs) {
+    if (run.Value != padding) continue;
+    while (first < live.size() && live[first].End < run.Start) ++first;
+    std::uint64_t from = run.Start;
+    for (std::size_t k = first; k < live.size() && live[k].Start < run.End; ++k) {
+      if (live[k].Start > from) piece(from, live[k].Start);
+      from = std::max(from, live[k].End + 1);
+    }
+    if (from < run.End) piece(from, run.End);
+  }
+  return out;
+}
+
+// All regions in order, the gaps between them data.
+std::vector<Region> AllRegions(std::vector<Region> live, std::vector<Region> padding, std::uint64_t size) {
   std::vector<Region> known = std::move(live);
-  for (Region& f : free) known.push_back(std::move(f));
+  for (Region& f : padding) known.push_back(std::move(f));
   std::sort(known.begin(), known.end(), [](const Region& a, const Region& b) { return a.Start < b.Start; });
+  std::vector<Region> all;
   std::uint64_t next = 0;
   for (Region& r : known) {
-    if (r.Start > next) map.Regions.push_back({RegionKind::Data, next, r.Start - 1, {}, {}});
+    if (r.Start > next) all.push_back({RegionKind::Data, next, r.Start - 1, {}, {}});
     next = r.End + 1;
-    map.Regions.push_back(std::move(r));
+    all.push_back(std::move(r));
   }
-  if (next < size) map.Regions.push_back({RegionKind::Data, next, size - 1, {}, {}});
+  if (next < size) all.push_back({RegionKind::Data, next, size - 1, {}, {}});
+  return all;
+}
 
-  // Pass 2: the references, in windows that overlap by a long's bytes less
-  // one, of an even size.
+// Pass 2: the references, in windows that overlap by a long's bytes less
+// one, of an even size. False as soon as a read fails.
+bool FindReferences(ImageMap& map, const ReadImageAt& read, std::vector<std::uint8_t>& window) {
+  const std::uint64_t size = map.Size;
   std::vector<std::pair<std::uint64_t, std::size_t>> targets;  // block offset, region
   for (std::size_t k = 0; k < map.Regions.size(); ++k) {
     for (const ScanHit& h : map.Regions[k].Blocks) targets.emplace_back(h.Offset, k);
   }
   std::sort(targets.begin(), targets.end());
-  if (targets.empty() || size < LongBytes) return map;
+  if (targets.empty() || size < LongBytes) return true;
   std::uint64_t lastAccepted = 0;
   bool anyAccepted = false;
   std::size_t regionOfR = 0;      // the region holding R, moving forward
   std::uint8_t previousLast = 0;  // the byte before the window's first
   for (std::uint64_t base = 0; base + LongBytes <= size;) {
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(MapWindowBytes, size - base));
-    if (!readWindow(base, count)) return std::nullopt;
+    if (!ReadWindow(read, window, base, count)) return false;
     const bool last = base + count == size;
     // R < stop; the next window starts at the first R this one leaves.
     const std::uint64_t stop = last ? size - LongBytes + 1 : base + count - LongBytes;
@@ -258,7 +269,8 @@ std::optional<ImageMap> BuildMapFrom(std::uint64_t size, const ReadImageAt& read
       const auto t = std::lower_bound(targets.begin(), targets.end(), std::pair<std::uint64_t, std::size_t>{value, 0});
       if (t == targets.end() || t->first != value) continue;
       while (map.Regions[regionOfR].End < r) ++regionOfR;
-      // The kinds of the regions the 4 bytes touch.
+      // The kinds of the regions the 4 bytes touch. (Four bytes that touch
+      // a fill are padding bytes inside a longer run of them: below.)
       std::optional<NotAReference> reason;
       for (std::size_t k = regionOfR; k < map.Regions.size() && map.Regions[k].Start < r + LongBytes; ++k) {
         const RegionKind kind = map.Regions[k].Kind;
@@ -288,6 +300,42 @@ std::optional<ImageMap> BuildMapFrom(std::uint64_t size, const ReadImageAt& read
     previousLast = window[count - LongBytes - 1];
     base += count - LongBytes;  // even: count is even unless last
   }
+  return true;
+}
+
+}  // namespace
+
+const char* RegionKindName(RegionKind kind) {
+  switch (kind) {
+    case RegionKind::Header:
+      return "header";
+    case RegionKind::Run:
+      return "run";
+    case RegionKind::Block:
+      return "block";
+    case RegionKind::Free:
+      return "free";
+    case RegionKind::Fill:
+      return "fill";
+    case RegionKind::Data:
+      break;
+  }
+  return "data";
+}
+
+std::optional<ImageMap> BuildMapFrom(std::uint64_t size, const ReadImageAt& read, std::span<const ScanHit> extra) {
+  ImageMap map;
+  map.Size = size;
+  std::vector<std::uint8_t> window;
+  std::optional<FirstPass> first = ScanPass(size, read, window);
+  if (!first) return std::nullopt;
+  map.Header = first->Header;
+  map.PaddingByte = PaddingByteOf(first->Runs, size);
+  AddExtraHits(first->Hits, extra);
+  std::vector<Region> live = LiveRegions(std::move(first->Hits), size, map.Header);
+  std::vector<Region> padding = PaddingRegions(first->Runs, live, map.PaddingByte, size);
+  map.Regions = AllRegions(std::move(live), std::move(padding), size);
+  if (!FindReferences(map, read, window)) return std::nullopt;
   return map;
 }
 
@@ -354,6 +402,37 @@ bool BlockReachable(const Region& region, std::size_t index) {
     if (!ReferencesOf(region, k).empty()) return true;
   }
   return false;
+}
+
+std::vector<std::vector<std::uint64_t>> ReferencesOfBlocks(const Region& region) {
+  // The references by the block they hold, then one walk beside the
+  // blocks (in offset order; blocks at one offset share theirs).
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> byTarget;  // target, at
+  byTarget.reserve(region.References.size());
+  for (const MapReference& r : region.References) byTarget.emplace_back(r.Target, r.At);
+  std::sort(byTarget.begin(), byTarget.end());
+  std::vector<std::vector<std::uint64_t>> out(region.Blocks.size());
+  std::size_t next = 0;
+  for (std::size_t k = 0; k < region.Blocks.size(); ++k) {
+    const std::uint64_t offset = region.Blocks[k].Offset;
+    while (next < byTarget.size() && byTarget[next].first < offset) ++next;
+    for (std::size_t j = next; j < byTarget.size() && byTarget[j].first == offset; ++j) {
+      out[k].push_back(byTarget[j].second);
+    }
+  }
+  return out;
+}
+
+std::vector<bool> BlocksReachable(const Region& region) {
+  const std::vector<std::vector<std::uint64_t>> refs = ReferencesOfBlocks(region);
+  std::vector<bool> reached(region.Blocks.size(), false);
+  for (std::size_t k = 0; k < region.Blocks.size(); ++k) {
+    // Reached by its own references, or by the block before it when it
+    // follows that one with no gap (the stretch's rule, block by block).
+    const bool follows = k > 0 && region.Blocks[k - 1].Offset + region.Blocks[k - 1].Packed == region.Blocks[k].Offset;
+    reached[k] = !refs[k].empty() || (follows && reached[k - 1]);
+  }
+  return reached;
 }
 
 }  // namespace zembrik

@@ -9,18 +9,26 @@
 //   wholly inside another is none, nor one that starts inside a listed block
 //   and runs on into a later one; blocks that overlap otherwise share one
 //   Run region, so that every byte of them stays live);
-// - Free: the padding that ends the image (the run of 0x00 or 0xFF bytes
-//   reaching the end, from its first multiple of PaddingAlign at least
-//   PaddingAlign bytes past its start, after anything live) and, inside the
-//   image, runs of the padding byte (as a move leaves them) of at least
-//   MinInnerFree bytes so aligned, ending PaddingAlign bytes before the next
-//   byte that differs;
+// - Free: the padding that ends the image, the only space the map knows to
+//   be free: the run of 0x00 or 0xFF bytes reaching the end, from its first
+//   multiple of PaddingAlign at least PaddingAlign bytes past its start (or
+//   past the end of anything live in it);
+// - Fill: a run of the padding byte inside the image, of at least MinFill
+//   bytes so aligned and ending PaddingAlign bytes before the next byte
+//   that differs. It is the game's data as often as space a move left (a
+//   sound sample's silence, blank raw tiles): nothing writes it unless told
+//   to;
 // - Data: everything else, never written.
 // A reference is an even offset R outside the header, every block and the
 // free space whose 4 bytes, big-endian, equal the offset of a listed block,
-// not four padding bytes inside a longer run of them, and not overlapping a
-// reference accepted before it (ascending order). The
-// candidates that fail are kept with the reason (up to MaxRejectedKept).
+// not four padding bytes inside a longer run of them (so none lies in a
+// fill), and not overlapping a reference accepted before it (ascending
+// order). The candidates that fail are kept with the reason (up to
+// MaxRejectedKept).
+//
+// Building the map takes time linear in the image's size (two passes) and
+// in the blocks and references found; BlocksReachable and
+// ReferencesOfBlocks give every block's facts of a region in one pass.
 #pragma once
 
 #include <cstddef>
@@ -43,16 +51,18 @@ inline constexpr std::uint64_t ChecksumAt = 0x18E;
 inline constexpr std::uint64_t RomEndAt = 0x1A4;
 inline constexpr std::uint64_t HeaderEnd = 0x200;  // the first byte after the header
 
-// Free space starts on this boundary, at least this far past the last byte
-// of something else: the game's data may end in padding-like bytes.
+// Free space and fills start on this boundary, at least this far past the
+// last byte of something else (a fill ends as far before the next): the
+// game's data may end in padding-like bytes.
 inline constexpr std::uint64_t PaddingAlign = 0x10;
-// A run of the padding byte inside the image counts as free space when this
-// long once aligned: shorter runs are more likely data than a freed block.
-inline constexpr std::uint64_t MinInnerFree = 0x100;
+// A run of the padding byte inside the image is a Fill region when this
+// long once aligned: shorter runs are not worth a region of their own.
+inline constexpr std::uint64_t MinFill = 0x100;
 // The rejected candidates a map keeps (their count is always exact).
 inline constexpr std::size_t MaxRejectedKept = 4096;
 
-enum class RegionKind { Header, Run, Block, Free, Data };
+// The numbers are the C interface's ZEMBRIK_REGION_... (include/zembrik.h).
+enum class RegionKind { Header, Run, Block, Free, Data, Fill };
 
 struct MapReference {
   std::uint64_t At;      // where its 4 bytes start
@@ -62,7 +72,7 @@ struct MapReference {
 enum class NotAReference {
   InHeader,   // the 4 bytes touch the header
   InBlock,    // they touch a block
-  InFree,     // they touch free space
+  InFree,     // they touch free space (the padding that ends the image)
   Overlaps,   // they overlap a reference accepted before
   InPadding,  // all four are the padding byte, inside a longer run of it
 };
@@ -112,7 +122,7 @@ std::optional<ImageMap> BuildMapFrom(std::uint64_t size, const ReadImageAt& read
 // The region holding `offset`, or nullptr past the end.
 const Region* RegionAt(const ImageMap& map, std::uint64_t offset);
 
-// "header", "run", "block", "free" or "data".
+// "header", "run", "block", "free", "fill" or "data".
 const char* RegionKindName(RegionKind kind);
 
 // The line `--map` prints for `region`, without a line end: "START END KIND"
@@ -128,10 +138,22 @@ std::string RegionLine(const Region& region);
 std::size_t StretchStart(const Region& region, std::size_t index);
 
 // Whether the game can reach block `index` (from 0) of `region`: a
-// reference points at it or at a block of its stretch before it.
+// reference points at it or at a block of its stretch before it. Walks the
+// stretch and the references: for every block of a region, BlocksReachable.
 bool BlockReachable(const Region& region, std::size_t index);
 
-// The references of `region` that hold the offset of its block `index`.
+// Every block's BlockReachable of `region` (element k for block k), in one
+// pass: time linear in its blocks, and in its references once sorted by
+// the block they hold.
+std::vector<bool> BlocksReachable(const Region& region);
+
+// The references of `region` that hold the offset of its block `index`
+// (ascending). Walks every reference: for every block of a region,
+// ReferencesOfBlocks.
 std::vector<std::uint64_t> ReferencesOf(const Region& region, std::size_t index);
+
+// Every block's ReferencesOf of `region` (element k for block k), in one
+// pass, as BlocksReachable.
+std::vector<std::vector<std::uint64_t>> ReferencesOfBlocks(const Region& region);
 
 }  // namespace zembrik

@@ -14,11 +14,13 @@
 // smallest blocks) laid out in order in the first free space that holds
 // them (lowest offset first), its references rewritten, and its old space
 // filled with the padding byte and made free for the runs after it. Free
-// space at the start is the original's as its map finds it (recorded in
-// the manifest at extraction); where none holds a run, the image grows at its end, never past
-// MaxMovedImageSize. A Mega Drive header's checksum and ROM end are kept as
-// --insert keeps them. Nothing depends on anything but the inputs: the same
-// project builds the same bytes.
+// space at the start is the manifest's: the padding that ends the original
+// (its map's free space, recorded at extraction) and what a user added,
+// never a fill of the map that the manifest does not name; where none
+// holds a run, the image grows at its end, never past MaxMovedImageSize. A
+// Mega Drive header's checksum and ROM end are kept as --insert keeps
+// them. Nothing depends on anything but the inputs: the same project
+// builds the same bytes.
 #pragma once
 
 #include <cstddef>
@@ -77,6 +79,7 @@ struct OriginalImage {
   // build that moves a run needs of the map, taken once at extraction (the
   // checksums hold the image to it).
   std::vector<std::pair<std::uint64_t, std::uint64_t>> Free;
+  std::vector<std::size_t> FreeLines;  // each span's line in the manifest read (none: not read from one)
   std::uint8_t Padding = 0xFF;
 };
 
@@ -101,9 +104,20 @@ bool IsAbsoluteManifestPath(std::string_view path);
 // edit it (docs/project.md). Nothing, with *error, when the text is no
 // TOML, of another format, holds a key it does not know, lacks one it
 // needs, holds a value of the wrong kind or range, a picture or palette
-// path that is absolute or empty, two runs at one offset, or a run outside
-// the image. Never reads outside `text`.
+// path that is absolute or empty, two runs at one offset, a run outside
+// the image, or a table of more than MaxManifestTableValues keys and list
+// items. Never reads outside `text`. The fault reported is the first that
+// reading the text whole would find. toml++ holds 15 to 45 times the text
+// it reads, so the [[run]] tables are read about ManifestPieceBytes of
+// text at a time (`pieceBytes` in the second form): a manifest of 64 MiB
+// takes a few hundred MB, its runs included. A manifest whose [[run]]
+// tables are followed by another table is read whole, and refused above
+// MaxWholeManifestBytes.
 std::optional<Manifest> ParseManifest(std::string_view text, ManifestError* error);
+std::optional<Manifest> ParseManifest(std::string_view text, ManifestError* error, std::size_t pieceBytes);
+inline constexpr std::size_t ManifestPieceBytes = std::size_t{1} << 20;
+inline constexpr std::size_t MaxManifestTableValues = 2'000'000;
+inline constexpr std::size_t MaxWholeManifestBytes = std::size_t{8} << 20;
 
 // The manifest as TOML text (written with toml++), read back exactly by
 // ParseManifest.
@@ -165,7 +179,9 @@ struct Extraction {
 // each as the indexed PNG of its tiles joined, in `options`' palette and
 // layout, with its own record in a text chunk (PictureRecordText), and the
 // manifest of them all with their references (every even offset holding a
-// block's offset as a big-endian long). A run of no whole number of tiles
+// block's offset as a big-endian long) and, as its free space, the map's:
+// the padding that ends the image (never a fill, which may be the game's
+// data). A run of no whole number of tiles
 // whose last block is weak (ScanEvidence's "(weak)": exactly no encoder's
 // block) and whose other blocks are whole tiles is taken without that
 // block (Shortened); any other run that no picture can show is skipped
@@ -193,10 +209,12 @@ enum class BuildFailure {
   None,
   ImageChanged,  // the original's size or checksums are not the manifest's
   NotTheImage,   // a run's blocks are not at its offset, or decode to other sizes, or a reference does not hold it
+                 // or lies where none may (the header, a run or block, over another reference)
   TileCount,     // a picture's tile count differs from the original's and its entry does not allow it
   TooLarge,      // a changed run over BlockSize * 2048 bytes, or tiles missing for a run
   NoReference,   // a run that must move has no reference
   NoRoom,        // a run that must move finds no space below MaxMovedImageSize
+  NotFree,       // a span of the manifest's free space lies over what is not free in the original
 };
 
 // A changed run: where it was and went, its packed sizes before and after
@@ -221,8 +239,15 @@ struct BuildResult {
 };
 
 // The image of `manifest` built from `original` with `runTiles` (the tiles
-// of each run of manifest.Runs, in its order) by the rules above. On
-// failure Image is empty. Does no I/O; never changes its inputs.
+// of each run of manifest.Runs, in its order) by the rules above. Before
+// anything is built, the manifest is checked against the original: every
+// run's blocks lie where it says; every reference holds its block's offset
+// with its 4 bytes inside the image, outside the header and every run and
+// block (the manifest's and the original's map's), overlapping no other;
+// every span of its free space lies outside the header and every run,
+// block and reference (the manifest's and the map's) and holds only the
+// padding byte. A failure names the run's or the span's line. On failure
+// Image is empty. Does no I/O; never changes its inputs.
 BuildResult BuildProject(std::span<const std::uint8_t> original, const Manifest& manifest,
                          std::span<const std::vector<std::uint8_t>> runTiles);
 

@@ -524,6 +524,23 @@ const std::vector<Row>& Rows() {
          return o;
        }(),
        InsertFailure::BadArgument, InsertReason::PointerInFree, nullptr},
+      {"a --pointer in a fill, zeros the game may read",
+       [] {
+         Fixture f;
+         f.Image.assign(0xD14, 0x00);
+         const Bytes piece = Small(32, 256);
+         Put(f.Image, 0, EncodeBlock(piece));
+         f.Image[0xC00] = 0x5A;
+         f.Blocks.push_back({0, piece, std::nullopt});
+         return f;
+       },
+       0, [](const Fixture&) { return Large(33, 256); },
+       [] {
+         InsertOptions o = Moving();
+         o.Pointers = {0x200};
+         return o;
+       }(),
+       InsertFailure::BadArgument, InsertReason::PointerInFree, nullptr},
       {"--at in data", [] { return LoneBlockImage(0x4000, true, true); }, 0, [](const Fixture&) { return Large(18); },
        [] {
          InsertOptions o = Moving();
@@ -645,6 +662,60 @@ TEST(MapInsert, TheSelfCheckCatchesAFreedByteLeft) {
   EXPECT_EQ(c.Failure, InsertFailure::SelfCheck);
 }
 
+// Every block's references and reachability in one pass are those asked
+// block by block: stretches broken by gaps and overlaps, references to the
+// first, a middle and the last block, two to one block, blocks at one
+// offset.
+TEST(Map, EveryBlocksFactsInOnePassAreThoseOfEachBlock) {
+  const auto hit = [](std::uint64_t offset, std::size_t packed) {
+    return ScanHit{offset, packed, 2048, 1, 1, false, false, false, false};
+  };
+  struct Case {
+    const char* Name;
+    std::vector<ScanHit> Blocks;
+    std::vector<MapReference> References;  // ascending At
+    std::vector<bool> Reached;
+  };
+  const std::vector<Case> cases = {
+      {"a run reached through its first block",
+       {hit(0x100, 0x10), hit(0x110, 0x10), hit(0x120, 0x10)},
+       {{0x10, 0x100}},
+       {true, true, true}},
+      {"reached from the middle on",
+       {hit(0x100, 0x10), hit(0x110, 0x10), hit(0x120, 0x10)},
+       {{0x10, 0x110}, {0x20, 0x110}},
+       {false, true, true}},
+      {"a gap ends the stretch",
+       {hit(0x100, 0x10), hit(0x112, 0x10), hit(0x122, 0x10)},
+       {{0x10, 0x100}},
+       {true, false, false}},
+      {"an overlap ends the stretch, the last block referenced",
+       {hit(0x100, 0x20), hit(0x110, 0x10), hit(0x120, 0x10)},
+       {{0x10, 0x100}, {0x14, 0x120}},
+       {true, false, true}},
+      {"two blocks at one offset share its references",
+       {hit(0x100, 0x10), hit(0x100, 0x8), hit(0x110, 0x10)},
+       {{0x18, 0x100}, {0x30, 0x110}},
+       {true, true, true}},
+      {"nothing referenced", {hit(0x100, 0x10), hit(0x110, 0x10)}, {}, {false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Region region;
+    region.Kind = RegionKind::Run;
+    region.Blocks = c.Blocks;
+    region.References = c.References;
+    const std::vector<bool> reached = BlocksReachable(region);
+    const std::vector<std::vector<std::uint64_t>> refs = ReferencesOfBlocks(region);
+    EXPECT_EQ(reached, c.Reached);
+    ASSERT_EQ(refs.size(), c.Blocks.size());
+    for (std::size_t k = 0; k < c.Blocks.size(); ++k) {
+      EXPECT_EQ(reached[k], BlockReachable(region, k)) << k;
+      EXPECT_EQ(refs[k], ReferencesOf(region, k)) << k;
+    }
+  }
+}
+
 // The map of a built image: its regions, kinds and references.
 TEST(Map, ABuiltImage) {
   Bytes image(0x4000, 0xFF);
@@ -709,9 +780,11 @@ TEST(Map, ABuiltImage) {
     EXPECT_EQ(RegionLine(windowed->Regions[k]), RegionLine(map.Regions[k]));
 }
 
-// Space a move freed is free by the map: a later move that the padding at
-// the end (none here) cannot take goes there instead of growing the image.
-TEST(MapInsert, ALaterMoveReusesTheFreedSpace) {
+// Space a move freed is a fill of the new image's map: the tool knew it
+// was free only while it moved the block. A later move that the padding at
+// the end (none here) cannot take grows the image instead; --at with Force
+// puts it there.
+TEST(MapInsert, ALaterMoveLeavesTheFreedSpaceUnlessForced) {
   Bytes image = Patterned(0x4000, 13).Image;
   const Bytes a = Small(60);
   const Bytes b = Small(61, 512);
@@ -724,14 +797,30 @@ TEST(MapInsert, ALaterMoveReusesTheFreedSpace) {
   const InsertResult first = InsertPiece(image, 0x400, Large(62), move);
   ASSERT_EQ(first.Failure, InsertFailure::None) << first.Message;
   ASSERT_TRUE(first.ImageSize) << "no padding: the first move grows the image";
+  const ImageMap after = BuildMap(first.Image);
+  const Region* freed = RegionAt(after, 0x410);
+  ASSERT_EQ(freed->Kind, RegionKind::Fill);
+  EXPECT_EQ(freed->Start, 0x410u) << "the freed space, aligned";
   const Bytes piece = Large(63, 512);
   const InsertResult second = InsertPiece(first.Image, 0x2000, piece, move);
   ASSERT_EQ(second.Failure, InsertFailure::None) << second.Message;
   ASSERT_TRUE(second.MovedTo);
-  EXPECT_EQ(*second.MovedTo, 0x410u) << "the freed space, aligned";
-  EXPECT_EQ(second.Image.size(), first.Image.size());
+  EXPECT_GE(*second.MovedTo, first.Image.size());
   EXPECT_EQ(DecodeAt(second.Image, Long(second.Image, 0x304)), piece);
   EXPECT_EQ(DecodeAt(second.Image, Long(second.Image, 0x300)), Large(62));
+
+  InsertOptions there = move;
+  there.At = 0x410;
+  const InsertResult refused = InsertPiece(first.Image, 0x2000, piece, there);
+  EXPECT_EQ(refused.Failure, InsertFailure::NoRoom);
+  EXPECT_EQ(refused.Reason, InsertReason::AtInFill);
+  EXPECT_EQ(refused.Value, 0x410u);
+  there.Force = true;
+  const InsertResult forced = InsertPiece(first.Image, 0x2000, piece, there);
+  ASSERT_EQ(forced.Failure, InsertFailure::None) << forced.Message;
+  EXPECT_EQ(forced.MovedTo, std::optional<std::uint64_t>(0x410));
+  EXPECT_EQ(forced.Image.size(), first.Image.size());
+  EXPECT_EQ(DecodeAt(forced.Image, Long(forced.Image, 0x304)), piece);
 }
 
 // An image past two windows: references on each side of and across the

@@ -266,15 +266,19 @@ TEST(SavePath, InterruptsAtRandomMomentsLeaveNoStagingFile) {
     const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     std::vector<Bytes> want(blocks + 1);
     for (std::size_t b = 1; b <= blocks; ++b) want[b] = ReadFileBytes(reference.Path / BlockName("in", b));
+    // The moments are drawn over a span that shrinks each time a run ends
+    // before its interrupt: a loaded machine (or a sanitizer's build) runs
+    // at another speed than the timed run did.
+    std::uint64_t span = static_cast<std::uint64_t>(took.count()) * 9 / 10 + 1;
     int cut = 0;
-    for (int attempt = 0; cut < 10 && attempt < 40; ++attempt) {
+    for (int attempt = 0; cut < 10 && attempt < 60; ++attempt) {
       const bool present = attempt % 2 == 1;
       TempDir dir;
       WriteFileBytes(dir.Path / "in.bin", input);
       if (present) {
         for (std::size_t b = 1; b <= blocks; ++b) WriteFileBytes(dir.Path / BlockName("in", b), old);
       }
-      const std::chrono::microseconds delay(draw(static_cast<std::uint64_t>(took.count()) * 9 / 10 + 1));
+      const std::chrono::microseconds delay(draw(span));
       SCOPED_TRACE(std::string(present ? "over old blocks" : "to new names") + ", SIGINT after " +
                    std::to_string(delay.count()) + " us of " + std::to_string(took.count()));
       const int pid = StartTool(std::string(form) + "in.bin", dir.Path);
@@ -295,7 +299,11 @@ TEST(SavePath, InterruptsAtRandomMomentsLeaveNoStagingFile) {
           ASSERT_TRUE(present && bytes == old) << name << " is no whole block";
         }
       }
-      if (code == 128 + SIGINT && done < blocks) ++cut;
+      if (code == 128 + SIGINT && done < blocks) {
+        ++cut;
+      } else {
+        span = span * 2 / 3 + 1;
+      }
     }
     EXPECT_EQ(cut, 10) << "too few runs were cut short by SIGINT";
   }

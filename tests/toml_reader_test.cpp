@@ -116,5 +116,68 @@ TEST(ManifestReader, WrittenPathsReadBackAsTheyWere) {
   }
 }
 
+// A manifest read a [[run]] table at a time (the smallest pieces) reads as
+// it reads whole: the same entries, or the same fault at the same line
+// (the TOML of a later table before the fault of an earlier one; a table
+// after the runs that sends the reader back to the whole text). A table of
+// more values than the reader takes at once is refused naming its line.
+TEST(ManifestReader, ReadInPiecesAsWhole) {
+  const std::string head =
+      "format = 1\n[original]\npath = 'g.bin'\nsize = 65536\ncrc32 = 1\nsha256 = '" + std::string(64, '0') + "'\n";
+  const std::string runs =
+      "[[run]]\noffset = 0x10\npieces = [32]\npicture = 'a.png'\n"
+      "[[run]] # a comment\noffset = 0x20\npieces = [32, 64]\npicture = \"\"\"b\n[[run]]\"\"\"\n"
+      "  [[run]]\noffset = 0x40\npieces = [\n32,\n]\npicture = 'c.png'\n[run.palette]\nfile = 'p'\n";
+  struct Case {
+    const char* Name;
+    std::string Text;
+    std::size_t Line;  // 0: read
+  };
+  const std::vector<Case> cases = {
+      {"runs, strings holding a header, a subtable", head + runs, 0},
+      {"[original] after the runs", std::string("format = 1\n").append(runs).append(head.substr(10)), 0},
+      {"a later run's TOML before an earlier run's fault", head + runs + "[[run]]\nwidht = 3\n[[run]]\nx = = 1\n", 27},
+      {"a run's fault", head + runs + "[[run]]\noffset = 0x50\npieces = [32]\npicture = 'd.png'\nwidth = 0\n", 28},
+      {"a second run at an offset", head + runs + "[[run]]\noffset = 0x20\npieces = [32]\npicture = 'd.png'\n", 24},
+      {"a second [original] after the runs", head + runs + "[original]\npath = 'x'\n", 24},
+      {"a fault in an indented [[run]] header", head + runs + "\t[[run]]x\n", 24},
+      {"a string left open at a table's end",
+       head + runs + "[[run]]\noffset = 0x60\npieces = [32]\npicture = 'd.png'\npalette = \"\n[[run]]\noffset = 0x70\n",
+       28},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    project::ManifestError inPieces;
+    project::ManifestError whole;
+    const std::optional<project::Manifest> a = project::ParseManifest(c.Text, &inPieces, 1);
+    const std::optional<project::Manifest> b = project::ParseManifest(c.Text, &whole, std::size_t(-1));
+    ASSERT_EQ(a.has_value(), b.has_value()) << inPieces.What << " / " << whole.What;
+    if (!a) {
+      EXPECT_EQ(inPieces.Line, c.Line) << inPieces.What;
+      EXPECT_EQ(inPieces.Line, whole.Line) << inPieces.What << " / " << whole.What;
+      EXPECT_EQ(inPieces.What, whole.What);
+      continue;
+    }
+    EXPECT_EQ(c.Line, 0u);
+    EXPECT_EQ(project::WriteManifest(*a), project::WriteManifest(*b));
+    ASSERT_EQ(a->Runs.size(), 3u);
+    EXPECT_EQ(a->Runs[1].Picture, "b\n[[run]]");
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(a->Runs[k].Line, b->Runs[k].Line) << k;
+  }
+  std::string many = head + "free = [";
+  for (std::size_t i = 0; i < project::MaxManifestTableValues / 3 + 1; ++i) {
+    many += '[';
+    many += std::to_string(2 * i);
+    many += ',';
+    many += std::to_string(2 * i + 1);
+    many += "],";
+  }
+  many += "]\n";
+  project::ManifestError error;
+  EXPECT_FALSE(project::ParseManifest(many, &error));
+  EXPECT_EQ(error.Line, 2u);
+  EXPECT_NE(error.What.find("more than a manifest of any image needs"), std::string::npos) << error.What;
+}
+
 }  // namespace
 }  // namespace zembrik

@@ -663,15 +663,19 @@ TEST(WindowsInterrupt, CtrlCWhilePackingLeavesNoStagingFile) {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     std::vector<Bytes> want(blocks + 1);
     for (std::size_t b = 1; b <= blocks; ++b) want[b] = ReadFileBytes(reference.Path / BlockName(b));
+    // The moments are drawn over a span that shrinks each time a run ends
+    // before its press: a loaded machine runs at another speed than the
+    // timed run did.
+    std::uint64_t span = static_cast<std::uint64_t>(took.count()) * 9 / 10 + 1;
     int cut = 0;
-    for (int attempt = 0; cut < 10 && attempt < 40; ++attempt) {
+    for (int attempt = 0; cut < 10 && attempt < 60; ++attempt) {
       const bool present = attempt % 2 == 1;
       TempDir dir;
       WriteFileBytes(dir.Path / "in.bin", input);
       if (present) {
         for (std::size_t b = 1; b <= blocks; ++b) WriteFileBytes(dir.Path / BlockName(b), old);
       }
-      const std::chrono::milliseconds delay(draw(static_cast<std::uint64_t>(took.count()) * 9 / 10 + 1));
+      const std::chrono::milliseconds delay(draw(span));
       SCOPED_TRACE(std::string(present ? "over old blocks" : "to new names") + ", Ctrl+C after " +
                    std::to_string(delay.count()) + " ms of " + std::to_string(took.count()));
       const int code = InterruptedRun(std::string(form) + "in.bin", dir.Path, delay);
@@ -694,7 +698,11 @@ TEST(WindowsInterrupt, CtrlCWhilePackingLeavesNoStagingFile) {
       }
       // A run that ended before the press, or whose last block was saved
       // as it came, was not cut short: drawn again.
-      if (code != 100 && done < blocks) ++cut;
+      if (code != 100 && done < blocks) {
+        ++cut;
+      } else {
+        span = span * 2 / 3 + 1;
+      }
     }
     EXPECT_EQ(cut, 10) << "too few runs were cut short by Ctrl+C";
   }

@@ -336,7 +336,7 @@ PyMethodDef ImageMethods[] = {
     {"map", AsFunction(Map), FastCall,
      "map(image)\n--\n\n"
      "The map of `image`, as `zembrik --map` prints it: its regions in order, as MapRegion\n"
-     "records (start, end inclusive, kind: header, run, block, free or data; a run's or\n"
+     "records (start, end inclusive, kind: header, run, block, free, fill or data; a run's or\n"
      "block's block offsets, sizes, the references to them and whether each block is\n"
      "reached). Releases the GIL."},
     {"insert", AsFunction(Insert), FastCall,

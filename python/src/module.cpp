@@ -150,9 +150,10 @@ bool AddRecords(PyObject* module, State& s) {
                 "block changed in place, and the old spaces a move freed as (first, last) pairs.");
   s.MapRegionType = AddRecord(module, namedtuple, "MapRegion",
                               "start end kind blocks packed_size decoded_size references targets reached line",
-                              "A region of an image's map: first and last byte, kind (header, run, block, free, data), "
-                              "a run's or block's block offsets and sizes, the references to them (offsets) with the "
-                              "block each holds (targets), whether each block is reached, and the --map line.");
+                              "A region of an image's map: first and last byte, kind (header, run, block, free, "
+                              "fill, data), a run's or block's block offsets and sizes, the references to them "
+                              "(offsets) with the block each holds (targets), whether each block is reached, and "
+                              "the --map line.");
   s.TileMatchType = AddRecord(module, namedtuple, "TileMatch", "offset blocks first_tile held wanted line",
                               "A run or block holding tiles looked for: its first block's offset, its blocks, the "
                               "index of its first decoded tile that matches, how many of the wanted tiles it holds, "
