@@ -46,8 +46,8 @@ node bench/web_page_bench.mjs "$out/full4m.bin" 3
 for i in 1 2 3 4 5 6 7 8; do cat "$out/full4m.bin"; done >"$out/full32m.bin"
 node bench/web_page_bench.mjs "$out/full32m.bin" 3
 # 32 MiB that are one run: a block of the built game image repeated back to
-# back (68,618 blocks, no reference), where the map's reachability walks
-# back each block's run.
+# back (68,618 blocks, no reference), where the map's reachability asked
+# block by block would walk back each block's run.
 node -e 'import("./web/tests/support.mjs").then(({ buildImage, scratch }) => {
   const made = buildImage(scratch("bench-run"));
   const b = made.blocks.find((x) => x.length === 489) || made.blocks[5];

@@ -578,11 +578,15 @@ EMSCRIPTEN_KEEPALIVE int zw_map_blocks(const std::uint8_t* image, std::size_t si
   for (const Region& region : map.Regions) hits.insert(hits.end(), region.Blocks.begin(), region.Blocks.end());
   int count = 0;
   for (const Region& region : map.Regions) {
+    if (region.Blocks.empty()) continue;
+    // Every block's references and reachability in one pass of the region.
+    const std::vector<std::vector<std::uint64_t>> references = ReferencesOfBlocks(region);
+    const std::vector<bool> reachable = BlocksReachable(region);
     for (std::size_t k = 0; k < region.Blocks.size(); ++k) {
       std::string refs;
-      for (const std::uint64_t at : ReferencesOf(region, k)) refs += (refs.empty() ? "" : ",") + HexDigits(at, 6);
+      for (const std::uint64_t at : references[k]) refs += (refs.empty() ? "" : ",") + HexDigits(at, 6);
       lines += HexDigits(region.Blocks[k].Offset, 6) + " " + (refs.empty() ? "-" : refs) + " " +
-               (BlockReachable(region, k) ? "1" : "0") + "\n";
+               (reachable[k] ? "1" : "0") + "\n";
       ++count;
     }
   }
