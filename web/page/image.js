@@ -233,6 +233,7 @@ async function openImage(file) {
   state.edit = null;
   state.view = null;
   state.selected = -1;
+  state.mark = null;
   if (ui.paletteOffsetChoice.checked && !choosePalette()) {
     ui.paletteGrey.checked = true;
     setPalette(null);

@@ -311,8 +311,9 @@ function sourceWords(a) {
       // The run as it was traced (--find's); a block a put-back moved says from where.
       const block = locate(a[At.block]);
       const moved = block !== a[At.block] ? `put back there from ${hex6(a[At.block])}` : "";
-      const run = a[At.runLength] > 1 ? `block ${a[At.place]} of the run at ${hex6(a[At.offset])}, its tile ${a[At.runTile]}` : "";
-      const more = [moved, run].filter((w) => w).join(", ");
+      const run = a[At.runLength] > 1
+        ? `run ${hex6(a[At.offset])}, its tile ${a[At.runTile]}, block ${a[At.place]} of ${a[At.runLength]}` : "";
+      const more = [moved, run].filter((w) => w).join("; ");
       return `block ${hex6(block)}, its tile ${a[At.blockTile]}${more ? ` (${more})` : ""}${flip}`;
     }
     default: return "not in the image";

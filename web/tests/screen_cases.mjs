@@ -116,7 +116,7 @@ export function screenTests(screenName) {
     let start = 0, place = 0;
     while (start + run[place].size <= s.tile * 32) start += run[place++].size;
     const inBlock = `block 0x${hex(run[place].offset)}, its tile ${Math.floor((s.tile * 32 - start) / 32)}`;
-    return run.length > 1 ? `${inBlock} (block ${place + 1} of the run at 0x${hex(s.offset)}, its tile ${s.tile})${flip}`
+    return run.length > 1 ? `${inBlock} (run 0x${hex(s.offset)}, its tile ${s.tile}, block ${place + 1} of ${run.length})${flip}`
       : `${inBlock}${flip}`;
   }
 
@@ -161,7 +161,7 @@ export function screenTests(screenName) {
     }
     // The kinds the scene holds are each said: a block's tile, raw, nowhere.
     assert.match(sourceWords(places.planeA.tile), /^block 0x/);
-    assert.match(sourceWords(places.later.tile), /^block 0x[0-9A-F]+, its tile \d+ \(block 2 of the run/);
+    assert.match(sourceWords(places.later.tile), /^block 0x[0-9A-F]+, its tile \d+ \(run 0x0400, its tile \d+, block 2 of /);
     assert.equal(sourceWords(places.sprite.tile), `raw 0x${hex(RawAt)}`);
     assert.equal(sourceWords(places.nowhere.tile), "not in the image");
   });
@@ -246,7 +246,7 @@ export function screenTests(screenName) {
     assert.equal(await page.evaluate(() => window.zembrikPage.state.mark.offset), now);
     assert.equal(await pointAt(p), `(${p.x}, ${p.y}) plane A: VRAM tile ${p.tile} (0x${hex(p.tile * 32)}), palette line ` +
       `${p.line}, colour ${p.colour}, flips: none; ` +
-      sourceWords(p.tile).replace(/^block 0x[0-9A-F]+, its tile (\d+) \(/, `block 0x${hex(now)}, its tile $1 (put back there from 0x${hex(mark.offset)}, `));
+      sourceWords(p.tile).replace(/^block 0x[0-9A-F]+, its tile (\d+) \(/, `block 0x${hex(now)}, its tile $1 (put back there from 0x${hex(mark.offset)}; `));
     // Undo the put-back (the drawn tiles stay), then the stroke.
     await page.click("#undo");
     assert.deepEqual(await screenPixels(), expected);
