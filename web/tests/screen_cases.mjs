@@ -52,8 +52,12 @@ export function screenTests(screenName) {
   async function openState(file) {
     await page.evaluate(() => { document.querySelector("#status").textContent = ""; });
     await page.setInputFiles("#open-state", file);
-    await page.waitForFunction(() => document.querySelector("#status").textContent.includes("traced") ||
-      document.querySelector("#error").textContent !== "");
+    // Opened (and traced, with an image open), or refused.
+    await page.waitForFunction(() => {
+      const status = document.querySelector("#status").textContent;
+      return document.querySelector("#error").textContent !== "" || status.includes("traced") ||
+        (status.startsWith("opened save state: ") && !window.zembrikPage.state.image);
+    });
   }
 
   // The screen's pixels on the page (RGB), and those of `zembrik --screen`.
@@ -325,6 +329,33 @@ export function screenTests(screenName) {
     assert.deepEqual(await screenPixels(), toolScreen(blast, "probe.state"));
     assert.equal(await page.evaluate(() => window.zembrikPage.state.undoStack.length), 0);
     assert.deepEqual(problems, []);
+  });
+
+  test(`${screenName}: a state opened before the image is traced when the image opens (2 MiB: in a worker)`, async () => {
+    const big = buildImage(scratch(`screen-big-${screenName}`), 0x200000);
+    Buffer.concat(Array.from({ length: 8 }, (_, k) => patternTile(k))).copy(big.image, RawAt);
+    big.image.writeUInt16BE(checksum(big.image), 0x18e);
+    fs.writeFileSync(path.join(dir, "big.bin"), big.image);
+    const other = await openPage(browser, screens[screenName]);
+    const was = page;
+    page = other.page;
+    try {
+      await openState(path.join(dir, "scene.gs0"));
+      assert.deepEqual(await screenPixels(), toolScreen(writeGst(memory)));
+      const p = places.planeA;
+      assert.match(await pointAt(p), /; open the game image to see where it came from$/);
+      await openIn(page, path.join(dir, "big.bin"));
+      await page.waitForFunction(() => window.zembrikPage.state.screen.traced, null, { timeout: 60000 });
+      const lines = zembrik(["--find", "big.bin", "scene.gs0"], dir);
+      assert.deepEqual(findSources(lines), found, "the same blocks as in the small image");
+      assert.equal(await page.textContent("#screen-counts"), lines.pop().replace("on screen: ", "on the screen: "));
+      assert.equal(await pointAt(p), `(${p.x}, ${p.y}) plane A: VRAM tile ${p.tile} (0x${hex(p.tile * 32)}), palette ` +
+        `line ${p.line}, colour ${p.colour}, flips: none; ${sourceWords(p.tile)}`);
+      assert.deepEqual(other.problems, []);
+    } finally {
+      page = was;
+      await other.context.close();
+    }
   });
 }
 
