@@ -5,7 +5,8 @@
 # readiness and 4 MiB scan with its list in headless Chromium; the editor's
 # fit after a stroke on a 2048-byte piece; --palettes of 4 MiB native and
 # the same search in WebAssembly; the tools' paste and flip of 64 tiles, raw
-# strokes and their memory.
+# strokes and their memory; a save state's screen (opened and drawn, the
+# answer under the pointer, the screen drawn again after a stroke).
 #   bash bench/web_bench.sh [ROUNDS] [SECONDS]   (after scripts/test.sh release web)
 #   ZEMBRIK_BEFORE_PAGE=OTHER/build/web/zembrik.html bash bench/web_bench.sh   (also before/after)
 set -euo pipefail
@@ -45,8 +46,8 @@ node bench/web_page_bench.mjs "$out/full4m.bin" 3
 for i in 1 2 3 4 5 6 7 8; do cat "$out/full4m.bin"; done >"$out/full32m.bin"
 node bench/web_page_bench.mjs "$out/full32m.bin" 3
 # 32 MiB that are one run: a block of the built game image repeated back to
-# back (68,618 blocks, no reference), where the map's reachability walks
-# back each block's run.
+# back (68,618 blocks, no reference), where the map's reachability asked
+# block by block would walk back each block's run.
 node -e 'import("./web/tests/support.mjs").then(({ buildImage, scratch }) => {
   const made = buildImage(scratch("bench-run"));
   const b = made.blocks.find((x) => x.length === 489) || made.blocks[5];
@@ -78,4 +79,6 @@ done
 node bench/web_editor_bench.mjs "$out/game.bin" "$out/scan4m.bin" "$out/full4m.bin" "$out/random4m.bin"
 # The tools: a paste and a flip of 64 tiles, raw strokes on the 4 MiB image, 1,000 of them for memory.
 node bench/web_editor_bench.mjs --tools "$out/game.bin" "$out/full4m.bin"
-
+# A save state's screen, with the game image and with 4 MiB of blocks open.
+node bench/web_state_bench.mjs "$out/game.bin" 3
+node bench/web_state_bench.mjs "$out/full4m.bin" 3

@@ -6,10 +6,13 @@
 #include <emscripten/emscripten.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -26,6 +29,9 @@
 #include "rom/map.h"
 #include "rom/patch.h"
 #include "rom/scan.h"
+#include "state/save_state.h"
+#include "state/screen.h"
+#include "state/trace.h"
 #include "text/number_text.h"
 #include "text/path.h"
 #include "zlib.h"
@@ -135,6 +141,181 @@ tiles::Layout LayoutOf(int perRow, int spriteWidth, int spriteHeight) {
   layout.SpriteWidth = static_cast<std::uint32_t>(spriteWidth);
   layout.SpriteHeight = static_cast<std::uint32_t>(spriteHeight);
   return layout;
+}
+
+// ---- the save state: its screen, its tiles traced to the image ----
+
+// The state open in the page, its trace in the image open then (empty:
+// not traced), and the screen last drawn, with each pixel's origin.
+std::optional<state::VideoState> video;
+state::Trace trace;
+state::Screen screen;
+
+// Where a traced VRAM tile of a run lies among the blocks of the map the
+// page lists (the map's blocks are the scan's, whose runs the trace reads):
+// the block holding the tile's first byte, the tile's place in it, the
+// block's place in its run. Offsets are those of the image traced; the page
+// follows blocks that a put-back moved.
+struct TracedBlock {
+  std::uint64_t Offset = 0;
+  std::uint32_t Tile = 0;
+  std::uint32_t Place = 0;  // in its run, from 1; 0: not a run's tile
+  std::uint32_t RunLength = 0;
+};
+std::vector<TracedBlock> tracedBlocks;
+
+// A run the trace took tiles from: its blocks as the map listed them when
+// traced (offset, decoded bytes) and which of them hold a traced tile.
+struct TracedRun {
+  std::uint64_t Offset = 0;
+  std::vector<std::pair<std::uint64_t, std::size_t>> Blocks;
+  std::vector<bool> Needed;
+  std::size_t Bytes = 0;  // the run's decoded bytes up to the end of its last traced tile
+};
+std::vector<TracedRun> tracedRuns;
+
+bool IsRunSource(const state::TileSource& s) {
+  return s.Kind == state::SourceKind::Run || s.Kind == state::SourceKind::Block;
+}
+
+// The map's hit where the run at `offset` begins, or hits.size().
+std::size_t RunStart(std::uint64_t offset) {
+  const auto at = std::lower_bound(hits.begin(), hits.end(), offset,
+                                   [](const ScanHit& h, std::uint64_t o) { return h.Offset < o; });
+  for (auto k = at; k != hits.end() && k->Offset == offset; ++k) {
+    if (k->RunIndex == 1) return static_cast<std::size_t>(k - hits.begin());
+  }
+  return hits.size();
+}
+
+// The trace's runs and blocks read against the map's blocks (`hits`, the
+// map of the image traced).
+void MapTraceToBlocks() {
+  tracedBlocks.assign(trace.Tiles.size(), TracedBlock{});
+  tracedRuns.clear();
+  std::map<std::uint64_t, std::size_t> runOf;  // run offset -> tracedRuns index
+  for (std::size_t t = 0; t < trace.Tiles.size(); ++t) {
+    const state::TileSource& s = trace.Tiles[t];
+    if (!IsRunSource(s)) continue;
+    const std::size_t first = RunStart(s.Offset);
+    if (first == hits.size()) continue;
+    auto [it, added] = runOf.try_emplace(s.Offset, tracedRuns.size());
+    if (added) {
+      TracedRun run;
+      run.Offset = s.Offset;
+      for (std::size_t k = first;
+           k < hits.size() && hits[k].RunIndex == k - first + 1 && hits[k].RunIndex <= hits[first].RunLength; ++k) {
+        run.Blocks.emplace_back(hits[k].Offset, hits[k].Decoded);
+      }
+      run.Needed.assign(run.Blocks.size(), false);
+      tracedRuns.push_back(std::move(run));
+    }
+    TracedRun& run = tracedRuns[it->second];
+    const std::size_t from = std::size_t{s.Tile} * 32;
+    std::size_t start = 0;
+    for (std::size_t b = 0; b < run.Blocks.size(); ++b) {
+      const std::size_t end = start + run.Blocks[b].second;
+      if (from < end && from + 32 > start) run.Needed[b] = true;  // a tile may end in the next block
+      if (from >= start && from < end) {
+        tracedBlocks[t] = TracedBlock{run.Blocks[b].first, static_cast<std::uint32_t>((from - start) / 32),
+                                      static_cast<std::uint32_t>(b + 1), static_cast<std::uint32_t>(run.Blocks.size())};
+      }
+      start = end;
+    }
+    run.Bytes = std::max(run.Bytes, from + 32);
+  }
+}
+
+// The state's refusal in the page's words, after the file's name: the
+// facts the command line gives.
+std::string StateWords(const state::ReadResult& read) {
+  const auto dec = [](std::uint64_t v) { return DecString(static_cast<std::int64_t>(v)); };
+  const std::string name(state::FormatName(read.Kind));
+  const std::string head = "is no save state zembrik reads: it reads GST, BlastEm and Genesis Plus GX states";
+  const std::string tag = read.Tag.empty() ? std::string("a tag that is not text") : "the tag \"" + read.Tag + "\"";
+  switch (read.Why) {
+    case state::Failure::None:
+    case state::Failure::NotAState:
+      break;
+    case state::Failure::Truncated:
+      return head + "; it begins as a" + (read.Kind == state::Format::Gst ? " " : "n ") + name + " state but ends at " +
+             dec(read.Have) + " bytes, before its video memory ends at " + dec(read.Need) + " (cut short?)";
+    case state::Failure::NoVdp:
+      return head + "; it is a BlastEm state without a VDP section";
+    case state::Failure::VdpShort:
+      return head + "; it is a BlastEm state whose VDP section holds " + dec(read.Have) + " bytes, not the " +
+             dec(read.Need) + " it takes";
+    case state::Failure::VramSize:
+      return head + "; it is a BlastEm state of " + dec(read.Have) +
+             " KiB of video memory, not a Mega Drive's 64 (a Master System's or Game Gear's?)";
+    case state::Failure::OtherTag:
+      return head + " (Genesis Plus GX's of its version 1.7.6, tagged \"GENPLUS-GX 1.7.6\"); this one has " + tag +
+             ", whose layout zembrik does not know";
+    case state::Failure::OtherCore:
+      return head + "; it is a RetroArch state of another core than Genesis Plus GX (its state begins with " + tag +
+             ")";
+    case state::Failure::NoCoreState:
+      return head + "; it is a RetroArch state that holds no core state (no \"MEM \" block)";
+    case state::Failure::BadContainer:
+      return head + "; it is a RetroArch state whose blocks run past its end (to " + dec(read.Need) + " of " +
+             dec(read.Have) + " bytes; cut short?)";
+    case state::Failure::OtherContainer:
+      return head + "; it is a RetroArch state of container version " + dec(read.Have) + ", where 1 is read";
+    case state::Failure::NotMegaDrive:
+      return head +
+             "; it is a Genesis Plus GX state, but its colours are not a Mega Drive's (a Master System's or "
+             "Game Gear's state?)";
+  }
+  return head;
+}
+
+// The VRAM to draw: the state's, with the tiles traced to a run or block
+// as the image's blocks hold them now (`edit` in place of the block at
+// `editOffset`; a block moved since the trace found through `moves`, pairs
+// of its offset then and now) and the tiles traced raw as the image holds
+// them now. A run whose blocks no longer decode to the sizes they had is
+// left as the state holds it.
+std::vector<std::uint8_t> EditedVram(std::span<const std::uint8_t> image, double editOffset,
+                                     std::span<const std::uint8_t> edit, std::span<const double> moves) {
+  std::vector<std::uint8_t> vram = video->Vram;
+  if (trace.Tiles.empty()) return vram;
+  const auto now = [&](std::uint64_t offset) {
+    for (std::size_t i = 0; i + 1 < moves.size(); i += 2) {
+      if (static_cast<std::uint64_t>(moves[i]) == offset) return static_cast<std::uint64_t>(moves[i + 1]);
+    }
+    return offset;
+  };
+  std::vector<std::uint8_t> tiles;
+  for (const TracedRun& run : tracedRuns) {
+    tiles.assign(run.Bytes, 0);
+    bool whole = true;
+    std::size_t start = 0;
+    for (std::size_t b = 0; b < run.Blocks.size() && start < run.Bytes && whole; ++b) {
+      const auto [then, size] = run.Blocks[b];
+      if (run.Needed[b]) {
+        const std::uint64_t at = now(then);
+        std::vector<std::uint8_t> bytes;
+        if (editOffset >= 0 && static_cast<std::uint64_t>(editOffset) == at) {
+          bytes.assign(edit.begin(), edit.end());
+        } else if (at < image.size()) {
+          bytes = DecodeBlock(BlockBytesAt(image, static_cast<std::size_t>(at))).Bytes;
+        }
+        whole = bytes.size() == size;
+        if (whole)
+          std::copy_n(bytes.begin(), std::min(size, run.Bytes - start),
+                      tiles.begin() + static_cast<std::ptrdiff_t>(start));
+      }
+      start += size;
+    }
+    if (whole) state::ReplaceTracedTiles(vram, trace, run.Offset, tiles);
+  }
+  for (std::size_t t = 0; t < trace.Tiles.size(); ++t) {
+    const state::TileSource& s = trace.Tiles[t];
+    if (s.Kind != state::SourceKind::Raw || s.Offset + 32 > image.size()) continue;
+    const std::array<std::uint8_t, 32> tile = state::FlipTile(image.data() + s.Offset, s.Flipped);
+    std::copy(tile.begin(), tile.end(), vram.begin() + static_cast<std::ptrdiff_t>(t * 32));
+  }
+  return vram;
 }
 
 }  // namespace
@@ -397,11 +578,15 @@ EMSCRIPTEN_KEEPALIVE int zw_map_blocks(const std::uint8_t* image, std::size_t si
   for (const Region& region : map.Regions) hits.insert(hits.end(), region.Blocks.begin(), region.Blocks.end());
   int count = 0;
   for (const Region& region : map.Regions) {
+    if (region.Blocks.empty()) continue;
+    // Every block's references and reachability in one pass of the region.
+    const std::vector<std::vector<std::uint64_t>> references = ReferencesOfBlocks(region);
+    const std::vector<bool> reachable = BlocksReachable(region);
     for (std::size_t k = 0; k < region.Blocks.size(); ++k) {
       std::string refs;
-      for (const std::uint64_t at : ReferencesOf(region, k)) refs += (refs.empty() ? "" : ",") + HexDigits(at, 6);
+      for (const std::uint64_t at : references[k]) refs += (refs.empty() ? "" : ",") + HexDigits(at, 6);
       lines += HexDigits(region.Blocks[k].Offset, 6) + " " + (refs.empty() ? "-" : refs) + " " +
-               (BlockReachable(region, k) ? "1" : "0") + "\n";
+               (reachable[k] ? "1" : "0") + "\n";
       ++count;
     }
   }
@@ -543,6 +728,161 @@ EMSCRIPTEN_KEEPALIVE const char* zw_hex_text(const char* text) {
   const std::optional<std::uint64_t> value = ParseStrictHex(text);
   line = value ? HexNumber(*value) : "";
   return line.c_str();
+}
+
+// ---- save states ----
+
+// Whether `bytes` begin as a save state the library reads (its signature):
+// how a file dropped on the page is told from an image.
+EMSCRIPTEN_KEEPALIVE int zw_is_state(const std::uint8_t* bytes, std::size_t size) {
+  return state::HasStateSignature(Bytes(bytes, size)) ? 1 : 0;
+}
+
+// Reads the state in `bytes` and keeps it (its trace dropped): 1 with the
+// facts --state prints in zw_lines; 0 with the refusal, worded after the
+// file's name, in zw_message (the state open before stays).
+EMSCRIPTEN_KEEPALIVE int zw_state_open(const std::uint8_t* bytes, std::size_t size) {
+  state::ReadResult read = state::ReadState(Bytes(bytes, size));
+  if (!read.State) return Refuse(StateWords(read));
+  video = std::move(read.State);
+  trace = state::Trace{};
+  tracedBlocks.clear();
+  tracedRuns.clear();
+  lines.clear();
+  for (const std::string& fact : state::StateFactLines(*video)) lines += fact + "\n";
+  return 1;
+}
+
+// The largest state file the page reads, as the command line's.
+EMSCRIPTEN_KEEPALIVE double zw_state_max_file() { return static_cast<double>(state::MaxStateFile); }
+
+// The 32 bytes of the state's palette line `line` (0 to 3) into `words`.
+EMSCRIPTEN_KEEPALIVE void zw_state_palette(int line, std::uint8_t* words) {
+  if (!video) return;
+  const std::array<std::uint8_t, 32> w = state::PaletteLineWords(*video, static_cast<unsigned>(line & 3));
+  std::memcpy(words, w.data(), w.size());
+}
+
+// Traces the state's VRAM tiles in `image` (the image whose map the page
+// lists); the stretches found.
+EMSCRIPTEN_KEEPALIVE int zw_state_trace(const std::uint8_t* image, std::size_t size) {
+  if (!video) return 0;
+  trace = state::TraceTiles(Bytes(image, size), video->Vram);
+  MapTraceToBlocks();
+  return static_cast<int>(trace.Stretches.size());
+}
+
+// The trace's sources as the module holds them, and taking them from
+// another instance of the module (a large image is traced in a worker):
+// a source is plain data.
+static_assert(std::is_trivially_copyable_v<state::TileSource>);
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* zw_trace_data() {
+  return reinterpret_cast<const std::uint8_t*>(trace.Tiles.data());
+}
+EMSCRIPTEN_KEEPALIVE int zw_trace_size() { return static_cast<int>(trace.Tiles.size() * sizeof(state::TileSource)); }
+EMSCRIPTEN_KEEPALIVE void zw_set_trace(const std::uint8_t* data, int bytes) {
+  trace = state::Trace{};
+  trace.Tiles.resize(static_cast<std::size_t>(bytes) / sizeof(state::TileSource));
+  if (!trace.Tiles.empty()) std::memcpy(trace.Tiles.data(), data, trace.Tiles.size() * sizeof(state::TileSource));
+  MapTraceToBlocks();
+}
+
+// Draws the state's screen (with each pixel's origin, for zw_screen_at):
+// its VRAM with the image's tiles now in place of the traced ones (see
+// EditedVram; `moves` holds `moveCount` pairs of doubles), as RGBA pixels in
+// the result; sides[0], sides[1] its width and height; the VRAM tiles that
+// differ from the state's. -1 with no state.
+EMSCRIPTEN_KEEPALIVE int zw_screen_draw(const std::uint8_t* image, std::size_t size, double editOffset,
+                                        const std::uint8_t* edit, std::size_t editSize, const double* moves,
+                                        int moveCount, std::uint32_t* sides) {
+  if (!video) return -1;
+  const std::vector<std::uint8_t> vram =
+      EditedVram(Bytes(image, size), editOffset, Bytes(edit, editSize),
+                 moves == nullptr ? std::span<const double>()
+                                  : std::span<const double>(moves, static_cast<std::size_t>(moveCount) * 2));
+  state::DrawOptions options;
+  options.Origins = true;
+  options.Vram = vram;
+  screen = state::DrawScreen(*video, options);
+  sides[0] = screen.Width;
+  sides[1] = screen.Height;
+  const std::size_t pixels = std::size_t{screen.Width} * screen.Height;
+  result.resize(pixels * 4);
+  for (std::size_t i = 0; i < pixels; ++i) {
+    std::memcpy(&result[4 * i], &screen.Rgb[3 * i], 3);
+    result[4 * i + 3] = 255;
+  }
+  int changed = 0;
+  for (std::size_t t = 0; t < state::VramTiles; ++t) {
+    changed += std::memcmp(vram.data() + t * 32, video->Vram.data() + t * 32, 32) != 0 ? 1 : 0;
+  }
+  return changed;
+}
+
+// What lies at pixel (x, y) of the screen last drawn, into `out` (20
+// numbers): 0 its layer (0 backdrop, 1 plane B, 2 plane A, 3 window, 4
+// sprite), 1 the sprite's number, 2 the VRAM tile, 3 the palette line, 4
+// the colour, 5 and 6 its flips (horizontal, vertical), 7 its priority, 8
+// its shade (0 normal, 1 shadow, 2 highlight); then where the tile came
+// from: 9 the trace's kind (-1 not traced, 0 not found, 1 blank, 2 a run, 3
+// a block alone, 4 raw), 10 the run's or raw tile's offset, 11 the tile in
+// the run, 12 the flip it was found with (0 none, 1 horizontal, 2
+// vertical, 3 both); 13 the block of the map holding it (-1 none), 14 the
+// tile in that block, 15 the block's place in its run, 16 the run's
+// blocks; 17 whether the tile is on the screen's area; 18 and 19 the
+// pixel's place in its 8 x 8 cell on the screen (0 to 7 each). 0 outside.
+EMSCRIPTEN_KEEPALIVE int zw_screen_at(int x, int y, double* out) {
+  if (x < 0 || y < 0 || static_cast<std::uint32_t>(x) >= screen.Width ||
+      static_cast<std::uint32_t>(y) >= screen.Height || screen.Origins.empty()) {
+    return 0;
+  }
+  const state::PixelOrigin& o =
+      screen.Origins[static_cast<std::size_t>(y) * screen.Width + static_cast<std::size_t>(x)];
+  out[0] = static_cast<double>(o.From);
+  out[1] = o.Sprite;
+  out[2] = o.Tile;
+  out[3] = o.PaletteLine;
+  out[4] = o.Colour;
+  out[5] = o.HFlip ? 1 : 0;
+  out[6] = o.VFlip ? 1 : 0;
+  out[7] = o.Priority ? 1 : 0;
+  out[8] = static_cast<double>(o.Shade);
+  out[9] = -1;
+  out[13] = -1;
+  for (int k : {10, 11, 12, 14, 15, 16}) out[k] = 0;
+  out[17] = o.Tile < screen.TilesOnScreen.size() && screen.TilesOnScreen[o.Tile] ? 1 : 0;
+  out[18] = o.HFlip ? 7 - o.TileX : o.TileX;
+  out[19] = o.VFlip ? 7 - o.TileY : o.TileY;
+  if (o.From != state::Layer::Backdrop && o.Tile < trace.Tiles.size()) {
+    const state::TileSource& s = trace.Tiles[o.Tile];
+    out[9] = static_cast<double>(s.Kind);
+    out[10] = static_cast<double>(s.Offset);
+    out[11] = s.Tile;
+    out[12] = static_cast<double>(s.Flipped);
+    const TracedBlock& b = tracedBlocks[o.Tile];
+    if (IsRunSource(s) && b.Place != 0) {
+      out[13] = static_cast<double>(b.Offset);
+      out[14] = b.Tile;
+      out[15] = b.Place;
+      out[16] = b.RunLength;
+    }
+  }
+  return 1;
+}
+
+// The blocks of the map (offsets of the image traced, in hexadecimal, a
+// line each in zw_lines) that hold a tile the screen last drawn places on
+// its area, and the counts of --find's "on screen" line after them:
+// "on screen: N tiles, ...". The number of blocks.
+EMSCRIPTEN_KEEPALIVE int zw_screen_blocks() {
+  lines.clear();
+  std::set<std::uint64_t> offsets;
+  for (std::size_t t = 0; t < tracedBlocks.size() && t < screen.TilesOnScreen.size(); ++t) {
+    if (screen.TilesOnScreen[t] && tracedBlocks[t].Place != 0) offsets.insert(tracedBlocks[t].Offset);
+  }
+  for (const std::uint64_t o : offsets) lines += HexDigits(o, 6) + "\n";
+  if (!trace.Tiles.empty()) lines += state::OnScreenLine(state::CountOnScreen(trace, screen.TilesOnScreen)) + "\n";
+  return static_cast<int>(offsets.size());
 }
 
 }  // extern "C"

@@ -34,6 +34,11 @@ const ui = {
   spriteHeight: $("sprite-height"), downloadBin: $("download-bin"), downloadPng: $("download-png"),
   putBack: $("put-back-file"), putBackLabel: $("put-back-label"), move: $("move"), keepOld: $("keep-old"), box: $("canvas-box"),
   canvas: $("tiles"), status: $("status"), error: $("error"),
+  openState: $("open-state"), screenPanel: $("screen-panel"), screen: $("screen"), screenMarks: $("screen-marks"),
+  screenZoom: $("screen-zoom"), screenZoomValue: $("screen-zoom-value"), screenFacts: $("screen-facts"),
+  screenCounts: $("screen-counts"), screenPointer: $("screen-pointer"), screenBox: $("screen-box"),
+  stateLines: $("state-lines"), statePalettes: $("state-palettes"), statePalettesTitle: $("state-palettes-title"),
+  paletteStateChoice: $("palette-state-choice"), paletteStateLine: $("palette-state-line"),
 };
 
 const state = {
@@ -56,6 +61,8 @@ const state = {
   paletteWords: null, // 32 bytes, or null for the greys
   paletteFileWords: null,
   rgba: null,        // 17 colours as RGBA (the 17th, the filler, transparent)
+  screen: null,      // the save state open (screen.js), or null
+  mark: null,        // the tile a click on the screen marks: {kind, offset, tile}
 };
 
 // ---- messages: a sentence on the page, never an exception ----

@@ -221,8 +221,12 @@ function insertPiece(hit, bytes, what) {
   const facts = lines.filter((l) => l !== "unreached");
   const moved = facts.find((l) => l.startsWith("moved to: "));
   const image = W.result();
-  commit({ image, edit: null }, `${what} put back at 0x${hex(hit.offset)}`,
-    moved ? Number.parseInt(moved.slice(10), 16) : hit.offset);
+  const movedTo = moved ? Number.parseInt(moved.slice(10), 16) : null;
+  // The run the block was in, for the screen to follow a move.
+  const first = state.hits.indexOf(hit) - hit.runIndex + 1;
+  const run = state.hits.slice(first, first + hit.runLength).map((h) => h.offset);
+  commit({ image, edit: null }, `${what} put back at 0x${hex(hit.offset)}`, movedTo ?? hit.offset,
+    movedTo === null ? {} : { move: { run, place: hit.runIndex, to: movedTo } });
   showStatus(`0x${hex(hit.offset)} ← ${what}: ${facts.join("; ")}`);
   if (lines.includes("unreached")) {
     showErrorOf("insert", `Note: nothing in the image refers to the block at 0x${hex(hit.offset)} (no reference to it ` +

@@ -19,8 +19,9 @@ function viewFocus() {
 
 // Makes `next` ({image, edit}) the page's state, with what was before on
 // the undo stack; `focusOffset` is the block to select after it.
-function commit(next, what, focusOffset) {
-  const entry = { what, edit: [state.edit, next.edit], focus: [viewFocus(), focusOffset ?? null] };
+// `extra` goes into the entry as it is (a put-back's move, for the screen).
+function commit(next, what, focusOffset, extra = {}) {
+  const entry = { what, edit: [state.edit, next.edit], focus: [viewFocus(), focusOffset ?? null], ...extra };
   if (next.image !== state.image) entry.image = [state.image, next.image];
   state.undoStack.push(entry);
   state.redoStack = [];
@@ -107,6 +108,7 @@ function afterChange(entry, way, paletteWasClean) {
   }
   updateFit();
   updateButtons();
+  screenAfterChange(entry, way);
   rememberSoon();
 }
 
@@ -231,6 +233,7 @@ async function openImage(file) {
   state.edit = null;
   state.view = null;
   state.selected = -1;
+  state.mark = null;
   if (ui.paletteOffsetChoice.checked && !choosePalette()) {
     ui.paletteGrey.checked = true;
     setPalette(null);
@@ -246,6 +249,7 @@ async function openImage(file) {
   recallImage();
   updateFit();
   updateButtons();
+  screenImageOpened();
   if (state.hits.length) {
     showStatus(`opened: ${file.name}; blocks: ${state.hits.length}`);
   } else {

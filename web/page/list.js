@@ -94,7 +94,7 @@ function offsetWords(value) {
 function rowWords(hit, i) {
   const refs = hit.refs.map((r) => offsetWords(Number.parseInt(r, 16))).join(" ");
   return (`${offsetWords(hit.offset)} ${hit.packed} ${hit.decoded} ${runText(hit)} ` +
-    `${hit.refs.length} ${refs}${unreferenced(i) ? " unreferenced" : ""}`).toLowerCase();
+    `${hit.refs.length} ${refs}${unreferenced(i) ? " unreferenced" : ""}${onScreen(hit) ? " on screen" : ""}`).toLowerCase();
 }
 
 const sortKeys = {
@@ -138,12 +138,13 @@ function renderRows() {
 function rowMarkup(i, position) {
   const hit = state.hits[i];
   const refs = hit.refs.length ? "referred to at 0x" + hit.refs.join(", 0x") : "no reference to this block";
-  const none = unreferenced(i);
+  const none = unreferenced(i), seen = onScreen(hit);
+  const classes = [none ? "unreferenced" : "", seen ? "on-screen" : ""].filter((c) => c).join(" ");
   return `<li role="option" id="block-${i}" data-index="${i}" aria-selected="${i === state.selected}" ` +
     `aria-posinset="${position + 1}" aria-setsize="${state.order.length}" style="top:${position * RowHeight}px"` +
-    `${none ? ' class="unreferenced"' : ""} title="${escaped(lineOf(i))}" aria-label="0x${hex(hit.offset)}: ` +
+    `${classes ? ` class="${classes}"` : ""} title="${escaped(lineOf(i))}" aria-label="0x${hex(hit.offset)}: ` +
     `${hit.packed} bytes packed, ${hit.decoded} decoded, ${runText(hit)}, ${hit.refs.length} references` +
-    `${none ? ", nothing refers to it" : ""}"><canvas width="128" height="36"></canvas><span class="off">${hex(hit.offset)}</span>` +
+    `${none ? ", nothing refers to it" : ""}${seen ? ", on the screen" : ""}"><canvas width="128" height="36"></canvas><span class="off">${hex(hit.offset)}</span>` +
     `<span class="packed">${hit.packed}</span><span class="decoded">${hit.decoded}</span>` +
     `<span class="run">${runText(hit)}</span><span class="refs" title="${refs}">${hit.refs.length}</span></li>`;
 }

@@ -50,7 +50,9 @@ function wire() {
     ui.box.classList.remove("dragging");
     const file = e.dataTransfer && e.dataTransfer.files[0];
     if (!file) return;
-    if (ui.box.contains(e.target) && state.image) await putBack(file);
+    // A save state is told by its signature, wherever it is dropped.
+    if (await isStateFile(file)) await openState(file);
+    else if (ui.box.contains(e.target) && state.image) await putBack(file);
     else await openImage(file);
   }));
 }
@@ -75,7 +77,7 @@ async function start() {
 
 // For the tests and the benchmark: the page's state and its calls.
 window.zembrikPage = {
-  state, W, select, openImage, putBack, renderList, renderRows, drawThumbnails, scan, updateFit, smallestOf, pieceOf,
+  state, W, select, openImage, openState, putBack, renderList, renderRows, drawThumbnails, scan, updateFit, smallestOf, pieceOf,
 };
 
 start();

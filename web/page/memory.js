@@ -89,7 +89,8 @@ function rememberNow() {
   if (!state.memoryKey || !state.image) return;
   const lay = layout();
   const record = {
-    palette: ui.paletteOffsetChoice.checked ? { kind: "offset", offset: ui.paletteOffset.value }
+    palette: ui.paletteStateChoice.checked ? { kind: "state", line: Number(ui.paletteStateLine.value) }
+      : ui.paletteOffsetChoice.checked ? { kind: "offset", offset: ui.paletteOffset.value }
       : ui.paletteFileChoice.checked && state.paletteFileWords ? { kind: "file", words: base64Of(state.paletteFileWords) }
         : { kind: "grey" },
     view: state.view ? { ...state.view } : null,
@@ -129,6 +130,9 @@ function recallImage() {
     if (record.palette.kind === "offset") {
       ui.paletteOffset.value = record.palette.offset;
       ui.paletteOffsetChoice.checked = true;
+    } else if (record.palette.kind === "state" && state.screen) {
+      ui.paletteStateLine.value = String(record.palette.line & 3);
+      ui.paletteStateChoice.checked = true;
     } else if (record.palette.kind === "file") {
       state.paletteFileWords = bytesOf(record.palette.words);
       ui.paletteFileChoice.checked = true;

@@ -50,6 +50,12 @@ function choosePalette() {
       return false;
     }
     setPalette(state.image.slice(at, at + 32), at);
+  } else if (ui.paletteStateChoice.checked) {
+    if (!state.screen) {
+      showError("Open a save state first: its four palette lines are read from it.");
+      return false;
+    }
+    setPalette(state.screen.palettes[Number(ui.paletteStateLine.value) & 3].slice());
   } else {
     setPalette(null);
   }
@@ -189,7 +195,13 @@ function wirePalettes() {
     if (state.image && !same) redrawList();
     updateButtons();
   });
-  for (const el of [ui.paletteGrey, ui.paletteFileChoice, ui.paletteOffsetChoice]) el.addEventListener("change", repaint);
+  for (const el of [ui.paletteGrey, ui.paletteFileChoice, ui.paletteOffsetChoice, ui.paletteStateChoice]) {
+    el.addEventListener("change", repaint);
+  }
+  ui.paletteStateLine.addEventListener("change", guarded(() => {
+    ui.paletteStateChoice.checked = true;
+    return repaint();
+  }));
   ui.paletteOffset.addEventListener("change", guarded(() => {
     ui.paletteOffsetChoice.checked = true;
     return repaint();

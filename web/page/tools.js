@@ -440,6 +440,13 @@ function drawMarks() {
     ctx.lineDashOffset = 3;
     ctx.strokeRect(s.x * zoom + 0.5, s.y * zoom + 0.5, s.w * zoom - 1, s.h * zoom - 1);
   }
+  const mark = markedCell();
+  if (mark) {
+    ctx.setLineDash([]);
+    ctx.lineWidth = 2;
+    ctx.strokeStyle = "#e0206a";
+    ctx.strokeRect(mark.x * zoom + 1, mark.y * zoom + 1, 8 * zoom - 2, 8 * zoom - 2);
+  }
   if (state.cursor && state.keyboardCursor) {
     const c = state.cursor;
     ctx.setLineDash([]);
@@ -451,6 +458,17 @@ function drawMarks() {
       ctx.strokeRect(drawing.anchor.x * zoom + 1, drawing.anchor.y * zoom + 1, Math.max(2, zoom - 2), Math.max(2, zoom - 2));
     }
   }
+}
+
+// The cell of the picture holding the tile a click on the screen marked
+// ({x, y} in pixels), when that block or those raw tiles are shown.
+function markedCell() {
+  const m = state.mark, v = state.view, pic = state.pic;
+  if (!m || !v || !pic || m.kind !== v.kind || m.offset !== v.offset) return null;
+  const at = pic.map.indexOf(m.tile);
+  if (at < 0) return null;
+  const cols = pic.w / 8;
+  return { x: (at % cols) * 8, y: Math.floor(at / cols) * 8 };
 }
 
 // ---- the single-tile pane: the tile under the pointer, at 16 times ----

@@ -317,6 +317,9 @@ test("the file pickers are reached with Tab and show where the focus is", async 
   const outline = await page.$eval('label[for="open-file"]', (l) => getComputedStyle(l).outlineStyle);
   assert.equal(outline, "solid");
   await page.keyboard.press("Tab");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "open-state");
+  assert.equal(await page.$eval('label[for="open-state"]', (l) => getComputedStyle(l).outlineStyle), "solid");
+  await page.keyboard.press("Tab");
   assert.equal(await page.evaluate(() => document.activeElement.id), "palette-grey");
 });
 
