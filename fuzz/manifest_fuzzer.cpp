@@ -36,6 +36,7 @@
 #include "rom/crc32.h"
 #include "rom/project.h"
 #include "rom/scan.h"
+#include "tests/md_image.h"
 
 namespace {
 
@@ -66,19 +67,6 @@ void PutLong(Bytes& b, std::uint64_t at, std::uint64_t value) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
 }
 
-// Tiles of a few nibble pairs, often repeated: they pack well.
-Bytes Tiles(std::size_t size, std::uint32_t seed) {
-  static constexpr std::uint8_t Pairs[] = {0x00, 0x11, 0x12, 0x21, 0x34, 0x43, 0x55, 0xAB};
-  Bytes out(size);
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (std::size_t i = 0; i < size; i += 4) {
-    x = x * 1103515245u + 12345u;
-    const bool repeat = i >= 4 && (x >> 16) % 3 != 0;
-    for (std::size_t j = 0; j < 4; ++j) out[i + j] = repeat ? out[i + j - 4] : Pairs[(x >> (j * 3 + 8)) % 8];
-  }
-  return out;
-}
-
 // The stand-in and what is live in it.
 struct StandIn {
   Bytes Image;
@@ -106,7 +94,7 @@ const StandIn& TheStandIn() {
     std::uint64_t at = RunAt;
     for (const auto& [size, seed, gap] :
          {std::tuple<std::size_t, std::uint32_t, std::uint64_t>{2048, 1, 0}, {512, 2, 0x40}, {256, 3, 0}}) {
-      const Bytes block = zembrik::EncodeBlock(Tiles(size, seed));
+      const Bytes block = zembrik::EncodeBlock(zembrik::testdata::TileBytes(size, seed));
       FUZZ_CHECK(at + block.size() < SilenceAt);
       for (std::size_t i = 0; i < block.size(); ++i) s.Image[at + i] = block[i];
       s.Blocks.emplace_back(at, at + block.size());

@@ -22,6 +22,7 @@
 #include "gfx/tiles.h"
 #include "rom/map.h"
 #include "rom/project.h"
+#include "tests/md_image.h"
 #include "tests/run_tool.h"
 #include "text/hex_text.h"
 
@@ -35,6 +36,8 @@ using e2e::RunTool;
 using e2e::TempDir;
 using e2e::WriteFileBytes;
 using Bytes = std::vector<std::uint8_t>;
+using testdata::NoiseBytes;
+using testdata::TileBytes;
 
 #ifdef _WIN32
 const std::string NL = "\r\n";
@@ -64,34 +67,6 @@ void PutLong(Bytes& b, std::uint64_t at, std::uint64_t value) {
 
 std::uint32_t Long(const Bytes& b, std::uint64_t at) {
   return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
-}
-
-std::uint16_t SumOfWords(const Bytes& b) {
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0x200; i < b.size(); i += 2) sum += std::uint32_t{b[i]} << 8 | (i + 1 < b.size() ? b[i + 1] : 0);
-  return static_cast<std::uint16_t>(sum);
-}
-
-// Tiles that pack well, and tiles that pack badly.
-Bytes TileBytes(std::size_t size, std::uint32_t seed) {
-  static constexpr std::uint8_t Pairs[] = {0x00, 0x11, 0x12, 0x21, 0x34, 0x43, 0x55, 0xAB};
-  Bytes out(size);
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (std::size_t i = 0; i < size; i += 4) {
-    x = x * 1103515245u + 12345u;
-    const bool repeat = i >= 4 && (x >> 16) % 3 != 0;
-    for (std::size_t j = 0; j < 4; ++j) out[i + j] = repeat ? out[i + j - 4] : Pairs[(x >> (j * 3 + 8)) % 8];
-  }
-  return out;
-}
-Bytes NoiseBytes(std::size_t size, std::uint32_t seed) {
-  Bytes out(size);
-  std::uint32_t x = seed;
-  for (auto& b : out) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<std::uint8_t>(x >> 16);
-  }
-  return out;
 }
 
 struct Game {
@@ -140,7 +115,7 @@ Game MakeGame(std::uint64_t size = GameSize) {
   }
   PutLong(g.Image, 0x1A0, 0);
   PutLong(g.Image, 0x1A4, size - 1);
-  const std::uint16_t sum = SumOfWords(g.Image);
+  const std::uint16_t sum = testdata::ExpectedChecksum(g.Image);
   g.Image[0x18E] = static_cast<std::uint8_t>(sum >> 8);
   g.Image[0x18F] = static_cast<std::uint8_t>(sum);
   return g;
@@ -284,7 +259,7 @@ TEST(FreeSpace, ABuildLeavesTheSampleAndTheTilesAlone) {
   EXPECT_EQ(joined, noise);
   EXPECT_TRUE(Same(p.Source.Image, out, p.Source.BAt, PaddingAt)) << "B, the sample, the tiles and the data";
   EXPECT_TRUE(Same(p.Source.Image, out, 0x200, TableAt)) << "the code";
-  EXPECT_EQ(out[0x18E] << 8 | out[0x18F], SumOfWords(out));
+  EXPECT_EQ(out[0x18E] << 8 | out[0x18F], testdata::ExpectedChecksum(out));
 }
 
 // The manifest's free space, checked against the original before anything

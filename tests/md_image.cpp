@@ -93,4 +93,26 @@ MdImage BuildMdImage(std::size_t size, bool padding) {
   return md;
 }
 
+std::vector<std::uint8_t> TileBytes(std::size_t size, std::uint32_t seed) {
+  static constexpr std::uint8_t Pairs[] = {0x00, 0x11, 0x12, 0x21, 0x34, 0x43, 0x55, 0xAB};
+  std::vector<std::uint8_t> out(size);
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (std::size_t i = 0; i + 4 <= size; i += 4) {
+    x = x * 1103515245u + 12345u;
+    const bool repeat = i >= 4 && (x >> 16) % 3 != 0;
+    for (std::size_t j = 0; j < 4; ++j) out[i + j] = repeat ? out[i + j - 4] : Pairs[(x >> (j * 3 + 8)) % 8];
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> NoiseBytes(std::size_t size, std::uint32_t seed) {
+  std::vector<std::uint8_t> out(size);
+  std::uint32_t x = seed;
+  for (auto& b : out) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(x >> 16);
+  }
+  return out;
+}
+
 }  // namespace zembrik::testdata

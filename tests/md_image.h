@@ -1,6 +1,7 @@
 // A small Mega Drive image for the insert tests: a header with its
 // checksum, a pointer table, blocks packed from the tile corpus (one alone,
-// a run of three) and 0xFF padding to the end.
+// a run of three) and 0xFF padding to the end. Also the generated tiles
+// that the project tests build their stand-in images from.
 #pragma once
 
 #include <cstddef>
@@ -36,5 +37,12 @@ std::uint16_t ExpectedChecksum(const std::vector<std::uint8_t>& image);
 
 // The image's header checksum made right (ExpectedChecksum).
 void FixChecksum(std::vector<std::uint8_t>& image);
+
+// `size` bytes (a multiple of 4) of tiles that pack well: rows of a few
+// nibble pairs, often repeated; the same size and seed give the same bytes.
+std::vector<std::uint8_t> TileBytes(std::size_t size, std::uint32_t seed);
+
+// `size` bytes of tiles that pack badly: every byte drawn anew.
+std::vector<std::uint8_t> NoiseBytes(std::size_t size, std::uint32_t seed);
 
 }  // namespace zembrik::testdata

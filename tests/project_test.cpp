@@ -29,6 +29,7 @@
 #include "gfx/tiles.h"
 #include "rom/crc32.h"
 #include "rom/project.h"
+#include "tests/md_image.h"
 #include "tests/reference.h"
 #include "tests/run_tool.h"
 #include "text/hex_text.h"
@@ -42,6 +43,8 @@ using e2e::ReadFileBytes;
 using e2e::RunTool;
 using e2e::TempDir;
 using e2e::WriteFileBytes;
+using testdata::NoiseBytes;
+using testdata::TileBytes;
 
 constexpr std::size_t ImageSize = 0x10000;
 constexpr std::size_t TableAt = 0x200;
@@ -55,40 +58,6 @@ std::uint32_t Long(const std::vector<std::uint8_t>& image, std::size_t at) {
 
 void PutLong(std::vector<std::uint8_t>& image, std::size_t at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) image[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
-}
-
-// The sum of the big-endian words from 0x200 to the end, written out again
-// here rather than taken from the library.
-std::uint16_t SumOfWords(const std::vector<std::uint8_t>& image) {
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0x200; i < image.size(); i += 2) {
-    sum += std::uint32_t{image[i]} << 8 | (i + 1 < image.size() ? image[i + 1] : 0);
-  }
-  return static_cast<std::uint16_t>(sum);
-}
-
-// Tiles that pack well: rows of a few nibble pairs, often repeated.
-std::vector<std::uint8_t> TileBytes(std::size_t size, std::uint32_t seed) {
-  static constexpr std::uint8_t Pairs[] = {0x00, 0x11, 0x12, 0x21, 0x34, 0x43, 0x55, 0xAB};
-  std::vector<std::uint8_t> out(size);
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (std::size_t i = 0; i < size; i += 4) {
-    x = x * 1103515245u + 12345u;
-    const bool repeat = i >= 4 && (x >> 16) % 3 != 0;
-    for (std::size_t j = 0; j < 4; ++j) out[i + j] = repeat ? out[i + j - 4] : Pairs[(x >> (j * 3 + 8)) % 8];
-  }
-  return out;
-}
-
-// Tiles that pack badly: every nibble drawn anew.
-std::vector<std::uint8_t> NoiseBytes(std::size_t size, std::uint32_t seed) {
-  std::vector<std::uint8_t> out(size);
-  std::uint32_t x = seed;
-  for (auto& b : out) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<std::uint8_t>(x >> 16);
-  }
-  return out;
 }
 
 // The stand-in image: run A of three blocks (only its first referenced),
@@ -128,7 +97,7 @@ StandIn MakeStandIn() {
     at += at % 2;
   }
   for (std::size_t i = 0; i < table.size(); ++i) PutLong(s.Image, TableAt + 4 * i, table[i]);
-  const std::uint16_t sum = SumOfWords(s.Image);
+  const std::uint16_t sum = testdata::ExpectedChecksum(s.Image);
   s.Image[0x18E] = static_cast<std::uint8_t>(sum >> 8);
   s.Image[0x18F] = static_cast<std::uint8_t>(sum);
   return s;
@@ -374,7 +343,7 @@ TEST(Project, EditedPicturesGoBackInPlaceOrMovedAndTheRestStays) {
   EXPECT_GE(c.From, PaddingAt);
   EXPECT_EQ(Long(out, TableAt + 12), c.From + Follow(out, 2, 1).Bytes);  // C's second block's own pointer
   // The checksum, summed here.
-  EXPECT_EQ(out[0x18E] << 8 | out[0x18F], SumOfWords(out));
+  EXPECT_EQ(out[0x18E] << 8 | out[0x18F], testdata::ExpectedChecksum(out));
   // The rest byte for byte: everything but the runs A and B (in place, at
   // their old lengths), C's old and new places, C's two pointers and the
   // checksum.
@@ -421,7 +390,7 @@ TEST(Project, SpaceAnEarlierRunLeftTakesALaterOne) {
   EXPECT_EQ(Follow(out, 0, 3).Tiles, noise);
   EXPECT_EQ(Follow(out, 2, 2).Tiles, c);
   EXPECT_EQ(Long(out, TableAt + 8), p.Source.Offset['A']) << run.Stdout;
-  EXPECT_EQ(out[0x18E] << 8 | out[0x18F], SumOfWords(out));
+  EXPECT_EQ(out[0x18E] << 8 | out[0x18F], testdata::ExpectedChecksum(out));
 }
 
 TEST(Project, ThePictureMustKeepItsTileCountUnlessItsEntryAllowsIt) {
@@ -648,7 +617,7 @@ std::vector<std::uint8_t> WithPartTileRuns(std::vector<std::uint8_t> image, std:
   const std::vector<std::uint8_t> tail = EncodeBlock(piece);
   std::copy(second.begin(), second.end(), image.begin() + PartRunAt);
   std::copy(tail.begin(), tail.end(), image.begin() + static_cast<std::ptrdiff_t>(PartRunAt + second.size()));
-  const std::uint16_t sum = SumOfWords(image);
+  const std::uint16_t sum = testdata::ExpectedChecksum(image);
   image[0x18E] = static_cast<std::uint8_t>(sum >> 8);
   image[0x18F] = static_cast<std::uint8_t>(sum);
   return image;
