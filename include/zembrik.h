@@ -95,9 +95,9 @@ ZEMBRIK_API size_t zembrik_encode_to_length(const unsigned char* piece, size_t p
  * #if tests. The build checks them against its own version, so that the
  * header and the library it comes with agree. */
 #define ZEMBRIK_VERSION_MAJOR 2
-#define ZEMBRIK_VERSION_MINOR 0
+#define ZEMBRIK_VERSION_MINOR 1
 #define ZEMBRIK_VERSION_PATCH 0
-#define ZEMBRIK_VERSION_STRING "2.0.0"
+#define ZEMBRIK_VERSION_STRING "2.1.0"
 #define ZEMBRIK_VERSION_NUMBER (ZEMBRIK_VERSION_MAJOR * 10000 + ZEMBRIK_VERSION_MINOR * 100 + ZEMBRIK_VERSION_PATCH)
 
 /* The version of the library linked, "MAJOR.MINOR.PATCH": the
