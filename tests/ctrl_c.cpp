@@ -6,7 +6,9 @@
 // the console (this one lets it pass), then waits for the run. Start it
 // with a console of its own (CREATE_NO_WINDOW), so that the event reaches
 // nothing else. Exit status: the run's, or 100 when the run ended before
-// the event was sent; 101 when it could not be started.
+// the event was sent; 101 when it could not be started; 102 when it was not
+// seen to end within RunLimitMs of the event (wine has been seen to miss
+// the end of a run that ended as the event was sent).
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -16,6 +18,8 @@
 #include <string>
 
 namespace {
+
+constexpr DWORD RunLimitMs = 60000;
 
 // A handler that takes the event, so that this process outlives it. (Not
 // SetConsoleCtrlHandler(nullptr, TRUE): the run would inherit that and
@@ -56,7 +60,10 @@ int main() {
     return 100;
   }
   GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
-  WaitForSingleObject(process.hProcess, INFINITE);
+  if (WaitForSingleObject(process.hProcess, RunLimitMs) != WAIT_OBJECT_0) {
+    CloseHandle(process.hProcess);
+    return 102;
+  }
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hProcess);

@@ -624,7 +624,15 @@ int InterruptedRun(const std::string& arguments, const fs::path& dir, std::chron
     return -1;
   }
   CloseHandle(process.hThread);
-  WaitForSingleObject(process.hProcess, INFINITE);
+  // The helper bounds its own wait for the run; this bounds the helper
+  // (under wine, GenerateConsoleCtrlEvent has been seen never to return
+  // when the run ended at that moment): 102, as the helper says it.
+  if (WaitForSingleObject(process.hProcess, 90000) != WAIT_OBJECT_0) {
+    TerminateProcess(process.hProcess, 102);
+    WaitForSingleObject(process.hProcess, 10000);
+    CloseHandle(process.hProcess);
+    return 102;
+  }
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hProcess);
@@ -668,6 +676,7 @@ TEST(WindowsInterrupt, CtrlCWhilePackingLeavesNoStagingFile) {
     // timed run did.
     std::uint64_t span = static_cast<std::uint64_t>(took.count()) * 9 / 10 + 1;
     int cut = 0;
+    int unseen = 0;
     for (int attempt = 0; cut < 10 && attempt < 60; ++attempt) {
       const bool present = attempt % 2 == 1;
       TempDir dir;
@@ -698,6 +707,15 @@ TEST(WindowsInterrupt, CtrlCWhilePackingLeavesNoStagingFile) {
       }
       // A run that ended before the press, or whose last block was saved
       // as it came, was not cut short: drawn again.
+      // 102: the end of the run was not seen (a fault of the console
+      // under wine, never of the run): its files are checked all the same,
+      // but it is drawn again.
+      // More than twice is taken for a run that hangs.
+      if (code == 102) {
+        std::printf("the helper did not see the run end (%s); drawn again\n", present ? "over old" : "new");
+        ASSERT_LE(++unseen, 2) << "runs not seen to end after Ctrl+C";
+        continue;
+      }
       if (code != 100 && done < blocks) {
         ++cut;
       } else {
