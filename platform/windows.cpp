@@ -268,6 +268,13 @@ void RemoveStaged(const wchar_t* name) {
   }
 }
 
+// The process then ends at once, with the status the default handling
+// gives (STATUS_CONTROL_C_EXIT), but through TerminateProcess rather than
+// the default handling's ExitProcess: ExitProcess ends the other threads
+// wherever they are and then runs the run-time's exit code on this one,
+// which waits for ever on a lock an ended thread held (seen under wine:
+// the encoding threads' heap and stream locks). Nothing is left to flush:
+// the console lines are written as they come.
 BOOL WINAPI RemoveArmedOnInterrupt(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
     AcquireSRWLockExclusive(&armLock);
@@ -275,8 +282,9 @@ BOOL WINAPI RemoveArmedOnInterrupt(DWORD event) {
     if (armed) RemoveStaged(armedName);
     armed = false;
     ReleaseSRWLockExclusive(&armLock);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
   }
-  return FALSE;  // the default handling goes on and ends the process
+  return FALSE;  // any other event: the default handling
 }
 
 // Takes armLock for a step of a save; after an interrupt, never returns:

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr DWORD RunLimitMs = 60000;
+constexpr DWORD RunLimitMs = 20000;
 
 // A handler that takes the event, so that this process outlives it. (Not
 // SetConsoleCtrlHandler(nullptr, TRUE): the run would inherit that and

@@ -8,6 +8,7 @@
 // packing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
@@ -616,18 +617,27 @@ TEST(WindowsProject, AProjectOnAnotherDriveNamesTheOriginalByItsAbsolutePath) {
 int InterruptedRun(const std::string& arguments, const fs::path& dir, std::chrono::milliseconds delay) {
   std::wstring line = L"\"" + fs::path(ZEMBRIK_CTRL_C).wstring() + L"\" " + std::to_wstring(delay.count()) + L" \"" +
                       fs::path(ZEMBRIK_EXE).wstring() + L"\" " + fs::path(arguments).wstring();
+  // The helper's standard streams (and so those of its console and of the
+  // run) are the null device: under wine a run that a Ctrl+C caught at the
+  // wrong moment has been seen never to end, and one that held this test's
+  // output would keep ctest waiting for it.
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const HANDLE null = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                                  OPEN_EXISTING, 0, nullptr);
+  if (null == INVALID_HANDLE_VALUE) return -1;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = startup.hStdOutput = startup.hStdError = null;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, dir.wstring().c_str(),
-                      &startup, &process)) {
-    return -1;
-  }
+  const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                                      dir.wstring().c_str(), &startup, &process);
+  CloseHandle(null);
+  if (!started) return -1;
   CloseHandle(process.hThread);
   // The helper bounds its own wait for the run; this bounds the helper
-  // (under wine, GenerateConsoleCtrlEvent has been seen never to return
-  // when the run ended at that moment): 102, as the helper says it.
-  if (WaitForSingleObject(process.hProcess, 90000) != WAIT_OBJECT_0) {
+  // (102, as the helper says it).
+  if (WaitForSingleObject(process.hProcess, 40000) != WAIT_OBJECT_0) {
     TerminateProcess(process.hProcess, 102);
     WaitForSingleObject(process.hProcess, 10000);
     CloseHandle(process.hProcess);
@@ -672,8 +682,11 @@ TEST(WindowsInterrupt, CtrlCWhilePackingLeavesNoStagingFile) {
     std::vector<Bytes> want(blocks + 1);
     for (std::size_t b = 1; b <= blocks; ++b) want[b] = ReadFileBytes(reference.Path / BlockName(b));
     // The moments are drawn over a span that shrinks each time a run ends
-    // before its press: a loaded machine runs at another speed than the
-    // timed run did.
+    // before its press (a loaded machine runs at another speed than the
+    // timed run did), never below the first Floor ms: under wine a press
+    // in the run's first milliseconds, before the process joins the
+    // console, reaches nothing and the run goes on to its end.
+    constexpr std::uint64_t Floor = 40;
     std::uint64_t span = static_cast<std::uint64_t>(took.count()) * 9 / 10 + 1;
     int cut = 0;
     int unseen = 0;
@@ -684,7 +697,7 @@ TEST(WindowsInterrupt, CtrlCWhilePackingLeavesNoStagingFile) {
       if (present) {
         for (std::size_t b = 1; b <= blocks; ++b) WriteFileBytes(dir.Path / BlockName(b), old);
       }
-      const std::chrono::milliseconds delay(draw(span));
+      const std::chrono::milliseconds delay(span > 2 * Floor ? Floor + draw(span - Floor) : draw(span));
       SCOPED_TRACE(std::string(present ? "over old blocks" : "to new names") + ", Ctrl+C after " +
                    std::to_string(delay.count()) + " ms of " + std::to_string(took.count()));
       const int code = InterruptedRun(std::string(form) + "in.bin", dir.Path, delay);
@@ -710,16 +723,16 @@ TEST(WindowsInterrupt, CtrlCWhilePackingLeavesNoStagingFile) {
       // 102: the end of the run was not seen (a fault of the console
       // under wine, never of the run): its files are checked all the same,
       // but it is drawn again.
-      // More than twice is taken for a run that hangs.
+      // More than five times is taken for a run that hangs.
       if (code == 102) {
         std::printf("the helper did not see the run end (%s); drawn again\n", present ? "over old" : "new");
-        ASSERT_LE(++unseen, 2) << "runs not seen to end after Ctrl+C";
+        ASSERT_LE(++unseen, 5) << "runs not seen to end after Ctrl+C";
         continue;
       }
       if (code != 100 && done < blocks) {
         ++cut;
       } else {
-        span = span * 2 / 3 + 1;
+        span = std::max(span * 2 / 3, 3 * Floor);
       }
     }
     EXPECT_EQ(cut, 10) << "too few runs were cut short by Ctrl+C";
