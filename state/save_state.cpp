@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "text/number_text.h"
+
 namespace zembrik::state {
 namespace {
 
@@ -208,6 +210,47 @@ ReadResult ReadState(std::span<const std::uint8_t> bytes) {
   if (StartsWith(bytes, RetroArchSignature)) return ReadRetroArch(bytes);
   if (StartsWith(bytes, GstSignature)) return ReadGst(bytes);
   return Fail(Failure::NotAState, Format::Gst);
+}
+
+std::string FailureText(const ReadResult& read) {
+  const auto dec = [](std::uint64_t v) { return DecString(static_cast<std::int64_t>(v)); };
+  const std::string name(FormatName(read.Kind));
+  std::string head = "is no save state zembrik reads: it reads GST, BlastEm and Genesis Plus GX states";
+  const std::string tag = read.Tag.empty() ? std::string("a tag that is not text") : "the tag \"" + read.Tag + "\"";
+  switch (read.Why) {
+    case Failure::None:
+    case Failure::NotAState:
+      break;
+    case Failure::Truncated:
+      return head + "; it begins as a" + (read.Kind == Format::Gst ? " " : "n ") + name + " state but ends at " +
+             dec(read.Have) + " bytes, before its video memory ends at " + dec(read.Need) + " (cut short?)";
+    case Failure::NoVdp:
+      return head + "; it is a BlastEm state without a VDP section";
+    case Failure::VdpShort:
+      return head + "; it is a BlastEm state whose VDP section holds " + dec(read.Have) + " bytes, not the " +
+             dec(read.Need) + " it takes";
+    case Failure::VramSize:
+      return head + "; it is a BlastEm state of " + dec(read.Have) +
+             " KiB of video memory, not a Mega Drive's 64 (a Master System's or Game Gear's?)";
+    case Failure::OtherTag:
+      return head + " (Genesis Plus GX's of its version 1.7.6, tagged \"GENPLUS-GX 1.7.6\"); this one has " + tag +
+             ", whose layout zembrik does not know";
+    case Failure::OtherCore:
+      return head + "; it is a RetroArch state of another core than Genesis Plus GX (its state begins with " + tag +
+             ")";
+    case Failure::NoCoreState:
+      return head + "; it is a RetroArch state that holds no core state (no \"MEM \" block)";
+    case Failure::BadContainer:
+      return head + "; it is a RetroArch state whose blocks run past its end (to " + dec(read.Need) + " of " +
+             dec(read.Have) + " bytes; cut short?)";
+    case Failure::OtherContainer:
+      return head + "; it is a RetroArch state of container version " + dec(read.Have) + ", where 1 is read";
+    case Failure::NotMegaDrive:
+      return head +
+             "; it is a Genesis Plus GX state, but its colours are not a Mega Drive's (a Master System's or "
+             "Game Gear's state?)";
+  }
+  return head;
 }
 
 std::string_view FormatName(Format format) {

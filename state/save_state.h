@@ -91,6 +91,13 @@ ReadResult ReadState(std::span<const std::uint8_t> bytes);
 // "Genesis Plus GX 1.7.6".
 std::string_view FormatName(Format format);
 
+// Why `read` failed, in words that follow the file's name (each front end
+// names the file its own way): "is no save state zembrik reads: it reads
+// GST, BlastEm and Genesis Plus GX states", and what was found where the
+// bytes begin as one of them ("; it is a BlastEm state of 16 KiB of video
+// memory, …").
+std::string FailureText(const ReadResult& read);
+
 // The 16 colour words of palette line `line` (0 to 3) as they lie in
 // memory (32 bytes, big-endian): what gfx/tiles.h's PaletteFromWords takes.
 std::array<std::uint8_t, 32> PaletteLineWords(const VideoState& state, unsigned line);

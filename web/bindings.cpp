@@ -226,49 +226,6 @@ void MapTraceToBlocks() {
   }
 }
 
-// The state's refusal in the page's words, after the file's name: the
-// facts the command line gives.
-std::string StateWords(const state::ReadResult& read) {
-  const auto dec = [](std::uint64_t v) { return DecString(static_cast<std::int64_t>(v)); };
-  const std::string name(state::FormatName(read.Kind));
-  const std::string head = "is no save state zembrik reads: it reads GST, BlastEm and Genesis Plus GX states";
-  const std::string tag = read.Tag.empty() ? std::string("a tag that is not text") : "the tag \"" + read.Tag + "\"";
-  switch (read.Why) {
-    case state::Failure::None:
-    case state::Failure::NotAState:
-      break;
-    case state::Failure::Truncated:
-      return head + "; it begins as a" + (read.Kind == state::Format::Gst ? " " : "n ") + name + " state but ends at " +
-             dec(read.Have) + " bytes, before its video memory ends at " + dec(read.Need) + " (cut short?)";
-    case state::Failure::NoVdp:
-      return head + "; it is a BlastEm state without a VDP section";
-    case state::Failure::VdpShort:
-      return head + "; it is a BlastEm state whose VDP section holds " + dec(read.Have) + " bytes, not the " +
-             dec(read.Need) + " it takes";
-    case state::Failure::VramSize:
-      return head + "; it is a BlastEm state of " + dec(read.Have) +
-             " KiB of video memory, not a Mega Drive's 64 (a Master System's or Game Gear's?)";
-    case state::Failure::OtherTag:
-      return head + " (Genesis Plus GX's of its version 1.7.6, tagged \"GENPLUS-GX 1.7.6\"); this one has " + tag +
-             ", whose layout zembrik does not know";
-    case state::Failure::OtherCore:
-      return head + "; it is a RetroArch state of another core than Genesis Plus GX (its state begins with " + tag +
-             ")";
-    case state::Failure::NoCoreState:
-      return head + "; it is a RetroArch state that holds no core state (no \"MEM \" block)";
-    case state::Failure::BadContainer:
-      return head + "; it is a RetroArch state whose blocks run past its end (to " + dec(read.Need) + " of " +
-             dec(read.Have) + " bytes; cut short?)";
-    case state::Failure::OtherContainer:
-      return head + "; it is a RetroArch state of container version " + dec(read.Have) + ", where 1 is read";
-    case state::Failure::NotMegaDrive:
-      return head +
-             "; it is a Genesis Plus GX state, but its colours are not a Mega Drive's (a Master System's or "
-             "Game Gear's state?)";
-  }
-  return head;
-}
-
 // The VRAM to draw: the state's, with the tiles traced to a run or block
 // as the image's blocks hold them now (`edit` in place of the block at
 // `editOffset`; a block moved since the trace found through `moves`, pairs
@@ -743,7 +700,7 @@ EMSCRIPTEN_KEEPALIVE int zw_is_state(const std::uint8_t* bytes, std::size_t size
 // file's name, in zw_message (the state open before stays).
 EMSCRIPTEN_KEEPALIVE int zw_state_open(const std::uint8_t* bytes, std::size_t size) {
   state::ReadResult read = state::ReadState(Bytes(bytes, size));
-  if (!read.State) return Refuse(StateWords(read));
+  if (!read.State) return Refuse(state::FailureText(read));
   video = std::move(read.State);
   trace = state::Trace{};
   tracedBlocks.clear();
