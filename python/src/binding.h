@@ -62,7 +62,7 @@ struct State {
   PyObject* InsertFactsType;
   PyObject* PaletteType;
   PyObject* MapRegionType;
-  PyObject* StateType;  // zembrik.State (state.cpp)
+  PyObject* StateType;  // zembrik.State, the package's class (state.cpp; null until it is given)
   PyObject* SpriteType;
   PyObject* StretchType;
   PyObject* OnScreenType;

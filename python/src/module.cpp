@@ -201,7 +201,7 @@ int Exec(PyObject* module) {
        {CodecMethods, ImageMethods, PictureMethods, PatchMethods, ProjectMethods, StateMethods}) {
     if (PyModule_AddFunctions(module, methods) != 0) return -1;
   }
-  if (!AddErrors(module, s) || !AddRecords(module, s) || !AddStateTypes(module, s) ||
+  if (!AddErrors(module, s) || !AddRecords(module, s) || !AddStateConstants(module) ||
       PyModule_AddStringConstant(module, "__version__", ZEMBRIK_VERSION) != 0 ||
       PyModule_AddIntConstant(module, "PIECE_SIZE", zembrik::BlockSize) != 0 ||
       PyModule_AddIntConstant(module, "ENCODE_BOUND", zembrik::MaxEncodedBlockSize) != 0) {

@@ -47,7 +47,9 @@ bool PaletteArgument(const State& s, PyObject* object, zembrik::tiles::Palette* 
     return true;
   }
   if (IsStateObject(s, object)) {
-    *palette = zembrik::tiles::PaletteFromWords(StatePaletteWords(object, 0));
+    const auto words = StatePaletteWords(object, 0);
+    if (!words) return false;
+    *palette = zembrik::tiles::PaletteFromWords(*words);
     return true;
   }
   if (PyTuple_Check(object) || PyList_Check(object)) return ColourWords(s, object, palette);

@@ -1,7 +1,7 @@
-// Emulator save states for Python: the State type (the video state of one
-// moment: registers, palettes, VRAM, the sprites, the screen drawn from it),
-// _state (a state read from bytes) and find's answer for a state (where
-// each VRAM tile came from).
+// Emulator save states for Python: _state (a state read from bytes, its
+// video state in a capsule), what the State class of zembrik/__init__.py
+// asks of it (registers, palettes, VRAM, the sprites, the screen drawn from
+// it) and find's answer for a state (where each VRAM tile came from).
 #include "python/src/state.h"
 
 #include <cstddef>
@@ -19,55 +19,27 @@ namespace {
 
 namespace st = zembrik::state;
 
-// A State object: the video state, and its VRAM as a bytes object once asked.
-struct StateObject {
-  PyObject ob_base;  // PyObject_HEAD
-  st::VideoState Video;
-  PyObject* Vram;
-};
+// A state's video state travels in a capsule of this name: the State
+// class (zembrik/__init__.py) holds it as `_video`, and the functions here
+// take it back.
+constexpr const char* VideoCapsule = "zembrik.video_state";
 
-StateObject* AsState(PyObject* object) { return reinterpret_cast<StateObject*>(object); }
+void DeleteVideo(PyObject* capsule) {
+  delete static_cast<st::VideoState*>(PyCapsule_GetPointer(capsule, VideoCapsule));
+}
 
-// The words for bytes that are no state ReadState reads: what `name` is
-// not, which formats are read, and what is wrong where it begins like one.
-std::string StateProblem(const std::string& name, const st::ReadResult& read) {
-  const std::string format(st::FormatName(read.Kind));
-  std::string head = name + " is no save state zembrik reads: it reads GST, BlastEm and Genesis Plus GX states";
-  const std::string tag = read.Tag.empty() ? std::string("a tag that is not text") : "the tag \"" + read.Tag + "\"";
-  switch (read.Why) {
-    case st::Failure::None:
-    case st::Failure::NotAState:
-      break;
-    case st::Failure::Truncated:
-      return head + "; it begins as a" + (read.Kind == st::Format::Gst ? " " : "n ") + format + " state but ends at " +
-             Dec(read.Have) + " bytes, before its video memory ends at " + Dec(read.Need) + " (cut short?)";
-    case st::Failure::NoVdp:
-      return head + "; it is a BlastEm state without a VDP section";
-    case st::Failure::VdpShort:
-      return head + "; it is a BlastEm state whose VDP section holds " + Dec(read.Have) + " bytes, not the " +
-             Dec(read.Need) + " it takes";
-    case st::Failure::VramSize:
-      return head + "; it is a BlastEm state of " + Dec(read.Have) +
-             " KiB of video memory, not a Mega Drive's 64 (a Master System's or Game Gear's?)";
-    case st::Failure::OtherTag:
-      return head + " (Genesis Plus GX's of its version 1.7.6, tagged \"GENPLUS-GX 1.7.6\"); this one has " + tag +
-             ", whose layout zembrik does not know";
-    case st::Failure::OtherCore:
-      return head + "; it is a RetroArch state of another core than Genesis Plus GX (its state begins with " + tag +
-             ")";
-    case st::Failure::NoCoreState:
-      return head + "; it is a RetroArch state that holds no core state (no \"MEM \" block)";
-    case st::Failure::BadContainer:
-      return head + "; it is a RetroArch state whose blocks run past its end (to " + Dec(read.Need) + " of " +
-             Dec(read.Have) + " bytes; cut short?)";
-    case st::Failure::OtherContainer:
-      return head + "; it is a RetroArch state of container version " + Dec(read.Have) + ", where 1 is read";
-    case st::Failure::NotMegaDrive:
-      return head +
-             "; it is a Genesis Plus GX state, but its colours are not a Mega Drive's (a Master System's or "
-             "Game Gear's state?)";
-  }
-  return head;
+// The video state in `capsule`; null with TypeError set for anything else.
+const st::VideoState* VideoIn(PyObject* capsule) {
+  return static_cast<const st::VideoState*>(PyCapsule_GetPointer(capsule, VideoCapsule));
+}
+
+// The video state of the State `object`; null with an error set.
+const st::VideoState* VideoOfState(PyObject* object) {
+  PyObject* capsule = PyObject_GetAttrString(object, "_video");
+  if (!capsule) return nullptr;
+  const st::VideoState* video = VideoIn(capsule);
+  Py_DECREF(capsule);  // the State holds it
+  return video;
 }
 
 // The 16 colour words of palette line `line`, as the console keeps them.
@@ -75,37 +47,29 @@ PyObject* PaletteLine(const st::VideoState& video, std::size_t line) {
   return TupleOf(16, [&](std::size_t i) { return PyLong_FromLong(video.Cram[line * 16 + i] & 0x0EEE); });
 }
 
-PyObject* GetFormat(PyObject* self, void*) {
-  const std::string_view name = st::FormatName(AsState(self)->Video.Kind);
-  return PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+// _state_facts(video) -> (format, registers, palettes, vram, width, height):
+// what a State shows of its video state, made once when it is read.
+PyObject* StateFacts(PyObject*, PyObject* capsule) {
+  const st::VideoState* video = VideoIn(capsule);
+  if (!video) return nullptr;
+  const std::string_view format = st::FormatName(video->Kind);
+  const st::Display display = st::DisplayOf(*video);
+  return Py_BuildValue(
+      "(s#NNNkk)", format.data(), static_cast<Py_ssize_t>(format.size()),
+      TupleOf(video->Registers.size(), [&](std::size_t i) { return PyLong_FromLong(video->Registers[i]); }),
+      TupleOf(4, [&](std::size_t line) { return PaletteLine(*video, line); }),
+      BlockBytes(video->Vram.data(), video->Vram.size()), static_cast<unsigned long>(display.Width),
+      static_cast<unsigned long>(display.Height));
 }
 
-PyObject* GetRegisters(PyObject* self, void*) {
-  const auto& registers = AsState(self)->Video.Registers;
-  return TupleOf(registers.size(), [&](std::size_t i) { return PyLong_FromLong(registers[i]); });
-}
-
-PyObject* GetPalettes(PyObject* self, void*) {
-  const st::VideoState& video = AsState(self)->Video;
-  return TupleOf(4, [&](std::size_t line) { return PaletteLine(video, line); });
-}
-
-PyObject* GetVram(PyObject* self, void*) {
-  StateObject* state = AsState(self);
-  if (!state->Vram) {
-    state->Vram = BlockBytes(state->Video.Vram.data(), state->Video.Vram.size());
-    if (!state->Vram) return nullptr;
-  }
-  return Py_NewRef(state->Vram);
-}
-
-PyObject* GetSprites(PyObject* self, void*) {
-  PyObject* module = PyType_GetModule(Py_TYPE(self));
-  if (!module) return nullptr;
+// _state_sprites(video) -> list[Sprite]: the sprite list in link order.
+PyObject* StateSprites(PyObject* module, PyObject* capsule) {
   const State& s = StateOf(module);
+  const st::VideoState* video = VideoIn(capsule);
+  if (!video) return nullptr;
   std::vector<st::SpriteEntry> sprites;
   try {
-    sprites = st::SpriteList(AsState(self)->Video);
+    sprites = st::SpriteList(*video);
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
   }
@@ -120,92 +84,39 @@ PyObject* GetSprites(PyObject* self, void*) {
   });
 }
 
-// The screen drawn with the GIL released; false with MemoryError set.
-bool Drawn(PyObject* self, st::Screen* screen) {
-  const st::VideoState& video = AsState(self)->Video;
-  return WithoutGilOrNoMemory([&] { *screen = st::DrawScreen(video); });
-}
-
-PyObject* ScreenOf(PyObject* self, PyObject*) {
+// _state_screen(video) -> (width, height, rgb), drawn with the GIL released.
+PyObject* StateScreen(PyObject*, PyObject* capsule) {
+  const st::VideoState* video = VideoIn(capsule);
+  if (!video) return nullptr;
   st::Screen screen;
-  if (!Drawn(self, &screen)) return nullptr;
+  if (!WithoutGilOrNoMemory([&] { screen = st::DrawScreen(*video); })) return nullptr;
   return Py_BuildValue("(kky#)", static_cast<unsigned long>(screen.Width), static_cast<unsigned long>(screen.Height),
                        screen.Rgb.data(), static_cast<Py_ssize_t>(screen.Rgb.size()));
 }
 
-PyObject* PngOf(PyObject* self, PyObject*) {
+// _state_png(video) -> bytes: the PNG file --screen writes.
+PyObject* StatePng(PyObject*, PyObject* capsule) {
+  const st::VideoState* video = VideoIn(capsule);
+  if (!video) return nullptr;
   std::vector<std::uint8_t> png;
-  const st::VideoState& video = AsState(self)->Video;
-  if (!WithoutGilOrNoMemory([&] { png = st::ScreenPng(st::DrawScreen(video)); })) return nullptr;
+  if (!WithoutGilOrNoMemory([&] { png = st::ScreenPng(st::DrawScreen(*video)); })) return nullptr;
   return BlockBytes(png.data(), png.size());
 }
 
-PyObject* Repr(PyObject* self) {
-  const st::VideoState& video = AsState(self)->Video;
-  const st::Display display = st::DisplayOf(video);
-  return Text("<zembrik.State " + std::string(st::FormatName(video.Kind)) + " " + std::to_string(display.Width) + "x" +
-              std::to_string(display.Height) + ">");
+// _set_state_type(cls): the State class the package made, which find and
+// every palette argument take.
+PyObject* SetStateType(PyObject* module, PyObject* type) {
+  if (!PyType_Check(type)) {
+    PyErr_SetString(PyExc_TypeError, "_set_state_type takes a class");
+    return nullptr;
+  }
+  Py_XSETREF(StateOf(module).StateType, Py_NewRef(type));
+  Py_RETURN_NONE;
 }
 
-void Dealloc(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
-  StateObject* state = AsState(self);
-  state->Video.~VideoState();
-  Py_XDECREF(state->Vram);
-  type->tp_free(self);
-  Py_DECREF(type);
-}
-
-PyGetSetDef Fields[] = {
-    {"format", GetFormat, nullptr, "The state's format: \"GST\", \"BlastEm\" or \"Genesis Plus GX 1.7.6\".", nullptr},
-    {"registers", GetRegisters, nullptr, "The VDP's 24 registers, as ints.", nullptr},
-    {"palettes", GetPalettes, nullptr,
-     "The four palette lines (CRAM) as 4 tuples of 16 Mega Drive colour words; each one is a palette\n"
-     "argument to to_png, to_picture and from_picture.",
-     nullptr},
-    {"vram", GetVram, nullptr, "VRAM's 65536 bytes, tile n at n * 32.", nullptr},
-    {"sprites", GetSprites, nullptr,
-     "The sprites of the list, in link order from sprite 0 (as --screen draws them: at most 80, 64 in\n"
-     "H32): Sprite records of x and y (the screen's pixel of its top left corner), size ((width,\n"
-     "height) in tiles), tile (its first VRAM tile), flips ((horizontal, vertical)), palette (its\n"
-     "line, 0 to 3) and priority.",
-     nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-PyMethodDef Methods[] = {
-    {"screen", ScreenOf, METH_NOARGS,
-     "screen()\n--\n\n"
-     "The screen as `zembrik --screen` draws it from the state: (width, height, rgb), rgb 3 bytes a\n"
-     "pixel, row by row. Releases the GIL."},
-    {"png", PngOf, METH_NOARGS,
-     "png()\n--\n\n"
-     "The PNG file `zembrik --screen` writes for the state (indexed). Releases the GIL."},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-PyType_Slot Slots[] = {
-    {Py_tp_dealloc, reinterpret_cast<void*>(Dealloc)},
-    {Py_tp_repr, reinterpret_cast<void*>(Repr)},
-    {Py_tp_getset, Fields},
-    {Py_tp_methods, Methods},
-    {Py_tp_doc,
-     const_cast<char*>("The video state of an emulator's save state (zembrik.state reads one): its format, the VDP's\n"
-                       "registers, the palettes, VRAM and the sprites, and the screen drawn from them.")},
-    {0, nullptr},
-};
-
-PyType_Spec Spec = {
-    "zembrik.State",
-    sizeof(StateObject),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
-    Slots,
-};
-
-// _state(data, name=None) -> State: the state in `data`; StateError naming
-// `name` (or "the data") otherwise.
-PyObject* ReadStateObject(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+// _state(data, name=None) -> the video state in `data` (a capsule, for
+// the State class); StateError naming `name` (or "the data") otherwise.
+PyObject* ReadVideoState(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   const State& s = StateOf(module);
   PyObject* slots[2];
   if (!ParseArguments("state", args, nargs, kwnames, {"data", "name"}, 2, 1, slots)) return nullptr;
@@ -229,14 +140,16 @@ PyObject* ReadStateObject(PyObject* module, PyObject* const* args, Py_ssize_t na
   if (!data.Steady(&bytes)) return nullptr;
   st::ReadResult read;
   if (!WithoutGilOrNoMemory([&] { read = st::ReadState(bytes); })) return nullptr;
-  if (!read.State) return Raise(s.StateError, StateProblem(name, read));
-  auto* type = reinterpret_cast<PyTypeObject*>(s.StateType);
-  PyObject* object = type->tp_alloc(type, 0);
-  if (!object) return nullptr;
-  StateObject* state = AsState(object);
-  new (&state->Video) st::VideoState(std::move(*read.State));
-  state->Vram = nullptr;
-  return object;
+  if (!read.State) return Raise(s.StateError, name + " " + st::FailureText(read));
+  st::VideoState* video = nullptr;
+  try {
+    video = new st::VideoState(std::move(*read.State));
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  }
+  PyObject* capsule = PyCapsule_New(video, VideoCapsule, DeleteVideo);
+  if (!capsule) delete video;
+  return capsule;
 }
 
 // _is_state(data) -> bool: whether `data` begins as a save state does.
@@ -280,15 +193,19 @@ const char* SourceName(st::SourceKind kind) {
 }  // namespace
 
 bool IsStateObject(const State& s, PyObject* object) {
-  return PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(s.StateType)) != 0;
+  return s.StateType && PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(s.StateType)) != 0;
 }
 
-std::array<std::uint8_t, 32> StatePaletteWords(PyObject* object, unsigned line) {
-  return st::PaletteLineWords(AsState(object)->Video, line);
+std::optional<std::array<std::uint8_t, 32>> StatePaletteWords(PyObject* object, unsigned line) {
+  const st::VideoState* video = VideoOfState(object);
+  if (!video) return std::nullopt;
+  return st::PaletteLineWords(*video, line);
 }
 
 PyObject* FindInState(const State& s, Buffer& image, PyObject* object) {
-  const st::VideoState& video = AsState(object)->Video;
+  const st::VideoState* held = VideoOfState(object);
+  if (!held) return nullptr;
+  const st::VideoState& video = *held;
   Bytes imageBytes;
   if (!image.Steady(&imageBytes)) return nullptr;
   st::Trace trace;
@@ -318,14 +235,17 @@ PyObject* FindInState(const State& s, Buffer& image, PyObject* object) {
   return MakeRecord(s.StateTraceType, {stretches, onScreen, StringList(lines)});
 }
 
-bool AddStateTypes(PyObject* module, State& s) {
-  s.StateType = PyType_FromModuleAndSpec(module, &Spec, nullptr);
-  return s.StateType && PyModule_AddObjectRef(module, "State", s.StateType) == 0 &&
-         PyModule_AddIntConstant(module, "_MAX_STATE", static_cast<long>(st::MaxStateFile)) == 0;
+bool AddStateConstants(PyObject* module) {
+  return PyModule_AddIntConstant(module, "_MAX_STATE", static_cast<long>(st::MaxStateFile)) == 0;
 }
 
 PyMethodDef StateMethods[] = {
-    {"_state", AsFunction(ReadStateObject), FastCall, "The State of a save state's bytes (for state)."},
+    {"_state", AsFunction(ReadVideoState), FastCall, "The video state of a save state's bytes (for state)."},
+    {"_state_facts", StateFacts, METH_O, "A video state's format, registers, palettes, VRAM and display (for State)."},
+    {"_state_sprites", StateSprites, METH_O, "A video state's sprites in link order (for State.sprites)."},
+    {"_state_screen", StateScreen, METH_O, "A video state's screen as RGB (for State.screen)."},
+    {"_state_png", StatePng, METH_O, "A video state's screen as a PNG file (for State.png)."},
+    {"_set_state_type", SetStateType, METH_O, "The State class that find and the palette arguments take."},
     {"_is_state", AsFunction(IsState), FastCall, "Whether bytes begin as a save state does (for extract, build)."},
     {nullptr, nullptr, 0, nullptr},
 };

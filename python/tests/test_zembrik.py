@@ -471,15 +471,20 @@ def test_help_shows_every_function():
 
 
 def test_a_second_module_object_holds_its_own_classes():
-    # Made from the same file as importlib makes one (a subinterpreter
-    # does the same): its functions raise its own exception classes and
-    # make its own records, and the first module's keep theirs.
-    import importlib.util
+    # Made from the same file by importing it again once it is gone from
+    # sys.modules (a subinterpreter does the same): its functions raise its
+    # own exception classes and make its own records, and the first
+    # module's keep theirs. A module made in one phase would be the first
+    # one's copy, sharing its classes.
+    import importlib
+    import sys
 
     first = zembrik._zembrik
-    spec = importlib.util.find_spec("zembrik._zembrik")
-    second = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(second)
+    del sys.modules["zembrik._zembrik"]
+    try:
+        second = importlib.import_module("zembrik._zembrik")
+    finally:
+        sys.modules["zembrik._zembrik"] = first
     assert second is not first
     assert second.Error is not first.Error and issubclass(second.OffsetError, second.Error)
     for module in (first, second, first):

@@ -79,7 +79,6 @@ from ._zembrik import (
     ScanHit,
     SizeMismatchError,
     Sprite,
-    State,
     StateError,
     StateTrace,
     TileMatch,
@@ -92,7 +91,12 @@ from ._zembrik import (
     _from_png,
     _is_state,
     _MAX_STATE,
+    _set_state_type,
     _state,
+    _state_facts,
+    _state_png,
+    _state_screen,
+    _state_sprites,
     apply_patch,
     _manifest,
     _picture_tiles,
@@ -160,6 +164,75 @@ __all__ = [
     "ENCODE_BOUND",
     "__version__",
 ]
+
+
+class State:
+    """The video state of an emulator's save state (zembrik.state reads
+    one): its format, the VDP's registers, the palettes, VRAM and the
+    sprites, and the screen drawn from them."""
+
+    __slots__ = ("_video", "_format", "_registers", "_palettes", "_vram", "_display")
+
+    def __init__(self, *args, **kwargs):
+        raise TypeError("cannot create 'zembrik.State' instances; zembrik.state() reads one")
+
+    @property
+    def format(self):
+        """The state's format: "GST", "BlastEm" or "Genesis Plus GX 1.7.6"."""
+        return self._format
+
+    @property
+    def registers(self):
+        """The VDP's 24 registers, as ints."""
+        return self._registers
+
+    @property
+    def palettes(self):
+        """The four palette lines (CRAM) as 4 tuples of 16 Mega Drive colour
+        words; each one is a palette argument to to_png, to_picture and
+        from_picture."""
+        return self._palettes
+
+    @property
+    def vram(self):
+        """VRAM's 65536 bytes, tile n at n * 32."""
+        return self._vram
+
+    @property
+    def sprites(self):
+        """The sprites of the list, in link order from sprite 0 (as --screen
+        draws them: at most 80, 64 in H32): Sprite records of x and y (the
+        screen's pixel of its top left corner), size ((width, height) in
+        tiles), tile (its first VRAM tile), flips ((horizontal, vertical)),
+        palette (its line, 0 to 3) and priority."""
+        return _state_sprites(self._video)
+
+    def screen(self):
+        """The screen as `zembrik --screen` draws it from the state: (width,
+        height, rgb), rgb 3 bytes a pixel, row by row. Releases the GIL."""
+        return _state_screen(self._video)
+
+    def png(self):
+        """The PNG file `zembrik --screen` writes for the state (indexed).
+        Releases the GIL."""
+        return _state_png(self._video)
+
+    def __repr__(self):
+        return f"<zembrik.State {self._format} {self._display[0]}x{self._display[1]}>"
+
+
+def _made_state(video):
+    """The State holding `video`, the video state _state read."""
+    made = object.__new__(State)
+    made._format, made._registers, made._palettes, made._vram, width, height = _state_facts(video)
+    made._display = (width, height)
+    made._video = video
+    return made
+
+
+# find and every palette argument take a State: the module is told which
+# class that is.
+_set_state_type(State)
 
 
 def _pillow():
@@ -406,7 +479,7 @@ def _palette_in(data, offset, name, where=""):
                 f"{where}{name!r} is a save state, whose palette lines are 0 to 3, not {line}; give a line from 0 to 3"
             )
         try:
-            return _state(data, name).palettes[line]
+            return _made_state(_state(data, name)).palettes[line]
         except StateError as e:
             raise ProjectError(where + str(e)) from None
     at = 0 if offset is None else offset
@@ -573,7 +646,7 @@ def state(path_or_bytes):
     import os
 
     if not isinstance(path_or_bytes, (str, os.PathLike)):
-        return _state(path_or_bytes)
+        return _made_state(_state(path_or_bytes))
     path = os.fspath(path_or_bytes)
     if isinstance(path, bytes):
         path = os.fsdecode(path)
@@ -594,4 +667,4 @@ def state(path_or_bytes):
             f"{path!r} holds more than {_MAX_STATE} bytes, which no save state does; zembrik reads GST, BlastEm "
             "and Genesis Plus GX states"
         )
-    return _state(data, path)
+    return _made_state(_state(data, path))
