@@ -38,12 +38,9 @@ std::uint16_t ReadWord(std::span<const std::uint8_t> image, std::size_t at) {
 std::vector<std::vector<std::uint64_t>> ReferencesByBlock(const OldBlock& old, std::span<const std::uint8_t> image,
                                                           const InsertOptions& options) {
   const Region& region = old.Map.Regions[old.Region];
+  if (options.Pointers.empty()) return ReferencesOfBlocks(region);
   std::vector<std::vector<std::uint64_t>> refs(region.Blocks.size());
   for (std::size_t k = 0; k < region.Blocks.size(); ++k) {
-    if (options.Pointers.empty()) {
-      refs[k] = ReferencesOf(region, k);
-      continue;
-    }
     for (const std::uint64_t r : options.Pointers) {
       if (ReadLong(image, static_cast<std::size_t>(r)) == region.Blocks[k].Offset) refs[k].push_back(r);
     }

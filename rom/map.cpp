@@ -390,9 +390,19 @@ std::vector<std::uint64_t> ReferencesOf(const Region& region, std::size_t index)
   return at;
 }
 
+namespace {
+
+// Whether block `k` (k > 0) of `region` starts where the block before it
+// ends: the game reads it after that one.
+bool FollowsTheOneBefore(const Region& region, std::size_t k) {
+  return region.Blocks[k - 1].Offset + region.Blocks[k - 1].Packed == region.Blocks[k].Offset;
+}
+
+}  // namespace
+
 std::size_t StretchStart(const Region& region, std::size_t index) {
   std::size_t k = index;
-  while (k > 0 && region.Blocks[k - 1].Offset + region.Blocks[k - 1].Packed == region.Blocks[k].Offset) --k;
+  while (k > 0 && FollowsTheOneBefore(region, k)) --k;
   return k;
 }
 
@@ -429,8 +439,7 @@ std::vector<bool> BlocksReachable(const Region& region) {
   for (std::size_t k = 0; k < region.Blocks.size(); ++k) {
     // Reached by its own references, or by the block before it when it
     // follows that one with no gap (the stretch's rule, block by block).
-    const bool follows = k > 0 && region.Blocks[k - 1].Offset + region.Blocks[k - 1].Packed == region.Blocks[k].Offset;
-    reached[k] = !refs[k].empty() || (follows && reached[k - 1]);
+    reached[k] = !refs[k].empty() || (k > 0 && FollowsTheOneBefore(region, k) && reached[k - 1]);
   }
   return reached;
 }

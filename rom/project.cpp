@@ -187,10 +187,11 @@ Extraction ExtractProject(std::span<const std::uint8_t> image, const ExtractOpti
     entry.Palette = options.Palette;
     entry.Layout = options.Layout;
     std::vector<std::uint8_t> tiles;
+    std::vector<std::vector<std::uint64_t>> references = ReferencesOfBlocks(region);
     for (std::size_t k = 0; k < blocks; ++k) {
       const ScanHit& h = region.Blocks[k];
       entry.Pieces.push_back(h.Decoded);
-      entry.References.push_back(ReferencesOf(region, k));
+      entry.References.push_back(std::move(references[k]));
       const std::vector<std::uint8_t> bytes =
           DecodeBlock(image.subspan(static_cast<std::size_t>(h.Offset), h.Packed)).Bytes;
       tiles.insert(tiles.end(), bytes.begin(), bytes.end());
