@@ -132,8 +132,17 @@ RunResult RunTool(const std::string& commandLine, const fs::path& workDir, const
     names.push_back(entry.substr(0, equals));
     SetEnvironmentVariableA(names.back().c_str(), entry.substr(equals + 1).c_str());
   }
-  const bool started = CreateProcessW(nullptr, wideLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      workDir.wstring().c_str(), &startup, &process) != 0;
+  // Starting is tried again a few times: under wine on a loaded machine a
+  // start has been seen to fail now and then, which is no fault of the
+  // tool's; one that keeps failing is said in Stderr.
+  bool started = false;
+  DWORD startError = 0;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    started = CreateProcessW(nullptr, wideLine.data(), nullptr, nullptr, TRUE, 0, nullptr, workDir.wstring().c_str(),
+                             &startup, &process) != 0;
+    if (!started) startError = GetLastError();
+  }
   for (const std::string& name : names) SetEnvironmentVariableA(name.c_str(), nullptr);
   CloseHandle(out);
   CloseHandle(err);
@@ -152,7 +161,7 @@ RunResult RunTool(const std::string& commandLine, const fs::path& workDir, const
     CloseHandle(process.hProcess);
   }
   result.Stdout = ReadText(outPath);
-  result.Stderr = ReadText(errPath);
+  result.Stderr = started ? ReadText(errPath) : "the tool could not be started: error " + std::to_string(startError);
   std::error_code ec;
   fs::remove(outPath, ec);
   fs::remove(errPath, ec);
